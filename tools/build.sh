@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# build.sh [release] [asan] [win64] [i386] [win32]
+# Configures and builds the named builds under build/. Every build puts its deliverables into dist/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${KIT_JOBS:-$(nproc)}
+for b in "$@"; do
+  case $b in
+    release) args=(-DKIT_FLAVOUR=native -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF) ;;
+    asan)    args=(-DKIT_FLAVOUR=native -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON) ;;
+    win64)   args=(-DKIT_FLAVOUR=win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake) ;;
+    i386)    args=(-DKIT_FLAVOUR=i386 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake) ;;
+    win32)   args=(-DKIT_FLAVOUR=win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake) ;;
+    *) echo "build.sh: unknown build '$b'" >&2; exit 2 ;;
+  esac
+  echo "== build $b"
+  cmake -S . -B "build/$b" "${args[@]}" >/dev/null
+  cmake --build "build/$b" -j "$jobs"
+done

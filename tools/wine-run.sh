@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# wine-run.sh 32|64 program.exe [args...]
+# Runs a Windows program under Wine in the kit's private test prefix. The prefix is created once
+# (about two minutes) and shared by every test; a lock keeps parallel tests from racing to make it.
+set -euo pipefail
+bits=$1; shift
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${KIT_WINEPREFIX:-$here/build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.kit-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    echo "wine-run: creating the test prefix $WINEPREFIX (once)" >&2
+    WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+    WINEDEBUG=-all /usr/lib/wine/wineserver -w || true
+    [ -d "$WINEPREFIX/drive_c/windows/syswow64" ] || { echo "wine-run: prefix creation failed" >&2; exit 1; }
+    touch "$WINEPREFIX/.kit-ready"
+  fi
+) 9>"$WINEPREFIX.lock"
+if [ "$bits" = 64 ]; then
+  exec /usr/lib/wine/wine64 "$@"
+else
+  exec /usr/lib/wine/wine "$@"
+fi
