@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build.sh [release] [asan] [win64] [i386] [win32]
-# Configures and builds the named builds under build/. Every build puts its deliverables into dist/.
+# Configures and builds the named builds under build/ (or $KIT_BUILD_DIR). Every build puts its
+# deliverables into dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KIT_JOBS:-$(nproc)}
@@ -14,6 +15,6 @@ for b in "$@"; do
     *) echo "build.sh: unknown build '$b'" >&2; exit 2 ;;
   esac
   echo "== build $b"
-  cmake -S . -B "build/$b" "${args[@]}" >/dev/null
-  cmake --build "build/$b" -j "$jobs"
+  cmake -S . -B "${KIT_BUILD_DIR:-build}/$b" "${args[@]}" >/dev/null
+  cmake --build "${KIT_BUILD_DIR:-build}/$b" -j "$jobs"
 done
