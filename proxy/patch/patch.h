@@ -1,0 +1,41 @@
+// Writing into the game's memory, the game build, and reading brevanth.ini.
+#pragma once
+
+#include <cstdint>
+
+// Build of the running game: 0 not recognised, 1 "US 1.0", 2 "EU 1.0". Set once at start-up.
+extern uint32_t GameVersion;
+constexpr uint32_t kUnknownBuild = 0;
+constexpr uint32_t kBuildUS10 = 1;
+constexpr uint32_t kBuildEU10 = 2;
+
+// Full path of brevanth.ini, in the folder of the proxy's own module.
+constexpr uint32_t kLimitsFileSize = 260;
+extern char LimitsFile[kLimitsFileSize];
+
+// SettingsReader's working values, shared by every key of every section. iVar, dwVar and fVar
+// are zeroed once before the first key (ResetReaderVars) and keep their values between keys.
+constexpr uint32_t kSettingTextSize = 50;
+extern char cTmp[kSettingTextSize];   // text of the last key read
+extern int32_t iVar;                  // "%i"
+extern uint32_t dwVar;                // "%x", and the copy of iVar whose bytes a patch writes
+extern float fVar;                    // "%f"
+
+// Copies length bytes to a game address under temporary read-write-execute protection.
+// When the protection cannot be changed nothing is written and false is returned.
+bool PatchBytes(uint32_t address, const void* data, uint32_t length);
+// Fills length bytes at a game address with 0x90 (no-operation), the same way.
+bool PatchNops(uint32_t address, uint32_t length);
+
+// Reads the build byte at 0x156DDE9 and sets GameVersion.
+void DetectGameVersion();
+// Sets LimitsFile to the proxy module's folder followed by "brevanth.ini".
+void BuildLimitsFile(void* proxyModule);
+// Zeroes iVar, dwVar and fVar (and empties cTmp).
+void ResetReaderVars();
+
+// Reads key of section from LimitsFile into cTmp (at most 49 characters). When it has text,
+// parses it with format - "%i" into iVar, "%x" into dwVar, "%f" into fVar; any other format
+// (null included) leaves the text in cTmp unparsed - and returns true. Empty text: false.
+// Text that does not begin with a number leaves the target as it was.
+bool SettingsReader(const char* section, const char* key, const char* format);

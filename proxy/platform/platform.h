@@ -1,0 +1,38 @@
+// The few operating-system calls the patch code makes, behind plain routines.
+//
+// The Windows build (platform_win32.cpp) passes them to VirtualProtect, VirtualAlloc,
+// GetPrivateProfileStringA, GetModuleFileNameA and OutputDebugStringA. The i386 Linux build
+// (platform_posix.cpp) is a twin that behaves the same way inside an ordinary 32-bit process,
+// so the patch code can be tested against a game image mapped at its real addresses.
+#pragma once
+
+#include <cstdint>
+
+// Page protections, with the values Windows gives them.
+constexpr uint32_t kPageNoAccess = 0x01;
+constexpr uint32_t kPageReadOnly = 0x02;
+constexpr uint32_t kPageReadWrite = 0x04;
+constexpr uint32_t kPageExecute = 0x10;
+constexpr uint32_t kPageExecuteRead = 0x20;
+constexpr uint32_t kPageExecuteReadWrite = 0x40;
+
+// Changes the protection of the pages covering [address, address + length). On success stores
+// the protection the first page had before into *previous and returns true.
+bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uint32_t* previous);
+
+// A new zero-filled, read-write-execute block of size bytes at a 32-bit address, never freed.
+// Null when it cannot be had.
+void* PlatformAllocate(uint32_t size);
+
+// Reads one key of an INI file the way the system profile reader does: section and key are
+// matched without regard to case; a missing file, section or key gives empty text; a longer value
+// is cut to size - 1 characters. The text always ends in a zero (size > 0). Returns its length.
+uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
+                                   uint32_t size, const char* file);
+
+// Full path of a loaded module's file. Returns the length copied, 0 on failure; a path that does
+// not fit in size - 1 characters counts as a failure.
+uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size);
+
+// Writes a text to the debugger's output.
+void PlatformDebugText(const char* text);

@@ -1,0 +1,21 @@
+// Controls of the i386 Linux twin of the platform layer, for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The path PlatformModuleFileName reports for any module (a Windows-style path; the twin's
+// profile reader opens it with its backslashes read as slashes). Empty: the call fails.
+void TwinSetModuleFileName(const std::string& path);
+
+// While set, PlatformAllocate finds no memory.
+void TwinFailAllocations(bool fail);
+
+// Every text written with PlatformDebugText since the last TwinClearDebugTexts.
+const std::vector<std::string>& TwinDebugTexts();
+void TwinClearDebugTexts();
+
+// The protection the twin last gave the page holding address (kPageExecuteReadWrite for a page
+// it never changed).
+uint32_t TwinProtectionOf(uint32_t address);
