@@ -1,0 +1,242 @@
+// IMG archives: the game's container files of 2048-byte sectors behind a directory.
+//
+// Three layouts are read: version 1 (a data file plus a directory file ending "dir"), version 2
+// (one file beginning "VER2") and version 3 (one file with a 20-byte header, 16-byte records and a
+// names block). A file that has the version-3 layout behind another identifier opens as version 4
+// and can be read, never changed. Versions 1 and 2 can be created.
+//
+// Every changing operation writes through at once: it ends by writing the directory. When an
+// operation fails (a refusal, a read or write error, a full disk) nothing changes: the archive on
+// disk and in memory stays as it was before the call, and LastError() says why. The library never
+// prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform.h"
+
+namespace img {
+
+// Bytes of one sector.
+constexpr std::uint32_t kSectorSize = 2048;
+// The largest archive file: every byte position must stay below 4 GiB.
+constexpr std::uint64_t kArchiveLimit = 0x100000000ull;
+
+// Hash of a name: CRC-32 (reflected, polynomial 0xEDB88320, start 0xFFFFFFFF, no final inversion)
+// of the name with ASCII letters turned to upper case. NameHash("abc") == 0x5C7CFCB7.
+std::uint32_t NameHash(std::string_view name);
+
+// True for a numbered placement name: at least 5 characters, ending ".ipl" (any case) with a
+// decimal digit directly before the dot. Such entries are kept together as one group.
+bool IsNumberedPlacementName(std::string_view name);
+
+// Names compared ignoring ASCII case.
+bool SameName(std::string_view a, std::string_view b);
+
+class ImgArchive;
+struct ImgEntry;
+
+namespace detail {
+// One occupied stretch of sectors, ordered by first sector, then length.
+struct Span {
+  std::uint64_t offset;
+  std::uint64_t sectors;
+  ImgEntry* entry;
+  bool operator<(const Span& o) const {
+    return offset != o.offset ? offset < o.offset : sectors < o.sectors;
+  }
+};
+}  // namespace detail
+
+struct ImgEntry {
+  std::string name;              // up to 255 characters
+  std::uint32_t nameHash = 0;    // NameHash(name)
+  std::uint32_t offset = 0;      // first sector of the data
+  std::uint16_t streamSize = 0;  // size in sectors (versions 1 and 2)
+  std::uint16_t archiveSize = 0; // size in sectors when not zero (versions 1 and 2)
+  std::uint32_t byteSize = 0;    // exact size in bytes (versions 3 and 4)
+  std::uint32_t resourceType = 0;  // type word of versions 3 and 4, kept unchanged
+  const ImgArchive* owner = nullptr;
+
+  // Sectors of the data: archiveSize when not zero, else streamSize (versions 1, 2);
+  // byteSize in whole sectors (versions 3, 4).
+  std::uint32_t EntrySectors() const;
+  // Bytes of the data: EntrySectors() * 2048 (versions 1, 2); byteSize (versions 3, 4).
+  std::uint32_t EntryBytes() const;
+  // Room the entry takes in the file: EntryBytes() rounded up to whole sectors.
+  std::uint64_t PaddedBytes() const;
+
+ private:
+  friend class ImgArchive;
+  std::uint32_t version() const;
+  std::size_t index_ = 0;  // position in directory order
+  std::multiset<detail::Span>::iterator span_;
+  bool placed_ = false;    // span_ is valid
+};
+
+class ImgArchive {
+ public:
+  using EntryList = std::list<ImgEntry>;
+  using EntryRef = EntryList::const_iterator;
+  using Group = std::vector<EntryRef>;
+
+  ImgArchive();
+  ~ImgArchive();
+  ImgArchive(const ImgArchive&) = delete;
+  ImgArchive& operator=(const ImgArchive&) = delete;
+
+  // Opens an existing archive of any version. A truncated or corrupt archive is refused, and
+  // nothing is left open. Writes nothing.
+  bool Open(const std::string& path);
+  // Creates a new, empty archive of version 1 or 2, replacing files of the same name.
+  bool Create(const std::string& path, std::uint32_t version);
+  // Open() when something (file or folder) exists at the path, else Create().
+  bool OpenOrCreate(const std::string& path, std::uint32_t version);
+  void Close();
+
+  bool IsOpen() const;
+  bool Modified() const { return modified_; }
+
+  // 0 (none), 1, 2, 3, or 4 for the foreign-identifier variant of version 3.
+  std::uint32_t Version() const { return version_; }
+  // 23 for versions 1 and 2, 255 for versions 3 and 4.
+  std::uint32_t MaxNameLength() const { return maxNameLength_; }
+  // The entries in directory order.
+  const EntryList& Entries() const { return entries_; }
+  EntryRef EndOfEntries() const { return entries_.end(); }
+  // Absolute path of the archive (version 1: of its data file).
+  const std::string& FullPath() const { return fullPath_; }
+  // Bytes of the version-3 names block.
+  std::uint32_t NamesLength() const { return namesLength_; }
+  // Why the last failing operation failed; empty after a successful one.
+  const std::string& LastError() const { return lastError_; }
+
+  // First entry in directory order whose name equals `name`, ASCII case ignored.
+  EntryRef Find(std::string_view name) const;
+  bool Exists(std::string_view name) const { return Find(name) != EndOfEntries(); }
+  // Numbered placement name: every entry with such a name, in directory order. Any other name:
+  // Find(name) alone, or nothing.
+  Group CollectGroup(std::string_view name) const;
+  // Byte position where byteCount bytes fit without touching the header area or any entry
+  // outside `group` (the sectors of `group` count as free).
+  std::uint64_t FindFreeSpace(std::uint64_t byteCount, const Group& group);
+
+  // Bytes at the start of the file that belong to the directory area (32 for version 1,
+  // 32N + 40 for version 2, 16N + names + 52 for versions 3 and 4, 0xFFFFFFFF when closed).
+  std::uint32_t HeaderSize() const;
+  // HeaderSize() rounded up to whole sectors.
+  std::uint64_t RoundedHeaderSize() const;
+  // Length of the archive file (version 1: data file); 0xFFFFFFFF when closed.
+  std::uint64_t ArchiveFileSize() const;
+
+  // Brings the file length, the header area and the directory on disk up to date: cuts or
+  // extends the file to the end of the furthest entry, moves entries out of the header area and
+  // writes the directory.
+  bool WriteDirectory();
+  // The step of WriteDirectory() that moves entries starting inside the header area to free room.
+  bool MoveOutOfHeader();
+
+  // Adds a new entry (also when one of that name exists). EndOfEntries() when the name is too
+  // long or the data cannot be stored; nothing changes then.
+  EntryRef AddFile(std::string_view name, const void* data, std::size_t length);
+  // Replaces the data of the entry of that name, or adds it. EndOfEntries() on failure.
+  EntryRef ImportFile(std::string_view name, const void* data, std::size_t length);
+  // Replaces an entry's data; its group is written again as one block.
+  bool ReplaceData(EntryRef entry, const void* data, std::size_t length);
+  // Writes `target`'s new data and the data of the other members of `group` as one block at
+  // the first free place.
+  bool WriteGroup(const Group& group, EntryRef target, const void* data, std::size_t length);
+  // Removes an entry; returns the entry that followed it. On failure returns `entry` itself,
+  // still in place, and LastError() says why.
+  EntryRef Delete(EntryRef entry);
+  // Gives an entry a new name; false (nothing changed) when the name is too long.
+  bool Rename(EntryRef entry, std::string_view newName);
+  // Reads the entry's EntryBytes() into `buffer` (at least that many bytes). Returns the number
+  // of bytes read: EntryBytes() on success, fewer on a read error (the rest of the buffer is
+  // zero; LastError() says why).
+  std::uint32_t ReadData(EntryRef entry, void* buffer);
+  // The same into a vector sized to EntryBytes().
+  std::uint32_t ReadData(EntryRef entry, std::vector<std::uint8_t>& buffer);
+
+  // Rewrites the archive without holes: the entries one after another in directory order from
+  // the first sector after the header area. The new file is written beside the archive
+  // (FullPath() + ".IMGclassTmpFile"), flushed to disk and then put in the archive's place in
+  // one step; on failure the archive is unchanged and still open.
+  bool Rebuild();
+  // Bytes of the archive file that hold no entry data (may wrap around for archives whose first
+  // entry lies inside the header area).
+  std::uint64_t GetUnusedSpace() const;
+
+ private:
+  struct Undo;
+  friend struct ImgEntry;
+
+  // Index maintenance
+  void IndexEntry(ImgEntry& e);
+  void UnindexEntry(ImgEntry& e);
+  void InsertSpan(ImgEntry& e);
+  void EraseSpan(ImgEntry& e);
+  void AddHoleBetween(const detail::Span* a, const detail::Span* b);
+  void RemoveHoleBetween(const detail::Span* a, const detail::Span* b);
+  void Renumber(std::size_t from);
+  void MarkDirty(const ImgEntry& e);
+  void MarkDirtyFrom(std::size_t index);
+  EntryList::iterator Mutable(EntryRef ref);
+  EntryList::iterator InsertEntry(EntryList::iterator before);
+  void RemoveEntry(EntryList::iterator it);
+  void ResetState();
+  bool ReadDirectory(std::uint64_t fileLength);
+  bool ReadVersion3(std::uint64_t fileLength);
+
+  // Transactions
+  void Begin();
+  bool Fail(const std::string& message);
+  void Commit();
+  void Rollback();
+  void SetEntryPlace(ImgEntry& e, std::uint64_t offset, const ImgEntry* sizeFrom);
+  bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len);
+  bool JournaledSetLength(platform::File& f, std::uint64_t length);
+  bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room);
+  bool Refuse4GiB(std::uint64_t end);
+  bool ChangesAllowed();
+  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount);
+  std::uint64_t DataEnd() const;
+  bool WriteDirectoryTo(platform::File& f, bool temporary);
+  bool MoveOutOfHeaderIn(platform::File& f);
+  bool WriteRecords(platform::File& f, bool all);
+  std::vector<std::uint8_t> BuildVersion3Area() const;
+  void EncodeRecord(const ImgEntry& e, std::uint8_t* out) const;
+  bool RebuildVersion1(const std::string& tmpPath, std::unique_ptr<platform::File>& tmp);
+
+  EntryList entries_;
+  std::vector<ImgEntry*> order_;  // directory order, order_[e.index_] == &e
+  std::unordered_multimap<std::uint32_t, ImgEntry*> byHash_;
+  std::set<ImgEntry*, bool (*)(const ImgEntry*, const ImgEntry*)> placement_;
+  std::multiset<detail::Span> spans_;
+  std::map<std::uint64_t, std::uint64_t> holes_;  // first free sector -> free sectors
+  std::set<const ImgEntry*> dirtyEntries_;
+  std::size_t dirtyFrom_ = 0;   // records from here on must be written again
+  bool countDirty_ = true;      // N and the writer block must be written again
+
+  std::unique_ptr<platform::File> dataFile_;
+  std::unique_ptr<platform::File> dirFile_;
+  std::string fullPath_;
+  std::string dirPath_;
+  std::uint32_t namesLength_ = 0;
+  std::uint32_t version_ = 0;
+  std::uint32_t maxNameLength_ = 0;
+  bool modified_ = false;
+  std::string lastError_;
+  std::unique_ptr<Undo> undo_;
+};
+
+}  // namespace img

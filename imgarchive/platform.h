@@ -1,0 +1,136 @@
+// The operating-system calls of the archive console and its library, behind small routines.
+//
+// platform_win32.cpp passes them to the Windows API (the ANSI calls for byte-string paths, the
+// wide calls for NativePath); platform_posix.cpp is its twin on Linux. Paths are byte strings on
+// both systems: the console hands the script's bytes through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Longest path the archive code accepts, terminator included (the system's classic limit).
+constexpr std::size_t kMaxPath = 260;
+
+// ---- Console --------------------------------------------------------------------------------
+
+// Sets the console window's title. POSIX: an xterm title sequence, only when standard output is
+// a terminal.
+void SetConsoleTitle(const std::string& title);
+
+// Sets the console's text attribute (Windows: SetConsoleTextAttribute on the standard output
+// handle). POSIX: the matching terminal colour sequence, only when standard output is a terminal;
+// 0x0C is bright red on black. Flushes standard output first so that earlier text keeps its colour.
+void SetTextAttribute(std::uint16_t attribute);
+
+// ---- Native paths (the script's path and the base folder) -----------------------------------
+
+// The system's own path text: std::wstring on Windows (the wide entry point), std::string on POSIX.
+#ifdef _WIN32
+using NativePath = std::wstring;
+#else
+using NativePath = std::string;
+#endif
+
+// The process's current folder; empty on failure.
+NativePath GetCurrentFolderNative();
+// Makes a folder current; false on failure.
+bool SetCurrentFolderNative(const NativePath& folder);
+// Absolute form of a path against the current folder (GetFullPathNameW; POSIX: made absolute and
+// cleaned of "." and ".." parts). False when the result would not fit in kMaxPath characters.
+bool FullPathNative(const NativePath& path, NativePath& full);
+// Length of the folder part of a path including its last separator (0 when there is none).
+std::size_t FolderPartLength(const NativePath& path);
+// Narrow form of a native path (UTF-8 on Windows), for messages.
+std::string NativeToBytes(const NativePath& path);
+
+// ---- Byte-string paths ----------------------------------------------------------------------
+
+// The process's current folder; empty on failure.
+std::string GetCurrentFolder();
+// Makes a folder current; false on failure.
+bool SetCurrentFolder(const std::string& folder);
+// Creates a folder and every missing parent (Windows: SHCreateDirectoryExA). True when the folder
+// was created; false when it existed already or could not be made.
+bool CreateFolderWithParents(const std::string& folder);
+// Absolute form of a path against the current folder (GetFullPathNameA; POSIX: made absolute and
+// cleaned of "." and ".." parts, without looking at the disk). False when the result would not
+// fit in kMaxPath characters (terminator included).
+bool FullPath(const std::string& path, std::string& full);
+// The file-name part of a path: what follows the last separator (Windows: "\", "/" or a drive
+// colon; POSIX: "/"). The whole path when it has none.
+std::string FileNamePart(const std::string& path);
+// True when a file or folder exists at the path.
+bool PathExists(const std::string& path);
+
+struct FolderItem {
+  std::string name;
+  bool isFolder = false;
+};
+// Lists the items that match a pattern whose last part is "*" (as "*" or "folder/*"), in the
+// order the system returns them, "." and ".." included when the system returns them. False when
+// the folder cannot be read.
+bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items);
+
+// Puts the file `from` in the place of `to` in one step, replacing it (Windows: MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: rename). Neither file may be open.
+bool ReplaceFile(const std::string& from, const std::string& to);
+// Deletes a file; false when it could not be deleted.
+bool RemoveFile(const std::string& path);
+
+// ---- C streams ------------------------------------------------------------------------------
+
+// 64-bit seek and tell of a C stream (origin as for fseek). Seek returns false on failure; Tell
+// returns -1 on failure.
+bool SeekFile(std::FILE* file, std::int64_t offset, int origin);
+std::int64_t TellFile(std::FILE* file);
+// Sets the length of a C stream's file (cutting it or extending it with zeros), after flushing it.
+bool SetFileLength(std::FILE* file, std::uint64_t length);
+// Flushes a C stream and asks the system to put its data on the disk.
+bool FlushToDisk(std::FILE* file);
+
+// ---- Raw files (the archive library's files) ------------------------------------------------
+
+// A file opened for reading and writing as raw bytes, read and written at given positions.
+// Every failing call leaves a short text in Error() ("Not enough space on disk" for a full disk).
+class File {
+ public:
+  enum class Mode {
+    kExisting,  // open an existing file for reading and writing
+    kCreate,    // create the file for reading and writing, emptying an existing one
+  };
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Open(const std::string& path, Mode mode);
+  void Close();
+  bool IsOpen() const;
+  // Reads up to `length` bytes at `position` into `buffer`; `got` receives the count (fewer at
+  // the end of the file). False on a read error.
+  bool ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
+  // Writes all `length` bytes at `position`. False when not every byte could be written.
+  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length);
+  // Length of the file; false on failure.
+  bool Length(std::uint64_t& length);
+  // Cuts the file or extends it with zeros.
+  bool SetLength(std::uint64_t length);
+  // Asks the system to put the file's data on the disk.
+  bool Flush();
+  const std::string& Error() const { return error_; }
+
+ private:
+  void SetError(const char* what);
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::string error_;
+};
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+// POSIX twin of the platform layer.
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+std::string CleanAbsolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return std::string();
+  std::string out = p.lexically_normal().string();
+  // lexically_normal keeps a trailing separator for "dir/"; like the Windows call, keep it.
+  return out;
+}
+
+}  // namespace
+
+void SetConsoleTitle(const std::string& title) {
+  if (!StdoutIsTerminal()) return;
+  std::fflush(stdout);
+  std::string seq = "\033]0;" + title + "\007";
+  (void)!write(STDOUT_FILENO, seq.data(), seq.size());
+}
+
+void SetTextAttribute(std::uint16_t attribute) {
+  if (!StdoutIsTerminal()) return;
+  std::fflush(stdout);
+  // Windows colour bits: 1 blue, 2 green, 4 red, 8 bright (foreground); the same shifted by 4
+  // for the background. ANSI colour numbers: 1 red, 2 green, 4 blue.
+  auto ansi = [](unsigned bits) { return ((bits & 4) ? 1 : 0) | ((bits & 2) ? 2 : 0) | ((bits & 1) ? 4 : 0); };
+  unsigned fg = attribute & 0x0F, bg = (attribute >> 4) & 0x0F;
+  std::string seq = "\033[0;" + std::to_string((fg & 8 ? 90 : 30) + ansi(fg)) + ";" +
+                    std::to_string((bg & 8 ? 100 : 40) + ansi(bg)) + "m";
+  (void)!write(STDOUT_FILENO, seq.data(), seq.size());
+}
+
+NativePath GetCurrentFolderNative() { return GetCurrentFolder(); }
+bool SetCurrentFolderNative(const NativePath& folder) { return SetCurrentFolder(folder); }
+bool FullPathNative(const NativePath& path, NativePath& full) { return FullPath(path, full); }
+std::size_t FolderPartLength(const NativePath& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+std::string NativeToBytes(const NativePath& path) { return path; }
+
+std::string GetCurrentFolder() {
+  char buffer[PATH_MAX];
+  if (!getcwd(buffer, sizeof buffer)) return std::string();
+  return buffer;
+}
+
+bool SetCurrentFolder(const std::string& folder) {
+  return !folder.empty() && chdir(folder.c_str()) == 0;
+}
+
+bool CreateFolderWithParents(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::create_directories(std::filesystem::path(folder), ec) && !ec;
+}
+
+bool FullPath(const std::string& path, std::string& full) {
+  if (path.empty()) return false;
+  std::string out = CleanAbsolute(path);
+  if (out.empty() || out.size() + 1 > kMaxPath) return false;
+  full = out;
+  return true;
+}
+
+std::string FileNamePart(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
+  items.clear();
+  if (pattern.empty() || pattern.back() != '*') return false;
+  std::string folder = pattern.substr(0, pattern.size() - 1);
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  while (dirent* d = readdir(dir)) {
+    FolderItem item;
+    item.name = d->d_name;
+    struct stat st;
+    std::string full = folder + item.name;
+    item.isFolder = stat(full.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
+    items.push_back(std::move(item));
+  }
+  closedir(dir);
+  return true;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
+  return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+}
+
+std::int64_t TellFile(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
+
+bool SetFileLength(std::FILE* file, std::uint64_t length) {
+  if (std::fflush(file) != 0) return false;
+  return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+bool FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  return fsync(fileno(file)) == 0;
+}
+
+// ---- File ----
+
+File::~File() { Close(); }
+
+void File::SetError(const char* what) {
+  int err = errno;
+  if (err == ENOSPC || err == EDQUOT)
+    error_ = "Not enough space on disk";
+  else if (err == EFBIG)
+    error_ = "File too large";
+  else
+    error_ = std::string(what) + ": " + std::strerror(err);
+}
+
+bool File::Open(const std::string& path, Mode mode) {
+  Close();
+  int flags = O_RDWR | O_CLOEXEC;
+  if (mode == Mode::kCreate) flags |= O_CREAT | O_TRUNC;
+  fd_ = ::open(path.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    SetError("Unable to open file");
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EISDIR;
+    SetError("Not a file");
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool File::IsOpen() const { return fd_ >= 0; }
+
+bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+  got = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (got < length) {
+    ssize_t n = pread(fd_, out + got, length - got, static_cast<off_t>(position + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError("Unable to read file");
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+  std::size_t done = 0;
+  auto* in = static_cast<const char*>(buffer);
+  while (done < length) {
+    ssize_t n = pwrite(fd_, in + done, length - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError("Unable to write file");
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      SetError("Unable to write file");
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool File::Length(std::uint64_t& length) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    SetError("Unable to find the file's length");
+    return false;
+  }
+  length = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::SetLength(std::uint64_t length) {
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    SetError("Unable to change the file's length");
+    return false;
+  }
+  return true;
+}
+
+bool File::Flush() {
+  if (fsync(fd_) != 0) {
+    SetError("Unable to flush file");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,229 @@
+// Windows platform layer: the ANSI calls for byte-string paths, the wide calls for NativePath.
+#include "platform.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <io.h>
+
+namespace platform {
+
+void SetConsoleTitle(const std::string& title) { SetConsoleTitleA(title.c_str()); }
+
+void SetTextAttribute(std::uint16_t attribute) {
+  std::fflush(stdout);
+  SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
+}
+
+NativePath GetCurrentFolderNative() {
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);
+  if (n == 0 || n >= MAX_PATH) return NativePath();
+  return NativePath(buffer, n);
+}
+
+bool SetCurrentFolderNative(const NativePath& folder) {
+  return !folder.empty() && SetCurrentDirectoryW(folder.c_str()) != 0;
+}
+
+bool FullPathNative(const NativePath& path, NativePath& full) {
+  if (path.empty()) return false;
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  full.assign(buffer, n);
+  return true;
+}
+
+std::size_t FolderPartLength(const NativePath& path) {
+  std::size_t sep = path.find_last_of(L"\\/:");
+  return sep == NativePath::npos ? 0 : sep + 1;
+}
+
+std::string NativeToBytes(const NativePath& path) {
+  if (path.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &out[0], n,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::string GetCurrentFolder() {
+  char buffer[MAX_PATH];
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, buffer);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  return std::string(buffer, n);
+}
+
+bool SetCurrentFolder(const std::string& folder) {
+  return !folder.empty() && SetCurrentDirectoryA(folder.c_str()) != 0;
+}
+
+bool CreateFolderWithParents(const std::string& folder) {
+  return !folder.empty() && SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr) == ERROR_SUCCESS;
+}
+
+bool FullPath(const std::string& path, std::string& full) {
+  if (path.empty()) return false;
+  char buffer[MAX_PATH];
+  DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  full.assign(buffer, n);
+  return true;
+}
+
+std::string FileNamePart(const std::string& path) {
+  std::size_t sep = path.find_last_of("\\/:");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+bool PathExists(const std::string& path) {
+  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
+  items.clear();
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    FolderItem item;
+    item.name = data.cFileName;
+    item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    items.push_back(std::move(item));
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return true;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
+  return _fseeki64(file, offset, origin) == 0;
+}
+
+std::int64_t TellFile(std::FILE* file) { return _ftelli64(file); }
+
+bool SetFileLength(std::FILE* file, std::uint64_t length) {
+  if (std::fflush(file) != 0) return false;
+  return _chsize_s(_fileno(file), static_cast<long long>(length)) == 0;
+}
+
+bool FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  return _commit(_fileno(file)) == 0;
+}
+
+// ---- File ----
+
+File::~File() { Close(); }
+
+void File::SetError(const char* what) {
+  DWORD err = GetLastError();
+  if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) {
+    error_ = "Not enough space on disk";
+    return;
+  }
+  char text[256] = {0};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+                           0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) text[--n] = 0;
+  error_ = std::string(what) + (n ? ": " + std::string(text) : std::string());
+}
+
+bool File::Open(const std::string& path, Mode mode) {
+  Close();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, mode == Mode::kCreate ? CREATE_ALWAYS : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetError("Unable to open file");
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+void File::Close() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+bool File::IsOpen() const { return handle_ != nullptr; }
+
+bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+  got = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (got < length) {
+    std::uint64_t at = position + got;
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD chunk = static_cast<DWORD>(length - got > 0x40000000 ? 0x40000000 : length - got);
+    DWORD n = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle_), out + got, chunk, &n, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      SetError("Unable to read file");
+      return false;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return true;
+}
+
+bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+  std::size_t done = 0;
+  auto* in = static_cast<const char*>(buffer);
+  while (done < length) {
+    std::uint64_t at = position + done;
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD chunk = static_cast<DWORD>(length - done > 0x40000000 ? 0x40000000 : length - done);
+    DWORD n = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), in + done, chunk, &n, &ov) || n == 0) {
+      SetError("Unable to write file");
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool File::Length(std::uint64_t& length) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {
+    SetError("Unable to find the file's length");
+    return false;
+  }
+  length = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool File::SetLength(std::uint64_t length) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileEndOfFileInfo, &info, sizeof info)) {
+    SetError("Unable to change the file's length");
+    return false;
+  }
+  return true;
+}
+
+bool File::Flush() {
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) {
+    SetError("Unable to flush file");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
