@@ -1,0 +1,5 @@
+#include "crash.h"
+
+void InstallCrashFilter() {
+  // filled in by a later stage
+}

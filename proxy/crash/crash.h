@@ -1,0 +1,4 @@
+// The crash reporter, installed first at start-up.
+#pragma once
+
+void InstallCrashFilter();

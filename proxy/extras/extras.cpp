@@ -1,0 +1,5 @@
+#include "extras.h"
+
+void LoadExtraPlacements() {
+  // filled in by a later stage
+}

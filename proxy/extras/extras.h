@@ -1,0 +1,4 @@
+// Extra object placements, given their chance before every frame is presented.
+#pragma once
+
+void LoadExtraPlacements();

@@ -1,0 +1,5 @@
+#include "hooks.h"
+
+void InstallHooks() {
+  // filled in by a later stage
+}
