@@ -1,0 +1,73 @@
+// The console's process-wide state and its output: the single archive, the mode, the script line,
+// the base folder for relative paths, and the one routine that prints errors and warnings.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ImgArchive.h"
+#include "platform.h"
+
+namespace console {
+
+// Process-wide state.
+extern bool InteractiveMode;
+extern uint32_t ScriptLine;
+extern platform::NativePath BaseFolder;
+img::ImgArchive& Archive();
+
+// Every byte the console prints goes through Out(), in the order issued, to standard output (or to
+// the capture string while one is set, which the unit tests use).
+void Out(std::string_view text);
+void OutLine(std::string_view text);  // text and a line break
+void OutCString(const std::string& text);  // up to the first NUL byte, as a C string prints
+void SetCapture(std::string* capture);     // nullptr: back to standard output
+void FlushOutput();
+
+// One argument of a message format: %hs takes a string (up to its first NUL), %c a character,
+// %d an integer.
+struct FormatArg {
+  enum Kind { kString, kChar, kInt } kind;
+  std::string text;
+  char ch = 0;
+  long long number = 0;
+  FormatArg(const char* s) : kind(kString), text(s ? s : "") {}
+  FormatArg(const std::string& s) : kind(kString), text(s.c_str()) {}
+  FormatArg(char c) : kind(kChar), ch(c) {}
+  FormatArg(int n) : kind(kInt), number(n) {}
+  FormatArg(unsigned n) : kind(kInt), number(n) {}
+};
+
+// Fills a format with %hs, %c, %d and %%; any other '%' sequence is copied as it stands.
+std::string FormatMessage(const char* format, std::initializer_list<FormatArg> args);
+
+enum MessageKind { kError = 0, kWarning = 1 };
+constexpr size_t kMessageBufferChars = 8192;
+
+// Prints "(line): " in script mode, then "Error: " or "Warning: ", then the message, cut where a
+// buffer of kMessageBufferChars characters ends, and a line break.
+void ReportMessage(int kind, const char* format, std::initializer_list<FormatArg> args = {});
+
+// True when the archive is open; otherwise reports that the command needs one.
+bool RequireOpenArchive();
+
+// Makes BaseFolder the process's current folder (every command that takes a path does this first).
+void EnterBaseFolder();
+
+// Program entry shared by both platforms: args[0] is the program name.
+int RunConsole(const std::vector<platform::NativePath>& args);
+
+// The two modes; both return when the program is to end.
+void RunInteractive(std::FILE* input);
+void RunScriptFile(const platform::NativePath& path);
+
+// Reads the next piece of a script: the rest of the line and its line break, at most 255
+// characters. A CR directly before a LF is dropped, as a text-mode read does, so scripts with
+// either line end behave the same. Returns false at the end of the file.
+bool ReadScriptPiece(std::FILE* file, std::string& piece);
+
+}  // namespace console

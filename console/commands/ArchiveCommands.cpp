@@ -1,0 +1,309 @@
+// Commands that open, create and edit the archive, move files between disk and archive, and
+// rebuild it.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "commands/FileHelpers.h"
+#include "commands/Handlers.h"
+
+namespace console {
+
+namespace {
+
+// A string argument as the commands use it: up to its first NUL byte.
+std::string AsCString(const std::string& text) { return std::string(text.c_str()); }
+
+// After a library operation failed: its reason, when it gave one, as an error of its own.
+void ReportLibraryReason() {
+  const std::string& reason = Archive().LastError();
+  if (!reason.empty()) ReportMessage(kError, "%hs", {reason});
+}
+
+// Reads the version argument of -create and -openOrCreate: "1" or "2".
+bool ParseVersion(const std::string& text, uint32_t& version) {
+  const std::string value = AsCString(text);
+  if (value == "1" || value == "2") {
+    version = uint32_t(value[0] - '0');
+    return true;
+  }
+  ReportMessage(kError, "Unknown version: \"%hs\"", {value});
+  return false;
+}
+
+bool ReadPathAndVersion(Cursor& cursor, std::string& path, uint32_t& version) {
+  std::string versionText;
+  if (!ReadStringArg(cursor, path) || !ReadStringArg(cursor, versionText)) return false;
+  path = AsCString(path);
+  return ParseVersion(versionText, version);
+}
+
+// Reads the given number of string arguments, then checks that an archive is open.
+bool ReadStringsThenRequireArchive(Cursor& cursor, std::initializer_list<std::string*> values) {
+  for (std::string* value : values) {
+    if (!ReadStringArg(cursor, *value)) return false;
+    *value = AsCString(*value);
+  }
+  return RequireOpenArchive();
+}
+
+// Writes one entry's data to a new file in the current folder. Returns false after reporting.
+bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
+  std::vector<std::uint8_t> data;
+  const uint32_t wanted = entry->EntryBytes();
+  if (Archive().ReadData(entry, data) != wanted) {
+    ReportMessage(kError, "Unable to read \"%hs\" from the archive", {entry->name});
+    ReportLibraryReason();
+    return false;
+  }
+  std::FILE* file = std::fopen(fileName.c_str(), "wb");
+  if (!file) {
+    ReportMessage(kError, "Unable to create \"%hs\"", {fileName});
+    return false;
+  }
+  const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    ReportMessage(kError, "Unable to write \"%hs\"", {fileName});
+    return false;
+  }
+  return true;
+}
+
+// RebuildWithMessages
+void RebuildWithMessages() {
+  Out("Starting of IMG archive rebuilding\n");
+  if (Archive().Rebuild()) {
+    OutLine("Archive rebuilt successfully");
+  } else {
+    ReportMessage(kError, "Unable to rebuild IMG archive.");
+    ReportLibraryReason();
+  }
+}
+
+bool RebuildIfModified() {
+  if (!Archive().Modified()) return false;
+  RebuildWithMessages();
+  return true;
+}
+
+// The threshold is compared as an unsigned number after widening it with its sign.
+bool RebuildIfUnusedAtLeast(int32_t threshold, uint64_t& unused) {
+  unused = Archive().GetUnusedSpace();
+  if (unused < uint64_t(int64_t(threshold))) return false;
+  RebuildWithMessages();
+  return true;
+}
+
+}  // namespace
+
+bool CmdOpen(Cursor& cursor) {
+  std::string path;
+  if (!ReadStringArg(cursor, path)) return false;
+  path = AsCString(path);
+  EnterBaseFolder();
+  if (Archive().Open(path)) {
+    Out("Archive \"" + path + "\" opened.\n");
+  } else {
+    ReportMessage(kError, "Unable to open IMG archive named \"%hs\"", {path});
+    ReportLibraryReason();
+  }
+  return false;
+}
+
+bool CmdCreate(Cursor& cursor) {
+  std::string path;
+  uint32_t version = 0;
+  if (!ReadPathAndVersion(cursor, path, version)) return false;
+  EnterBaseFolder();
+  if (Archive().Create(path, version)) {
+    Out("Archive \"" + path + "\" created.\n");
+  } else {
+    ReportMessage(kError, "Unable to create IMG archive named \"%hs\"", {path});
+    ReportLibraryReason();
+  }
+  return false;
+}
+
+bool CmdOpenOrCreate(Cursor& cursor) {
+  std::string path;
+  uint32_t version = 0;
+  if (!ReadPathAndVersion(cursor, path, version)) return false;
+  EnterBaseFolder();
+  if (Archive().OpenOrCreate(path, version)) {
+    Out("Archive \"" + path + "\" opened/created.\n");
+  } else {
+    ReportMessage(kError, "Unable to open/create IMG archive named \"%hs\"", {path});
+    ReportLibraryReason();
+  }
+  return false;
+}
+
+bool CmdAdd(Cursor& cursor) {
+  std::string path;
+  if (!ReadStringsThenRequireArchive(cursor, {&path})) return false;
+  EnterBaseFolder();
+  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(path);
+  if (!data) {
+    ReportMessage(kError, "Unable to read file %hs", {path});
+    return false;
+  }
+  const std::string name = FileNamePart(path);
+  if (Archive().AddFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
+    ReportMessage(kError, "File read from disk, but cannot import file %hs", {name});
+    ReportLibraryReason();
+  } else {
+    Out("Added new file: " + name + "\n");
+  }
+  return false;
+}
+
+bool CmdImport(Cursor& cursor) {
+  std::string path;
+  if (!ReadStringsThenRequireArchive(cursor, {&path})) return false;
+  EnterBaseFolder();
+  ImportOneFile(path);
+  return false;
+}
+
+bool CmdImportFromDirectory(Cursor& cursor) {
+  std::string folder;
+  if (!ReadStringsThenRequireArchive(cursor, {&folder})) return false;
+  EnterBaseFolder();
+  if (!platform::SetCurrentFolder(folder)) {
+    ReportMessage(kError, "Unable to open directory \"%hs\".", {folder});
+    return false;
+  }
+  std::vector<platform::FolderItem> items;
+  if (!platform::ListFolder("*", items) || items.empty()) {
+    EnterBaseFolder();
+    return false;
+  }
+  // The same order on every system: by name, letters compared without regard to case.
+  std::sort(items.begin(), items.end(),
+            [](const platform::FolderItem& a, const platform::FolderItem& b) {
+              return NameOrderLess(a.name, b.name);
+            });
+  for (const platform::FolderItem& item : items) {
+    if (!item.isFolder) ImportOneFile(item.name);
+  }
+  return false;
+}
+
+bool CmdExport(Cursor& cursor) {
+  std::string name;
+  std::string folder;
+  if (!ReadStringsThenRequireArchive(cursor, {&name, &folder})) return false;
+  const img::ImgArchive::EntryRef entry = Archive().Find(name);
+  if (entry == Archive().EndOfEntries()) {
+    ReportMessage(kError, "File %hs does not exist in archive.", {name});
+    return false;
+  }
+  EnterBaseFolder();
+  if (!EnterFolder(folder)) return false;
+  if (ExportEntry(entry, name)) Out("File " + name + " exported successfully\n");
+  return false;
+}
+
+bool CmdExportAll(Cursor& cursor) {
+  std::string folder;
+  if (!ReadStringsThenRequireArchive(cursor, {&folder})) return false;
+  EnterBaseFolder();
+  if (!EnterFolder(folder)) return false;
+  const img::ImgArchive::EntryList& entries = Archive().Entries();
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    // Stored names come from the archive, not from the user: each one must name a file in the
+    // chosen folder itself.
+    if (!IsPlainFileName(entry->name)) {
+      ReportMessage(kError, "Entry name \"%hs\" is not a plain file name, not exported",
+                    {entry->name});
+      continue;
+    }
+    if (ExportEntry(entry, entry->name)) Out("File " + entry->name + " exported successfully.\n");
+  }
+  return false;
+}
+
+bool CmdDelete(Cursor& cursor) {
+  std::string name;
+  if (!ReadStringsThenRequireArchive(cursor, {&name})) return false;
+  const img::ImgArchive::EntryRef entry = Archive().Find(name);
+  if (entry == Archive().EndOfEntries()) {
+    ReportMessage(kError, "File %hs does not exist in archive.", {name});
+    return false;
+  }
+  if (Archive().Delete(entry) == entry) {
+    ReportMessage(kError, "Unable to remove file %hs", {name});
+    ReportLibraryReason();
+    return false;
+  }
+  Out("Removed file " + name + "\n");
+  return false;
+}
+
+bool CmdRename(Cursor& cursor) {
+  std::string oldName;
+  std::string newName;
+  if (!ReadStringsThenRequireArchive(cursor, {&oldName, &newName})) return false;
+  const img::ImgArchive::EntryRef entry = Archive().Find(oldName);
+  if (entry == Archive().EndOfEntries()) {
+    ReportMessage(kError, "File %hs does not exist in archive.", {oldName});
+    return false;
+  }
+  // A name that is too long leaves the entry as it was, and the message shows that; any other
+  // failure is reported.
+  if (!Archive().Rename(entry, newName) && newName.size() <= Archive().MaxNameLength()) {
+    ReportMessage(kError, "Unable to rename file %hs", {oldName});
+    ReportLibraryReason();
+    return false;
+  }
+  Out("Renamed file " + oldName + " to " + entry->name + "\n");
+  return false;
+}
+
+bool CmdRebuild(Cursor&) {
+  if (!RequireOpenArchive()) return false;
+  RebuildWithMessages();
+  return false;
+}
+
+bool CmdRebuildIfArchiveWasModified(Cursor&) {
+  if (!RequireOpenArchive()) return false;
+  if (!RebuildIfModified()) {
+    Out("No need to rebuild archive - it was unmodified or rebuilt recently.\n");
+  }
+  return false;
+}
+
+bool CmdRebuildIfMoreUselessSpaceThan(Cursor& cursor) {
+  int32_t threshold = 0;
+  if (!RequireOpenArchive() || !ReadIntArg(cursor, threshold)) return false;
+  uint64_t unused = 0;
+  if (!RebuildIfUnusedAtLeast(threshold, unused)) {
+    Out("No need to rebuild this IMG archive.\nAmount of useless space is equal to " +
+        std::to_string(int64_t(unused)) + " bytes.\n");
+  }
+  return false;
+}
+
+bool CmdRebuildIfMoreUselessSpaceThanValueOrArchiveWasModified(Cursor& cursor) {
+  int32_t threshold = 0;
+  if (!RequireOpenArchive() || !ReadIntArg(cursor, threshold)) return false;
+  uint64_t unused = 0;
+  if (!RebuildIfModified() && !RebuildIfUnusedAtLeast(threshold, unused)) {
+    Out("No need to rebuild this IMG archive.\n");
+  }
+  return false;
+}
+
+bool CmdGetAmountOfUnusedSpace(Cursor&) {
+  if (!RequireOpenArchive()) return false;
+  Out("Amount of unused space: " + std::to_string(int64_t(Archive().GetUnusedSpace())) +
+      " bytes");
+  return false;
+}
+
+}  // namespace console

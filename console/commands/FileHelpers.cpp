@@ -1,0 +1,96 @@
+#include "commands/FileHelpers.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "Console.h"
+#include "ImgArchive.h"
+
+namespace console {
+
+namespace {
+
+unsigned char FoldCase(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+}  // namespace
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::path(path), error);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  // A folder is not a file, whatever the system lets fopen do with it.
+  if (IsFolder(path)) return std::nullopt;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::int64_t length = -1;
+  if (platform::SeekFile(file, 0, SEEK_END)) length = platform::TellFile(file);
+  if (length < 0) {
+    std::fclose(file);
+    return std::nullopt;
+  }
+  if (std::uint64_t(length) > kMaxImportBytes) {
+    ReportMessage(kError, "Size of file \"%hs\" is too big to store in IMG archive.", {path});
+    std::fclose(file);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data(static_cast<size_t>(length));
+  const bool read = platform::SeekFile(file, 0, SEEK_SET) &&
+                    std::fread(data.data(), 1, data.size(), file) == data.size();
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return data;
+}
+
+std::string FileNamePart(const std::string& path) { return platform::FileNamePart(path); }
+
+void ImportOneFile(const std::string& path) {
+  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(path);
+  if (!data) {
+    ReportMessage(kError, "Unable to read file %hs", {path});
+    return;
+  }
+  const std::string name = FileNamePart(path);
+  if (Archive().Exists(name)) {
+    ReportMessage(kWarning, "File %hs already exists in archive, overwriting it", {name});
+  }
+  if (Archive().ImportFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
+    ReportMessage(kError, "File read from disk, but cannot import file %hs", {name});
+    const std::string& reason = Archive().LastError();
+    if (!reason.empty()) ReportMessage(kError, "%hs", {reason});
+    return;
+  }
+  Out("Imported file: " + name + "\n");
+}
+
+bool EnterFolder(const std::string& path) {
+  if (platform::SetCurrentFolder(path)) return true;
+  if (platform::CreateFolderWithParents(path) && platform::SetCurrentFolder(path)) return true;
+  std::string full;
+  if (platform::FullPath(path, full) && platform::CreateFolderWithParents(full) &&
+      platform::SetCurrentFolder(path)) {
+    return true;
+  }
+  ReportMessage(kError, "Unable to open or create directory \"%hs\".", {path});
+  return false;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  if (name == "." || name == "..") return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+bool NameOrderLess(const std::string& a, const std::string& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = FoldCase(static_cast<unsigned char>(a[i]));
+    const unsigned char y = FoldCase(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace console

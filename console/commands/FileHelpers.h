@@ -1,0 +1,38 @@
+// Moving files between disk and archive: reading a whole disk file, importing one file with its
+// messages, entering (and creating) folders, and the checks on names written to disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace console {
+
+// Largest disk file the console stores: 65535 sectors of 2048 bytes.
+constexpr std::uint64_t kMaxImportBytes = 134215680;
+
+// The whole file, or nothing when it cannot be read (a file above kMaxImportBytes is reported
+// here; other failures are reported by the caller).
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+
+// Imports one disk file under its file name, with messages.
+void ImportOneFile(const std::string& path);
+
+// Makes a folder current, creating it and its missing parents when needed; reports failure.
+bool EnterFolder(const std::string& path);
+
+// The file-name part of a path.
+std::string FileNamePart(const std::string& path);
+
+// True for a name that names a file directly inside the current folder: not empty of meaning
+// ("." or ".."), no path separator, no drive colon.
+bool IsPlainFileName(const std::string& name);
+
+// Order of folder listings: letters compared without regard to case, then byte by byte.
+bool NameOrderLess(const std::string& a, const std::string& b);
+
+// True when the path names an existing folder.
+bool IsFolder(const std::string& path);
+
+}  // namespace console

@@ -1,0 +1,45 @@
+// Command handlers. Each starts at the cursor directly after the command name and returns true
+// only when the program is to end.
+#pragma once
+
+#include "commands/CommandLine.h"
+
+namespace console {
+
+// Commands that do not edit an archive.
+bool CmdOpen(Cursor& cursor);
+bool CmdCreate(Cursor& cursor);
+bool CmdOpenOrCreate(Cursor& cursor);
+bool CmdClose(Cursor& cursor);
+bool CmdExit(Cursor& cursor);
+bool CmdHelp(Cursor& cursor);
+bool CmdPrintString(Cursor& cursor);
+bool CmdSave(Cursor& cursor);
+bool CmdHell(Cursor& cursor);
+bool CmdQuillmoss(Cursor& cursor);
+
+// Commands that move files between disk and archive.
+bool CmdAdd(Cursor& cursor);
+bool CmdImport(Cursor& cursor);
+bool CmdImportFromDirectory(Cursor& cursor);
+bool CmdExport(Cursor& cursor);
+bool CmdExportAll(Cursor& cursor);
+bool CmdDelete(Cursor& cursor);
+bool CmdRename(Cursor& cursor);
+
+// Rebuild and unused space.
+bool CmdRebuild(Cursor& cursor);
+bool CmdRebuildIfArchiveWasModified(Cursor& cursor);
+bool CmdRebuildIfMoreUselessSpaceThan(Cursor& cursor);
+bool CmdRebuildIfMoreUselessSpaceThanValueOrArchiveWasModified(Cursor& cursor);
+bool CmdGetAmountOfUnusedSpace(Cursor& cursor);
+
+// The help text, one row a line: leading spaces and text.
+struct HelpLine {
+  int spaces;
+  const char* text;
+};
+extern const HelpLine kHelpText[];
+extern const size_t kHelpLineCount;
+
+}  // namespace console

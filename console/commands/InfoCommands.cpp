@@ -1,0 +1,133 @@
+// Commands that print or end: -help, -printString, -save, -hell, -quillmoss, -close, -exit.
+#include <string>
+
+#include "Console.h"
+#include "commands/Handlers.h"
+
+namespace console {
+
+const HelpLine kHelpText[] = {
+    {2, "Commands (Script and Interactive)"},
+    {4, "-open \"path\\\\to\\\\filename.img\""},
+    {6, "Opens IMG archive"},
+    {4, "-create \"path\\to\\filename.img\" \"2\""},
+    {6, "Creates IMG archive. The second parameter is archive version."},
+    {4, "-openOrCreate \"path\\\\to\\\\filename.img\" \"2\""},
+    {6, "Opens IMG archive if exists or creates archive if it does not exist. The second parameter is archive version."},
+    {4, "-rebuild"},
+    {6, "Rebuilds IMG archive always when executed."},
+    {4, "-rebuildIfMoreUselessSpaceThan 31457280"},
+    {6, "Rebuilds IMG archive only when amount of useless space is greater than specified amount of bytes. More than 30 MB in example."},
+    {4, "-rebuildIfArchiveWasModified"},
+    {6, "Rebuilds IMG archive only if archive was modified in any way. Archive was modified if e.g some files were imported/removed/renamed."},
+    {4, "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 31457280"},
+    {6, "Rebuilds IMG archive only if archive was modified in any way / if there is more useless space specified value."},
+    {4, "-add \"path\\\\to\\\\filename.dff\""},
+    {6, "Adds a file, it will always add a file, even though it may already exists. It won't replace existing file."},
+    {4, "-import \"path\\\\to\\\\filename.dff\""},
+    {6, "Imports file - file will be added if not exists or replaced if it exists."},
+    {4, "-importFromDirectory \"path\\\\to\\\\directory\\\\\""},
+    {6, "Imports files from specified directory - files will be added if they don't exist or replaced if they exist."},
+    {4, "-export \"filename.dff\" \"path\\\\to\\\\export\\\\\""},
+    {6, "Exports file."},
+    {4, "-exportAll \"path\\\\to\\\\export\\\\\""},
+    {6, "Exports all files to specified directory."},
+    {4, "-delete \"filename.dff\""},
+    {6, "Deletes file from archive"},
+    {4, "-rename \"oldname.dff\" \"newname.dff\""},
+    {6, "Renames file."},
+    {4, "-getAmountOfUnusedSpace"},
+    {6, "Returns amount of unused space in IMG archive"},
+    {4, "-printString \"message to print\""},
+    {6, "Prints message, useful for script mode."},
+    {4, "-close"},
+    {6, "Closes handle of IMG archive"},
+    {4, "-exit"},
+    {6, "Quits quillmoss IMG console, process is terminated."},
+    {0, ""},
+    {2, "IMG versions:"},
+    {4, "\"1\" - GTA III, GTA VC, GTA III Mobile"},
+    {4, "\"2\" - GTA SA"},
+    {0, ""},
+    {2, "String escape characters:"},
+    {4, "\\a - Bell (alert)"},
+    {4, "\\b - Backspace"},
+    {4, "\\f - Formfeed"},
+    {4, "\\n - New line"},
+    {4, "\\r - Carriage return"},
+    {4, "\\t - Horizontal tab"},
+    {4, "\\v - Vertical tab"},
+    {4, "\\\" - Double quotation mark"},
+    {4, "\\\\ - Backslash"},
+    {4, "\\xhh - ASCII character in hexadecimal notation, where hh is the number of character"},
+};
+const size_t kHelpLineCount = sizeof(kHelpText) / sizeof(kHelpText[0]);
+
+namespace {
+
+// The programs of this kit, one line each.
+const char* const kKitPrograms[] = {
+    "img-console - creates and edits IMG archives, interactively or from a script file",
+    "ridgemark-proxy - d3d9.dll for the game folder: raises the game's limits, applies tweaks and loads extra modules",
+    "tolvane-plugin - plug-in that enlarges the game's archive tables and loads IMG archives named by IMGLIST lines",
+};
+
+}  // namespace
+
+bool CmdHelp(Cursor&) {
+  for (size_t i = 0; i < kHelpLineCount; ++i) {
+    OutLine(std::string(size_t(kHelpText[i].spaces), ' ') + kHelpText[i].text);
+  }
+  return false;
+}
+
+bool CmdPrintString(Cursor& cursor) {
+  std::string text;
+  if (!ReadStringArg(cursor, text)) return false;
+  OutCString(text);
+  Out("\n");
+  return false;
+}
+
+bool CmdSave(Cursor&) {
+  ReportMessage(kWarning,
+                "-save command isn't currently implemented to quillmoss IMG Console, it may be "
+                "implemented later");
+  return false;
+}
+
+bool CmdHell(Cursor&) {
+  FlushOutput();
+  platform::SetTextAttribute(0x0C);
+  OutLine("You won't get out of here alive. It's hell.");
+  for (int i = 0; i < 30; ++i) {
+    OutLine(std::string(size_t(30 - i), ' ') + std::string(size_t(2 * i), '*'));
+  }
+  for (int j = 0; j < 30; ++j) {
+    OutLine(std::string(size_t(j), ' ') + std::string(size_t(60 - 2 * j), '*'));
+  }
+  return false;
+}
+
+bool CmdQuillmoss(Cursor&) {
+  OutLine("Programs of this kit:");
+  for (const char* line : kKitPrograms) OutLine(std::string("  ") + line);
+  return false;
+}
+
+bool CmdClose(Cursor&) {
+  if (!Archive().IsOpen()) {
+    ReportMessage(kError, "Archive isn't opened, can't close");
+    return false;
+  }
+  Archive().Close();
+  OutLine("Archive closed");
+  return false;
+}
+
+bool CmdExit(Cursor&) {
+  Archive().Close();
+  return true;
+}
+
+}  // namespace console

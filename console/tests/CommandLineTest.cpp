@@ -1,0 +1,224 @@
+// The readers of string and integer arguments and the command-line dispatcher.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Console.h"
+#include "TestSupport.h"
+#include "commands/CommandLine.h"
+#include "commands/FileHelpers.h"
+
+namespace console {
+namespace {
+
+using namespace std::string_literals;
+
+struct StringCase {
+  const char* line;
+  bool ok;
+  std::string value;
+  std::string messages;
+  const char* rest;  // what the cursor stands on afterwards
+};
+
+class ReadStringArgTest : public ConsoleOutput,
+                          public ::testing::WithParamInterface<StringCase> {};
+
+TEST_P(ReadStringArgTest, ReadsValueAndMovesCursor) {
+  const StringCase& c = GetParam();
+  const std::string line = c.line;
+  Cursor cursor = line.c_str();
+  std::string value;
+  EXPECT_EQ(ReadStringArg(cursor, value), c.ok);
+  EXPECT_EQ(Take(), c.messages);
+  if (c.ok) {
+    EXPECT_EQ(value, c.value);
+    EXPECT_STREQ(cursor, c.rest);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, ReadStringArgTest,
+    ::testing::Values(
+        StringCase{"\"abc\"", true, "abc", "", ""},
+        StringCase{" \t\"a b\" \t rest", true, "a b", "", "rest"},
+        StringCase{"\"a\\x41z\"", true, "aAz", "", ""},
+        StringCase{"\"a\\x41b\"", true, "a\x1b", "", ""},
+        StringCase{"\"\\x4142\"", true, "\x42", "", ""},
+        StringCase{"\"a\\x\"", true, "a\0"s, "", ""},
+        StringCase{"\"\\x0x41!\"", true, "A!", "", ""},
+        StringCase{"\"\\x 41\"", true, "A", "", ""},
+        StringCase{"\"\\x-41\"", true, "\xBF", "", ""},
+        StringCase{"\"\\xfffffffff\"", true, "\xFF", "", ""},
+        StringCase{"\"\\xg\"", true, "\0g"s, "", ""},
+        StringCase{"\"a\\tb\"", true, "a\tb", "", ""},
+        StringCase{"\"\\a\\b\\f\\n\\r\\v\\\\\"", true, "\a\b\f\n\r\v\\", "", ""},
+        StringCase{"\"line\nbreak\"", true, "line\nbreak", "", ""},
+        StringCase{"\"say \\\"hi\\\"\"", true, "say hi",
+                   "Warning: '\"' : unrecognized character escape sequence\n"
+                   "Warning: '\"' : unrecognized character escape sequence\n",
+                   ""},
+        StringCase{"\"\\q\"", true, "", "Warning: 'q' : unrecognized character escape sequence\n",
+                   ""},
+        StringCase{"\"never closed", false, "", "Error: Unterminated string\n", ""},
+        StringCase{"\"ends in \\", false, "", "Error: Unterminated string\n", ""},
+        StringCase{"abc", false, "", "Error: String not found.\n", ""},
+        StringCase{"", false, "", "Error: String not found.\n", ""}));
+
+struct IntCase {
+  const char* line;
+  bool ok;
+  int32_t value;
+  const char* rest;
+};
+
+class ReadIntArgTest : public ConsoleOutput, public ::testing::WithParamInterface<IntCase> {};
+
+TEST_P(ReadIntArgTest, ReadsValueAndMovesCursor) {
+  const IntCase& c = GetParam();
+  const std::string line = c.line;
+  Cursor cursor = line.c_str();
+  int32_t value = -1;
+  EXPECT_EQ(ReadIntArg(cursor, value), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(value, c.value);
+    EXPECT_STREQ(cursor, c.rest);
+    EXPECT_EQ(Take(), "");
+  } else {
+    EXPECT_EQ(Take(), "Error: Unable to read integer value.\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ReadIntArgTest,
+    ::testing::Values(IntCase{"31457280", true, 31457280, ""},
+                      IntCase{"0x1E00000", true, 31457280, ""},
+                      IntCase{"  42 \t rest", true, 42, "rest"},
+                      IntCase{"0X10", true, 0, "X10"},
+                      IntCase{"0x", true, 0, ""},
+                      IntCase{"99999999999", true, 2147483647, ""},
+                      IntCase{"0x-5", true, -5, ""},
+                      IntCase{"-5", false, 0, ""},
+                      IntCase{"abc", false, 0, ""},
+                      IntCase{"", false, 0, ""}));
+
+struct LineCase {
+  std::string line;
+  std::string output;
+};
+
+class ExecuteLineTest : public ConsoleOutput, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ExecuteLineTest, PrintsWhatTheLineAsks) {
+  EXPECT_FALSE(ExecuteLine(GetParam().line));
+  EXPECT_EQ(Take(), GetParam().output);
+}
+
+const std::string k63(63, 'a');
+const std::string kRequires =
+    "Error: This command requires archive to be opened, it isn't opened currently.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ExecuteLineTest,
+    ::testing::Values(
+        LineCase{"", ""}, LineCase{"  \t ", ""}, LineCase{"\n", ""}, LineCase{" \t\n", ""},
+        LineCase{"// -x", ""}, LineCase{"  //", ""},
+        LineCase{"/x", "Error: '-' expected, but '/' found.\n"},
+        LineCase{"open", "Error: '-' expected, but 'o' found.\n"},
+        LineCase{"-", "Command name not found.\n"},
+        LineCase{"- open", "Command name not found.\n"},
+        LineCase{"-_", "Command name not found.\n"},
+        LineCase{"-x", "Error: Unknown command: -x\n"},
+        LineCase{"-X1 \"a\"", "Error: Unknown command: -x1\n"},
+        LineCase{"-" + k63, "Error: Unknown command: -" + k63 + "\n"},
+        LineCase{"-" + k63 + " ", "Error: Command name may not be longer than 63 characters.\n"},
+        LineCase{"-" + k63 + "\n", "Error: Command name may not be longer than 63 characters.\n"},
+        LineCase{"-" + k63 + "a", "Error: Command name may not be longer than 63 characters.\n"},
+        LineCase{"-" + k63.substr(1) + " ", "Error: Unknown command: -" + k63.substr(1) + "\n"},
+        LineCase{"-EXPORTALL \"out\"", kRequires}, LineCase{"-exportall \"out\"", kRequires},
+        LineCase{"-ExportAll \"out\"", kRequires},
+        LineCase{"-export_all \"out\"", "Error: String not found.\n"},
+        LineCase{"-printString \"unterminated", "Error: Unterminated string\n"},
+        LineCase{"-printString \"a\\x\" ignored", "a\n"},
+        LineCase{"-PRINTSTRING\t\"a\\tb\"", "a\tb\n"},
+        LineCase{"-create \"a.img\" \"3\"", "Error: Unknown version: \"3\"\n"},
+        LineCase{"-openOrCreate \"a.img\" \"v2\"", "Error: Unknown version: \"v2\"\n"},
+        LineCase{"-create \"a.img\"", "Error: String not found.\n"},
+        LineCase{"-close", "Error: Archive isn't opened, can't close\n"},
+        LineCase{"-save",
+                 "Warning: -save command isn't currently implemented to quillmoss IMG Console, "
+                 "it may be implemented later\n"},
+        LineCase{"-rebuildIfMoreUselessSpaceThan -5", kRequires},
+        LineCase{"-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified", kRequires},
+        LineCase{"-getAmountOfUnusedSpace", kRequires}, LineCase{"-rebuild", kRequires},
+        LineCase{"-rebuildIfArchiveWasModified", kRequires},
+        LineCase{"-delete \"a\"", kRequires}, LineCase{"-rename \"a\"", "Error: String not found.\n"},
+        LineCase{"-rename \"a\" \"b\"", kRequires}, LineCase{"-import \"a\"", kRequires},
+        LineCase{"-importFromDirectory \"a\"", kRequires},
+        LineCase{"-export \"a\" \"b\"", kRequires}));
+
+TEST_F(ConsoleOutput, ExitEndsAndOnlyExit) {
+  EXPECT_TRUE(ExecuteLine("-exit"));
+  EXPECT_TRUE(ExecuteLine("  -EXIT trailing text"));
+  EXPECT_FALSE(ExecuteLine("-exitnow"));
+  EXPECT_EQ(Take(), "Error: Unknown command: -exitnow\n");
+}
+
+TEST_F(ConsoleOutput, ScriptModePrefixesTheLineNumber) {
+  InteractiveMode = false;
+  ScriptLine = 3;
+  ExecuteLine("-x");
+  ExecuteLine("-save");
+  ExecuteLine("-printString \"plain output has no prefix\"");
+  EXPECT_EQ(Take(),
+            "(3): Error: Unknown command: -x\n"
+            "(3): Warning: -save command isn't currently implemented to quillmoss IMG Console, "
+            "it may be implemented later\n"
+            "plain output has no prefix\n");
+}
+
+TEST_F(ConsoleOutput, EveryCommandOfTheHelpIsInTheTable) {
+  const char* names[] = {"open", "create", "openOrCreate", "close", "exit", "help", "printString",
+                         "save", "hell", "quillmoss", "add", "import", "importFromDirectory",
+                         "export", "exportAll", "delete", "rename", "rebuild",
+                         "rebuildIfArchiveWasModified", "rebuildIfMoreUselessSpaceThan",
+                         "rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified",
+                         "getAmountOfUnusedSpace"};
+  for (const char* name : names) {
+    std::string lower;
+    for (const char* p = name; *p; ++p) lower += char(std::tolower(static_cast<unsigned char>(*p)));
+    const Command* command = FindCommand(lower);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_STREQ(command->name, name);
+  }
+  EXPECT_EQ(FindCommand("openOrCreate"), nullptr) << "names are looked up in lower case";
+}
+
+struct NameCase {
+  const char* name;
+  bool plain;
+};
+
+TEST(PlainFileName, OnlyNamesInsideTheFolder) {
+  const NameCase cases[] = {{"a.dff", true},       {".hidden", true},    {"...", true},
+                            {"..a", true},         {".", false},         {"..", false},
+                            {"../a.dff", false},   {"a/b.dff", false},   {"a\\b.dff", false},
+                            {"/a.dff", false},     {"\\a.dff", false},   {"c:a.dff", false},
+                            {"C:\\a.dff", false},  {"a.dff:stream", false}};
+  for (const NameCase& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+}
+
+TEST(StringToLong32, BehavesAsA32BitLong) {
+  const char* end = nullptr;
+  const char text[] = "  -0x80000000z";
+  EXPECT_EQ(StringToLong32(text, &end, 16), INT32_MIN);
+  EXPECT_STREQ(end, "z");
+  EXPECT_EQ(StringToLong32("-99999999999", &end, 10), INT32_MIN);
+  EXPECT_EQ(StringToLong32("2147483647", &end, 10), INT32_MAX);
+  const char none[] = "  +z";
+  EXPECT_EQ(StringToLong32(none, &end, 10), 0);
+  EXPECT_EQ(end, none);
+}
+
+}  // namespace
+}  // namespace console

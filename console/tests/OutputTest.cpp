@@ -1,0 +1,125 @@
+// Console output: message formatting, script pieces, the help text and the fixed figures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "TestSupport.h"
+#include "commands/CommandLine.h"
+#include "commands/Handlers.h"
+
+namespace console {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends with a line break";
+  return lines;
+}
+
+TEST(FormatMessage, FillsTheThreeSpecifiers) {
+  EXPECT_EQ(FormatMessage("'%c' at %d in %hs, 100%%", {'x', -12, std::string("a\0b", 3)}),
+            "'x' at -12 in a, 100%");
+  EXPECT_EQ(FormatMessage("%s %x %hs", {"left"}), "%s %x left");
+  EXPECT_EQ(FormatMessage("missing %hs %d", {}), "missing %hs %d");
+}
+
+TEST_F(ConsoleOutput, ReportMessageKindsAndPrefix) {
+  ReportMessage(kError, "one %d", {1});
+  ReportMessage(kWarning, "two");
+  ReportMessage(2, "three");
+  InteractiveMode = false;
+  ScriptLine = 12;
+  ReportMessage(kError, "four");
+  EXPECT_EQ(Take(), "Error: one 1\nWarning: two\nthree\n(12): Error: four\n");
+}
+
+TEST_F(ConsoleOutput, ReportMessageIsCutWhereItsBufferEnds) {
+  const std::string longText(20000, 'm');
+  ReportMessage(kError, "%hs", {longText});
+  const std::string text = Take();
+  ASSERT_EQ(text.size(), kMessageBufferChars);
+  EXPECT_EQ(text.substr(0, 8), "Error: m");
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ConsoleOutput, RequireOpenArchiveReportsAClosedArchive) {
+  EXPECT_FALSE(RequireOpenArchive());
+  EXPECT_EQ(Take(), "Error: This command requires archive to be opened, it isn't opened currently.\n");
+}
+
+std::vector<std::string> PiecesOf(const std::string& content) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::rewind(file);
+  std::vector<std::string> pieces;
+  std::string piece;
+  while (ReadScriptPiece(file, piece)) pieces.push_back(piece);
+  std::fclose(file);
+  return pieces;
+}
+
+TEST(ReadScriptPiece, SplitsLongLinesAt255Characters) {
+  const std::string line(300, 'a');
+  const std::vector<std::string> pieces = PiecesOf(line + "\n-b\n");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], line.substr(0, 255));
+  EXPECT_EQ(pieces[1], line.substr(255) + "\n");
+  EXPECT_EQ(pieces[1].size(), 46u);
+  EXPECT_EQ(pieces[2], "-b\n");
+}
+
+TEST(ReadScriptPiece, ReadsWindowsLineEndsAsLineBreaks) {
+  EXPECT_EQ(PiecesOf("-a\r\n\r\n-b\rc\n-d"),
+            (std::vector<std::string>{"-a\n", "\n", "-b\rc\n", "-d"}));
+  EXPECT_TRUE(PiecesOf("").empty());
+}
+
+TEST_F(ConsoleOutput, HelpPrintsItsFiftyThreeLines) {
+  Cursor cursor = "";
+  CmdHelp(cursor);
+  const std::vector<std::string> lines = SplitLines(Take());
+  ASSERT_EQ(lines.size(), 53u);
+  EXPECT_EQ(lines[0], "  Commands (Script and Interactive)");
+  EXPECT_EQ(lines[1], "    -open \"path\\\\to\\\\filename.img\"");
+  EXPECT_EQ(lines[3], "    -create \"path\\to\\filename.img\" \"2\"");
+  EXPECT_EQ(lines[37], "");
+  EXPECT_EQ(lines[41], "");
+  EXPECT_EQ(lines[50], "    \\\" - Double quotation mark");
+  EXPECT_EQ(lines[52],
+            "    \\xhh - ASCII character in hexadecimal notation, where hh is the number of character");
+}
+
+TEST_F(ConsoleOutput, HellDrawsItsFigure) {
+  Cursor cursor = "";
+  CmdHell(cursor);
+  const std::vector<std::string> lines = SplitLines(Take());
+  ASSERT_EQ(lines.size(), 61u);
+  EXPECT_EQ(lines[0], "You won't get out of here alive. It's hell.");
+  EXPECT_EQ(lines[1], std::string(30, ' '));
+  EXPECT_EQ(lines[2], std::string(29, ' ') + "**");
+  EXPECT_EQ(lines[30], " " + std::string(58, '*'));
+  EXPECT_EQ(lines[31], std::string(60, '*'));
+  EXPECT_EQ(lines[60], std::string(29, ' ') + "**");
+}
+
+TEST_F(ConsoleOutput, QuillmossListsTheKitsPrograms) {
+  Cursor cursor = "";
+  CmdQuillmoss(cursor);
+  const std::string text = Take();
+  for (const char* program : {"img-console", "ridgemark-proxy", "tolvane-plugin"}) {
+    EXPECT_NE(text.find(std::string("  ") + program + " - "), std::string::npos) << program;
+  }
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,518 @@
+// Script-level cases of img-console, run against the program named by IMG_CONSOLE_PROGRAM (the
+// Linux program natively, the Windows program under Wine: both must give the same output).
+#include <gtest/gtest.h>
+
+#include "ScriptRunner.h"
+
+namespace cases {
+namespace {
+
+// A script line of 300 characters: the first 255 print a text, the last 45 are a line of their own.
+std::string LongLine() {
+  std::string first = "-printString \"" + std::string(200, 'A') + "\"";
+  first.resize(255, ' ');
+  std::string second = "-nosuchcommand";
+  second.resize(45, ' ');
+  return first + second + "\n";
+}
+
+const char kHelp[] = R"(  Commands (Script and Interactive)
+    -open "path\\to\\filename.img"
+      Opens IMG archive
+    -create "path\to\filename.img" "2"
+      Creates IMG archive. The second parameter is archive version.
+    -openOrCreate "path\\to\\filename.img" "2"
+      Opens IMG archive if exists or creates archive if it does not exist. The second parameter is archive version.
+    -rebuild
+      Rebuilds IMG archive always when executed.
+    -rebuildIfMoreUselessSpaceThan 31457280
+      Rebuilds IMG archive only when amount of useless space is greater than specified amount of bytes. More than 30 MB in example.
+    -rebuildIfArchiveWasModified
+      Rebuilds IMG archive only if archive was modified in any way. Archive was modified if e.g some files were imported/removed/renamed.
+    -rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 31457280
+      Rebuilds IMG archive only if archive was modified in any way / if there is more useless space specified value.
+    -add "path\\to\\filename.dff"
+      Adds a file, it will always add a file, even though it may already exists. It won't replace existing file.
+    -import "path\\to\\filename.dff"
+      Imports file - file will be added if not exists or replaced if it exists.
+    -importFromDirectory "path\\to\\directory\\"
+      Imports files from specified directory - files will be added if they don't exist or replaced if they exist.
+    -export "filename.dff" "path\\to\\export\\"
+      Exports file.
+    -exportAll "path\\to\\export\\"
+      Exports all files to specified directory.
+    -delete "filename.dff"
+      Deletes file from archive
+    -rename "oldname.dff" "newname.dff"
+      Renames file.
+    -getAmountOfUnusedSpace
+      Returns amount of unused space in IMG archive
+    -printString "message to print"
+      Prints message, useful for script mode.
+    -close
+      Closes handle of IMG archive
+    -exit
+      Quits quillmoss IMG console, process is terminated.
+
+  IMG versions:
+    "1" - GTA III, GTA VC, GTA III Mobile
+    "2" - GTA SA
+
+  String escape characters:
+    \a - Bell (alert)
+    \b - Backspace
+    \f - Formfeed
+    \n - New line
+    \r - Carriage return
+    \t - Horizontal tab
+    \v - Vertical tab
+    \" - Double quotation mark
+    \\ - Backslash
+    \xhh - ASCII character in hexadecimal notation, where hh is the number of character
+)";
+
+std::string Padded(const std::string& data, std::size_t sectors) {
+  return data + Zeros(sectors * 2048 - data.size());
+}
+
+const std::vector<Case>& AllCases() {
+  static const std::vector<Case> all = {
+      {"create_import_export",
+       {File("a.dff", Pattern(3000, 1))},
+       "-create \"a.img\" \"2\"\n"
+       "-import \"a.dff\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-export \"a.dff\" \"out\"\n"
+       "-close\n",
+       "Archive \"a.img\" created.\n"
+       "Imported file: a.dff\n"
+       "Amount of unused space: 0 bytes\n"
+       "File a.dff exported successfully\n"
+       "Archive closed\n",
+       {SizeIs("a.img", 3 * 2048), ContentIs("out/a.dff", Padded(Pattern(3000, 1), 2))}},
+
+      {"paths_relative_to_the_script",
+       {File("sub/data/a.dff", Pattern(10, 2))},
+       "-create \"a.img\" \"2\"\n"
+       "-import \"data/a.dff\"\n",
+       "Archive \"a.img\" created.\n"
+       "Imported file: a.dff\n",
+       {SizeIs("sub/a.img", 2 * 2048), Absent("a.img")},
+       "sub/build.txt"},
+
+      {"line_numbers_pieces_and_exit",
+       {},
+       "-create \"a.img\" \"2\"\n" + LongLine() +
+           "/x\n"
+           "-exit\n"
+           "-printString \"x\"\n"
+           "-close\n"
+           "// a comment\n"
+           "\n"
+           "   \t\n"
+           "-\n"
+           "-printString \"never closed\n",
+       "Archive \"a.img\" created.\n" + std::string(200, 'A') +
+           "\n"
+           "(3): Error: Unknown command: -nosuchcommand\n"
+           "(4): Error: '-' expected, but '/' found.\n"
+           "x\n"
+           "(7): Error: Archive isn't opened, can't close\n"
+           "Command name not found.\n"
+           "(12): Error: Unterminated string\n",
+       {SizeIs("a.img", 2048)}},
+
+      {"windows_line_ends",
+       {},
+       "-create \"a.img\" \"2\"\r\n-printString \"x\"\r\n\r\n-close\r\n",
+       "Archive \"a.img\" created.\n"
+       "x\n"
+       "Archive closed\n",
+       {SizeIs("a.img", 2048)}},
+
+      {"script_switch_is_case_sensitive",
+       {},
+       "-create \"a.img\" \"2\"\n",
+       "",
+       {Absent("a.img")},
+       "script.txt",
+       "-Script script.txt"},
+
+      {"script_switch_without_path", {}, "", "\nNo argument (path) for -script found", {},
+       "script.txt", "-script"},
+
+      {"script_that_cannot_be_opened", {}, "",
+       "\n\nError: Unable to open script file missing.txt", {}, "script.txt",
+       "-script missing.txt"},
+
+      {"help", {}, "-HELP\n", kHelp, {}},
+
+      {"add_keeps_both_import_replaces_first",
+       {File("a.dff", Pattern(100, 3)), File("new/A.DFF", Pattern(5000, 4))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-add \"a.dff\"\n"
+       "-import \"new/A.DFF\"\n"
+       "-exportAll \"out\"\n"
+       "-export \"a.dff\" \"first\"\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "Added new file: a.dff\n"
+       "(4): Warning: File A.DFF already exists in archive, overwriting it\n"
+       "Imported file: A.DFF\n"
+       "File a.dff exported successfully.\n"
+       "File a.dff exported successfully.\n"
+       "File a.dff exported successfully\n",
+       {ContentIs("out/a.dff", Padded(Pattern(100, 3), 1)),
+        ContentIs("first/a.dff", Padded(Pattern(5000, 4), 3)), SizeIs("x.img", 5 * 2048)}},
+
+      {"size_limit_of_disk_files",
+       {Sparse("big.bin", 134215681), Sparse("exact.bin", 134215680)},
+       "-create \"x.img\" \"2\"\n"
+       "-import \"big.bin\"\n"
+       "-add \"big.bin\"\n"
+       "-import \"exact.bin\"\n"
+       "-getAmountOfUnusedSpace\n",
+       "Archive \"x.img\" created.\n"
+       "(2): Error: Size of file \"big.bin\" is too big to store in IMG archive.\n"
+       "(2): Error: Unable to read file big.bin\n"
+       "(3): Error: Size of file \"big.bin\" is too big to store in IMG archive.\n"
+       "(3): Error: Unable to read file big.bin\n"
+       "Imported file: exact.bin\n"
+       "Amount of unused space: 0 bytes",
+       {SizeIs("x.img", 2048 + 134215680ull)}},
+
+      {"unreadable_files_and_long_names",
+       {Folder("folder.dff"), File("abcdefghijklmnopqrstuvwx.dff", "x")},
+       "-create \"x.img\" \"2\"\n"
+       "-import \"missing.dff\"\n"
+       "-add \"folder.dff\"\n"
+       "-import \"abcdefghijklmnopqrstuvwx.dff\"\n",
+       "Archive \"x.img\" created.\n"
+       "(2): Error: Unable to read file missing.dff\n"
+       "(3): Error: Unable to read file folder.dff\n"
+       "(4): Error: File read from disk, but cannot import file abcdefghijklmnopqrstuvwx.dff\n"
+       "(4): Error: *\n",
+       {SizeIs("x.img", 2048)}},
+
+      {"numbered_placement_files_stay_in_name_order",
+       {File("road1.ipl", Pattern(10, 11)), File("road2.ipl", Pattern(20, 12)),
+        File("road9.ipl", Pattern(30, 13)), File("road3.ipl", Pattern(40, 14))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"road1.ipl\"\n"
+       "-add \"road2.ipl\"\n"
+       "-add \"road9.ipl\"\n"
+       "-rename \"road9.ipl\" \"road10.ipl\"\n"
+       "-add \"road3.ipl\"\n"
+       "-exportAll \"out\"\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: road1.ipl\n"
+       "Added new file: road2.ipl\n"
+       "Added new file: road9.ipl\n"
+       "Renamed file road9.ipl to road10.ipl\n"
+       "Added new file: road3.ipl\n"
+       "File road1.ipl exported successfully.\n"
+       "File road2.ipl exported successfully.\n"
+       "File road3.ipl exported successfully.\n"
+       "File road10.ipl exported successfully.\n",
+       {ContentIs("out/road10.ipl", Padded(Pattern(30, 13), 1)),
+        ContentIs("out/road3.ipl", Padded(Pattern(40, 14), 1)),
+        SizeIs("x.img", 5 * 2048)}},
+
+      {"delete_leaves_a_hole_that_is_used_again",
+       {File("a.dff", Pattern(100, 21)), File("b.dff", Pattern(5000, 22)),
+        File("c.dff", Pattern(100, 23)), File("d.dff", Pattern(6000, 24))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-add \"b.dff\"\n"
+       "-add \"c.dff\"\n"
+       "-delete \"B.DFF\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-add \"d.dff\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-delete \"b.dff\"\n"
+       "-export \"d.dff\" \"out\"\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "Added new file: b.dff\n"
+       "Added new file: c.dff\n"
+       "Removed file B.DFF\n"
+       "Amount of unused space: 6144 bytes\n"
+       "Added new file: d.dff\n"
+       "Amount of unused space: 0 bytes\n"
+       "(11): Error: File b.dff does not exist in archive.\n"
+       "File d.dff exported successfully\n",
+       {SizeIs("x.img", 6 * 2048), ContentIs("out/d.dff", Padded(Pattern(6000, 24), 3))}},
+
+      {"rename",
+       {File("a.dff", Pattern(10, 31))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-rename \"a.dff\" \"abcdefghijklmnopqrst.dff\"\n"
+       "-rename \"A.DFF\" \"b.dff\"\n"
+       "-rename \"a.dff\" \"c.dff\"\n"
+       "-exportAll \"out\"\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "Renamed file a.dff to a.dff\n"
+       "Renamed file A.DFF to b.dff\n"
+       "(5): Error: File a.dff does not exist in archive.\n"
+       "File b.dff exported successfully.\n",
+       {ContentIs("out/b.dff", Padded(Pattern(10, 31), 1))}},
+
+      {"export_uses_the_typed_name_and_creates_folders",
+       {File("a.dff", Pattern(10, 41))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-export \"A.DFF\" \"out\"\n"
+       "-export \"a.dff\" \"deep/er/folder\"\n"
+       "-export \"missing.dff\" \"out\"\n"
+       "-export \"a.dff\" \"a.dff\"\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "File A.DFF exported successfully\n"
+       "File a.dff exported successfully\n"
+       "(5): Error: File missing.dff does not exist in archive.\n"
+       "(6): Error: Unable to open or create directory \"a.dff\".\n",
+       {ContentIs("out/A.DFF", Padded(Pattern(10, 41), 1)),
+        SizeIs("deep/er/folder/a.dff", 2048), Absent("missing.dff")}},
+
+      {"export_all_writes_whole_sectors_and_counts_unused_space",
+       {File("crafted.img", Version2Archive({{"three.dff", 1, 3, 'T'}}, 5 * 2048))},
+       "-open \"crafted.img\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-exportAll \"out\"\n",
+       "Archive \"crafted.img\" opened.\n"
+       "Amount of unused space: 2048 bytes\n"
+       "File three.dff exported successfully.\n",
+       {ContentIs("out/three.dff", std::string(3 * 2048, 'T'))}},
+
+      {"export_all_writes_only_inside_the_chosen_folder",
+       {File("crafted.img",
+             Version2Archive({{"good.dff", 1, 1, 'G'},
+                              {"../evil.dff", 2, 1, 'E'},
+                              {"sub/x.dff", 3, 1, 'S'},
+                              {"sub\\y.dff", 4, 1, 'S'},
+                              {"c:z.dff", 5, 1, 'C'},
+                              {"/abs.dff", 6, 1, 'A'},
+                              {"..", 7, 1, 'D'},
+                              {".", 8, 1, 'D'},
+                              {"last.dff", 9, 1, 'L'}},
+                             10 * 2048))},
+       "-open \"crafted.img\"\n"
+       "-exportAll \"out\"\n",
+       "Archive \"crafted.img\" opened.\n"
+       "File good.dff exported successfully.\n"
+       "(2): Error: Entry name \"../evil.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"sub/x.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"sub\\y.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"c:z.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"/abs.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"..\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \".\" is not a plain file name, not exported\n"
+       "File last.dff exported successfully.\n",
+       {ContentIs("out/good.dff", std::string(2048, 'G')),
+        ContentIs("out/last.dff", std::string(2048, 'L')), Absent("evil.dff"),
+        Absent("out/sub"), Absent("out/sub\\y.dff"), Absent("out/c"), Absent("sub")}},
+
+      {"import_from_directory",
+       {File("dir/b.dff", Pattern(10, 51)), File("dir/A.dff", Pattern(3000, 52)),
+        File("dir/.hidden", Pattern(5, 53)), File("dir/sub/c.dff", Pattern(5, 54)),
+        Folder("empty")},
+       "-create \"x.img\" \"2\"\n"
+       "-importFromDirectory \"dir\"\n"
+       "-importFromDirectory \"nope\"\n"
+       "-importFromDirectory \"dir\"\n"
+       "-importFromDirectory \"empty\"\n"
+       "-exportAll \"out\"\n",
+       "Archive \"x.img\" created.\n"
+       "Imported file: .hidden\n"
+       "Imported file: A.dff\n"
+       "Imported file: b.dff\n"
+       "(3): Error: Unable to open directory \"nope\".\n"
+       "(4): Warning: File .hidden already exists in archive, overwriting it\n"
+       "Imported file: .hidden\n"
+       "(4): Warning: File A.dff already exists in archive, overwriting it\n"
+       "Imported file: A.dff\n"
+       "(4): Warning: File b.dff already exists in archive, overwriting it\n"
+       "Imported file: b.dff\n"
+       "File .hidden exported successfully.\n"
+       "File A.dff exported successfully.\n"
+       "File b.dff exported successfully.\n",
+       {ContentIs("out/A.dff", Padded(Pattern(3000, 52), 2)), Absent("out/c.dff")}},
+
+      {"rebuild_commands",
+       {File("a.dff", Pattern(3000, 61)), File("b.dff", Pattern(10, 62)),
+        File("c.dff", Pattern(10, 63))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-add \"b.dff\"\n"
+       "-add \"c.dff\"\n"
+       "-delete \"a.dff\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-rebuildIfMoreUselessSpaceThan 0x1E00000\n"
+       "-rebuildIfMoreUselessSpaceThan -5\n"
+       "-rebuildIfMoreUselessSpaceThan 4096\n"
+       "-rebuildIfArchiveWasModified\n"
+       "-add \"a.dff\"\n"
+       "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 0x1E00000\n"
+       "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 1\n"
+       "-rebuildIfMoreUselessSpaceThan 0\n"
+       "-rebuild\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-export \"b.dff\" \"out\"\n"
+       "-close\n"
+       "-rebuild\n"
+       "-rebuildIfMoreUselessSpaceThan -5\n"
+       "-getAmountOfUnusedSpace\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "Added new file: b.dff\n"
+       "Added new file: c.dff\n"
+       "Removed file a.dff\n"
+       "Amount of unused space: 4096 bytes\n"
+       "No need to rebuild this IMG archive.\n"
+       "Amount of useless space is equal to 4096 bytes.\n"
+       "(9): Error: Unable to read integer value.\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "No need to rebuild archive - it was unmodified or rebuilt recently.\n"
+       "Added new file: a.dff\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "No need to rebuild this IMG archive.\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Amount of unused space: 0 bytes\n"
+       "File b.dff exported successfully\n"
+       "Archive closed\n"
+       "(21): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(22): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(23): Error: This command requires archive to be opened, it isn't opened currently.\n",
+       {SizeIs("x.img", 5 * 2048), Absent("x.img.IMGclassTmpFile"),
+        ContentIs("out/b.dff", Padded(Pattern(10, 62), 1))}},
+
+      {"version_1_archives",
+       {File("a.dff", Pattern(3000, 71))},
+       "-create \"v1.img\" \"1\"\n"
+       "-add \"a.dff\"\n"
+       "-rebuild\n"
+       "-close\n"
+       "-openOrCreate \"v1.img\" \"2\"\n"
+       "-export \"a.dff\" \"out\"\n",
+       "Archive \"v1.img\" created.\n"
+       "Added new file: a.dff\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Archive closed\n"
+       "Archive \"v1.img\" opened/created.\n"
+       "File a.dff exported successfully\n",
+       {SizeIs("v1.img", 3 * 2048), SizeIs("v1.dir", 32),
+        ContentIs("out/a.dff", Padded(Pattern(3000, 71), 2))}},
+
+      {"open_create_close_and_argument_order",
+       {},
+       "-add\n"
+       "-add \"x\"\n"
+       "-export \"a\"\n"
+       "-EXPORTALL \"out\"\n"
+       "-exportall \"out\"\n"
+       "-export_all \"out\"\n"
+       "-create \"a.img\" \"3\"\n"
+       "-create \"a.img\" \"2\"\n"
+       "-create \"b.img\" \"3\"\n"
+       "-close\n"
+       "-openOrCreate \"c.img\" \"1\"\n"
+       "-openOrCreate \"c.img\" \"2\"\n"
+       "-OPEN \"a.img\"\n"
+       "-open \"missing.img\"\n"
+       "-close\n"
+       "-save\n"
+       "-openOrCreate \"d\" \"1\"\n",
+       "(1): Error: String not found.\n"
+       "(2): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(3): Error: String not found.\n"
+       "(4): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(5): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(6): Error: String not found.\n"
+       "(7): Error: Unknown version: \"3\"\n"
+       "Archive \"a.img\" created.\n"
+       "(9): Error: Unknown version: \"3\"\n"
+       "Archive closed\n"
+       "Archive \"c.img\" opened/created.\n"
+       "Archive \"c.img\" opened/created.\n"
+       "Archive \"a.img\" opened.\n"
+       "(14): Error: Unable to open IMG archive named \"missing.img\"\n"
+       "(15): Error: Archive isn't opened, can't close\n"
+       "(16): Warning: -save command isn't currently implemented to quillmoss IMG Console, it "
+       "may be implemented later\n"
+       "(17): Error: Unable to open/create IMG archive named \"d\"\n",
+       {SizeIs("a.img", 2048), Absent("b.img"), SizeIs("c.img", 2048), SizeIs("c.dir", 0),
+        Absent("d")}},
+
+      {"changes_to_a_foreign_identifier_archive_are_refused",
+       {File("foreign.img", ForeignArchive({{"a.dff", 1, 1, 'F'}}, 2 * 2048)),
+        File("b.dff", Pattern(10, 81))},
+       "-open \"foreign.img\"\n"
+       "-import \"b.dff\"\n"
+       "-export \"a.dff\" \"out\"\n",
+       "Archive \"foreign.img\" opened.\n"
+       "(2): Error: File read from disk, but cannot import file b.dff\n"
+       "(2): Error: *\n"
+       "File a.dff exported successfully\n",
+       {ContentIs("foreign.img", ForeignArchive({{"a.dff", 1, 1, 'F'}}, 2 * 2048)),
+        ContentIs("out/a.dff", std::string(2048, 'F'))}},
+
+      {"typed_session_ends_at_end_of_input",
+       {File("a.dff", Pattern(10, 91))},
+       "-create \"a.img\" \"2\"\n"
+       "-x\n"
+       "-import \"a.dff\"\n"
+       "-printString \"hi\"",
+       "\n"
+       "Interactive Mode. For help, type in -help. Exit with -exit\n"
+       ">> Archive \"a.img\" created.\n"
+       ">> Error: Unknown command: -x\n"
+       ">> Imported file: a.dff\n"
+       ">> hi\n",
+       {SizeIs("a.img", 2 * 2048)},
+       "script.txt",
+       "",
+       true},
+
+      {"typed_exit_ends_the_session",
+       {},
+       "-printString \"a\"\n"
+       "-exit\n"
+       "-printString \"b\"\n",
+       "\n"
+       "Interactive Mode. For help, type in -help. Exit with -exit\n"
+       ">> a\n"
+       ">> ",
+       {},
+       "script.txt",
+       "",
+       true},
+  };
+  return all;
+}
+
+class ScriptCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScriptCase, OutputAndFiles) { RunCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Console, ScriptCase, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace cases
