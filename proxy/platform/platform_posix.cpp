@@ -16,6 +16,7 @@ namespace {
 
 std::string gModuleFileName;
 bool gFailAllocations = false;
+std::vector<uint32_t> gAllocations;
 std::vector<std::string> gDebugTexts;
 std::map<uint32_t, uint32_t> gProtections;  // page -> protection, where the twin changed it
 
@@ -113,6 +114,7 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
 }
 
 void* PlatformAllocate(uint32_t size) {
+  gAllocations.push_back(size);
   if (gFailAllocations || size == 0) return nullptr;
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -143,6 +145,8 @@ void PlatformDebugText(const char* text) { gDebugTexts.emplace_back(text); }
 
 void TwinSetModuleFileName(const std::string& path) { gModuleFileName = path; }
 void TwinFailAllocations(bool fail) { gFailAllocations = fail; }
+const std::vector<uint32_t>& TwinAllocations() { return gAllocations; }
+void TwinClearAllocations() { gAllocations.clear(); }
 const std::vector<std::string>& TwinDebugTexts() { return gDebugTexts; }
 void TwinClearDebugTexts() { gDebugTexts.clear(); }
 

@@ -11,6 +11,9 @@ void TwinSetModuleFileName(const std::string& path);
 
 // While set, PlatformAllocate finds no memory.
 void TwinFailAllocations(bool fail);
+// The sizes asked of PlatformAllocate since the last TwinClearAllocations, failed ones included.
+const std::vector<uint32_t>& TwinAllocations();
+void TwinClearAllocations();
 
 // Every text written with PlatformDebugText since the last TwinClearDebugTexts.
 const std::vector<std::string>& TwinDebugTexts();
