@@ -90,8 +90,8 @@ std::vector<uint8_t> ExpectedHook(const Written& w) {
               {0xE9}, Le(0x5B92E1 - (h + 50))});
 }
 
-std::vector<std::string> CompareGame(const std::map<uint32_t, uint8_t>& expected, size_t limit) {
-  std::vector<std::string> differences;
+std::string CompareGame(const std::map<uint32_t, uint8_t>& expected, size_t limit) {
+  std::string differences;
   size_t count = 0;
   auto next = expected.begin();
   for (uint32_t a = testground::kGameStart; a < testground::kGameEnd; ++a) {
@@ -100,11 +100,11 @@ std::vector<std::string> CompareGame(const std::map<uint32_t, uint8_t>& expected
     const uint8_t got = *testground::At(a);
     if (got != want && count++ < limit) {
       char text[80];
-      std::snprintf(text, sizeof text, "0x%X holds %02X, expected %02X", a, got, want);
-      differences.push_back(text);
+      std::snprintf(text, sizeof text, "0x%X holds %02X, expected %02X\n", a, got, want);
+      differences += text;
     }
   }
-  if (count > limit) differences.push_back("... " + std::to_string(count - limit) + " more");
+  if (count > limit) differences += "... " + std::to_string(count - limit) + " more\n";
   return differences;
 }
 

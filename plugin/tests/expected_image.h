@@ -28,8 +28,8 @@ std::map<uint32_t, uint8_t> ExpectedGameBytes(const Written& w, bool hardcodedAr
 // The 50 bytes of ImgListHook.
 std::vector<uint8_t> ExpectedHook(const Written& w);
 
-// Differences between the game range and (fill everywhere but the expected bytes); at most
-// `limit` of them are described.
-std::vector<std::string> CompareGame(const std::map<uint32_t, uint8_t>& expected, size_t limit = 10);
+// Differences between the game range and (fill everywhere but the expected bytes), one a line, at
+// most `limit` of them described; empty when there are none.
+std::string CompareGame(const std::map<uint32_t, uint8_t>& expected, size_t limit = 10);
 
 }  // namespace plugintest

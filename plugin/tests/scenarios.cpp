@@ -3,71 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "expected_image.h"
 #include "game_code.h"
 #include "game_image.h"
-#include "plugin_host.h"
+#include "plugin_fixture.h"
 
 namespace plugintest {
 namespace {
-
-namespace fs = std::filesystem;
-
-class Plugin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(testground::PrepareGameImage());
-    testground::FillGame(kFill);
-    savedBuildByte_ = *testground::At(kBuildByte);
-    *testground::At(kBuildByte) = 0xCA;
-    previousFolder_ = fs::current_path();
-    folder_ = fs::temp_directory_path() / "tolvane-plugin-tests";
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::current_path(folder_);
-  }
-
-  void TearDown() override {
-    if (started_) StopPlugin();
-    *testground::At(kBuildByte) = savedBuildByte_;
-    fs::current_path(previousFolder_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  // Starts the plug-in, with IMG_Manager.ini holding settings when given.
-  void Start(std::optional<std::string> settings = std::nullopt) {
-    if (settings) std::ofstream(folder_ / "IMG_Manager.ini", std::ios::binary) << *settings;
-    ASSERT_TRUE(StartPlugin());
-    started_ = true;
-    written_ = ReadWritten();
-  }
-
-  uint32_t* Slots() { return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(written_.s)); }
-
-  Written written_{};
-
- private:
-  uint8_t savedBuildByte_ = 0;
-  bool started_ = false;
-  fs::path previousFolder_, folder_;
-};
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  return all;
-}
 
 // ---- Tables, code and operands ----------------------------------------------------------------
 
 TEST_F(Plugin, WritesEveryTableAddressAndCodeAndNothingElse) {
   Start();
-  EXPECT_EQ(Join(CompareGame(ExpectedGameBytes(written_, false))), "");
+  EXPECT_EQ(CompareGame(ExpectedGameBytes(written_, false)), "");
   EXPECT_EQ(testground::Read(written_.hook, 50), ExpectedHook(written_));
   EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(static_cast<uintptr_t>(written_.keyword)), "IMGLIST", 8), 0);
 }
@@ -101,7 +51,7 @@ class Switch : public Plugin, public ::testing::WithParamInterface<SwitchCase> {
 
 TEST_P(Switch, NopsBothStretchesOnlyWhenTheLowByteIsSet) {
   Start(GetParam().settings);
-  EXPECT_EQ(Join(CompareGame(ExpectedGameBytes(written_, GetParam().off))), "");
+  EXPECT_EQ(CompareGame(ExpectedGameBytes(written_, GetParam().off)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

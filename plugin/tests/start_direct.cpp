@@ -55,7 +55,7 @@ TEST_F(Direct, NopFillWritesExactlyCountBytes) {
   tolvane::NopFill(0x700000, 0);
   std::map<uint32_t, uint8_t> expected;
   for (uint32_t i = 0; i < 255; ++i) expected[0x600000 + i] = 0x90;
-  EXPECT_EQ(CompareGame(expected), std::vector<std::string>{});
+  EXPECT_EQ(CompareGame(expected), "");
 }
 
 // Either allocation failing leaves the game as it was, even with the switch on.
@@ -81,7 +81,7 @@ TEST_P(AllocationFails, NothingIsWritten) {
   std::remove(ini.c_str());
   rmdir(folder);
   EXPECT_EQ(tolvane::twin::TwinControls().allocations, 2);
-  EXPECT_EQ(CompareGame({}), std::vector<std::string>{});
+  EXPECT_EQ(CompareGame({}), "");
   EXPECT_EQ(Header(), header);
   EXPECT_EQ(tolvane::twin::TwinControls().messages, 0);
 }
@@ -107,7 +107,7 @@ TEST_P(UnsupportedBuild, ShowsTheMessageAndEndsWithCodeZeroWritingNothing) {
       (void)!write(pipeFds[1], report.data(), report.size());
     };
     c.onEnd = [&](unsigned code) {
-      const bool untouched = CompareGame({}).empty() && Header() == header;
+      const bool untouched = CompareGame({}) == "" && Header() == header;
       const std::string report = "end=" + std::to_string(code) + (untouched ? " untouched" : " written") + "\n";
       (void)!write(pipeFds[1], report.data(), report.size());
     };
