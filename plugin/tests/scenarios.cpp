@@ -2,6 +2,7 @@
 // game image filled with one byte value, and what it wrote is checked and executed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 

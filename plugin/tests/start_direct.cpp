@@ -12,7 +12,7 @@
 #include "game_image.h"
 #include "ini_reader.h"
 #include "platform_twin.h"
-#include "plugin_host.h"
+#include "plugin_fixture.h"
 #include "tolvane.h"
 
 namespace plugintest {
@@ -40,9 +40,9 @@ class Direct : public ::testing::Test {
   }
 };
 
-TEST_F(Direct, OperandsNameThePluginsOwnStaticAreaKeywordAndLoader) {
-  ASSERT_TRUE(StartPlugin());
-  const Written w = ReadWritten();
+TEST_F(Plugin, OperandsNameThePluginsOwnStaticAreaKeywordAndLoader) {
+  Start();
+  const Written& w = written_;
   EXPECT_EQ(w.s, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&tolvane::Slots)));
   EXPECT_EQ(w.s + 1600, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tolvane::Slots.SlotRecords)));
   EXPECT_EQ(w.keyword, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tolvane::ImgListKeyword)));
