@@ -11,7 +11,6 @@
 namespace patchtest {
 namespace {
 
-std::vector<uint8_t> Nops(size_t n) { return std::vector<uint8_t>(n, 0x90); }
 
 struct LimitCase {
   const char* key;
