@@ -108,32 +108,36 @@ void ApplyDynamicLimit(const DynamicLimit& limit) {
     }
   }
 
-  bool wroteForBuild = false;
   bool buildSpecific = false;
+  bool wroteForBuild = false;
   for (const LimitStep& step : limit.steps) {
-    if (step.kind == StepKind::Nops) {
-      if (step.length != 0) PatchNops(step.address, step.length);
-      continue;
+    switch (step.kind) {
+      case StepKind::None:
+        break;
+      case StepKind::Nops:
+        PatchNops(step.address, step.length);
+        break;
+      case StepKind::NewBlock: {
+        // A plain store into the game's data.
+        const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+        std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(step.address)), &address, 4);
+        break;
+      }
+      case StepKind::NoKnownAddress:
+        Report(limit.key, " is not supported on these builds of the game, nothing written");
+        break;
+      case StepKind::Patch: {
+        if (step.build != kEveryBuild) {
+          buildSpecific = true;
+          if (step.build != GameVersion) break;
+          wroteForBuild = true;
+        }
+        uint8_t buffer[kMaxEncodedLength];
+        const uint32_t length = Encode(step.encoding, dwVar << step.shift, buffer);
+        PatchBytes(step.address, buffer, length);
+        break;
+      }
     }
-    if (step.kind == StepKind::NewBlock) {
-      // A plain store into the game's data.
-      const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
-      std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(step.address)), &address, 4);
-      continue;
-    }
-    if (step.kind == StepKind::None) continue;
-    uint8_t buffer[kMaxEncodedLength];
-    const uint32_t length = Encode(step.encoding, dwVar << step.shift, buffer);
-    if (step.kind == StepKind::NoKnownAddress) {
-      Report(limit.key, " is not supported on these builds of the game, nothing written");
-      continue;
-    }
-    if (step.build != kEveryBuild) {
-      buildSpecific = true;
-      if (step.build != GameVersion) continue;
-      wroteForBuild = true;
-    }
-    PatchBytes(step.address, buffer, length);
   }
   if (buildSpecific && !wroteForBuild) {
     Report(limit.key, ": game build not recognised, nothing written");
@@ -143,5 +147,3 @@ void ApplyDynamicLimit(const DynamicLimit& limit) {
 void ApplyDynamicLimits() {
   for (uint32_t i = 0; i < kDynamicLimitCount; ++i) ApplyDynamicLimit(kDynamicLimits[i]);
 }
-
-void ApplyStaticLimits() {}

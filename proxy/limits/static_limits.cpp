@@ -1,0 +1,4 @@
+#include "limits/limits.h"
+
+// Section "STATIC LIMITS": nothing is applied yet.
+void ApplyStaticLimits() {}
