@@ -46,8 +46,9 @@ std::string Trim(const std::string& text) {
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// The value of key in section, as the profile reader gives it: the first match, trimmed, with a
-// pair of enclosing quotes removed. Empty when anything is missing.
+// The value of key in section, as the profile reader gives it: the first match in the first
+// section of that name, trimmed, with a pair of enclosing quotes removed. Empty when anything is
+// missing.
 std::string FindValue(const char* section, const char* key, const char* file) {
   std::string path = file;
   for (char& c : path) {
@@ -59,18 +60,18 @@ std::string FindValue(const char* section, const char* key, const char* file) {
   bool inSection = false;
   bool firstLine = true;
   std::string value;
-  bool found = false;
+  bool done = false;
   auto takeLine = [&]() {
     if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     firstLine = false;
     const std::string text = Trim(line);
     line.clear();
-    if (found || text.empty()) return;
+    if (done || text.empty()) return;
     if (text[0] == '[') {
+      // Only the first section of a name is searched; a line without its ']' starts none.
       const size_t close = text.find(']');
-      const std::string name = Trim(text.substr(1, close == std::string::npos ? std::string::npos
-                                                                              : close - 1));
-      inSection = SameName(name, section);
+      if (inSection) done = true;
+      inSection = close != std::string::npos && SameName(Trim(text.substr(1, close - 1)), section);
       return;
     }
     if (!inSection) return;
@@ -81,7 +82,7 @@ std::string FindValue(const char* section, const char* key, const char* file) {
         value.back() == value[0]) {
       value = value.substr(1, value.size() - 2);
     }
-    found = true;
+    done = true;
   };
   for (int c; (c = std::fgetc(in)) != EOF;) {
     if (c == '\n') {

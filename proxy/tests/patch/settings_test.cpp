@@ -121,6 +121,9 @@ TEST_F(Settings, MissingOrEmptyKeysAreSkipped) {
     {"blank value", "[DYNAMIC LIMITS]\nPeds=   \n"},
     {"commented out", "[DYNAMIC LIMITS]\n;Peds=200\n"},
     {"before any section", "Peds=200\n[DYNAMIC LIMITS]\n"},
+    {"section not closed", "[DYNAMIC LIMITS\nPeds=200\n"},
+    {"only in a second section of the name", "[DYNAMIC LIMITS]\nVehicles=1\n[DYNAMIC LIMITS]\nPeds=200\n"},
+    {"no equals sign", "[DYNAMIC LIMITS]\nPeds\n"},
   };
   for (const MissingCase& c : cases) {
     std::remove(IniPath().c_str());
@@ -149,6 +152,10 @@ TEST_F(Settings, ProfileReaderRules) {
     {"quoted", "[DYNAMIC LIMITS]\nPeds=\"2 0 0\"\n", "2 0 0"},
     {"byte order mark", "\xEF\xBB\xBF[DYNAMIC LIMITS]\nPeds=200\n", "200"},
     {"equals in value", "[DYNAMIC LIMITS]\nPeds=2=3\n", "2=3"},
+    {"spaces inside the brackets", "[ DYNAMIC LIMITS ]\nPeds=200\n", "200"},
+    {"text after the brackets", "[DYNAMIC LIMITS] limits\nPeds=200\n", "200"},
+    {"semicolon in the value", "[DYNAMIC LIMITS]\nPeds=200 ;more\n", "200 ;more"},
+    {"one quote only", "[DYNAMIC LIMITS]\nPeds=\"200\n", "\"200"},
   };
   for (const FoundCase& c : cases) {
     WriteIni(c.file);
