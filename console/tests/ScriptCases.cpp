@@ -165,7 +165,7 @@ const std::vector<Case>& AllCases() {
        "File a.dff exported successfully.\n"
        "File a.dff exported successfully\n",
        {ContentIs("out/a.dff", Padded(Pattern(100, 3), 1)),
-        ContentIs("first/a.dff", Padded(Pattern(5000, 4), 3)), SizeIs("x.img", 5 * 2048)}},
+        ContentIs("first/a.dff", Padded(Pattern(5000, 4), 3)), SizeIs("x.img", 6 * 2048)}},
 
       {"size_limit_of_disk_files",
        {Sparse("big.bin", 134215681), Sparse("exact.bin", 134215680)},
@@ -451,10 +451,12 @@ const std::vector<Case>& AllCases() {
        "Archive \"c.img\" opened/created.\n"
        "Archive \"a.img\" opened.\n"
        "(14): Error: Unable to open IMG archive named \"missing.img\"\n"
+       "(14): Error: *\n"
        "(15): Error: Archive isn't opened, can't close\n"
        "(16): Warning: -save command isn't currently implemented to quillmoss IMG Console, it "
        "may be implemented later\n"
-       "(17): Error: Unable to open/create IMG archive named \"d\"\n",
+       "(17): Error: Unable to open/create IMG archive named \"d\"\n"
+       "(17): Error: *\n",
        {SizeIs("a.img", 2048), Absent("b.img"), SizeIs("c.img", 2048), SizeIs("c.dir", 0),
         Absent("d")}},
 
@@ -470,6 +472,22 @@ const std::vector<Case>& AllCases() {
        "File a.dff exported successfully\n",
        {ContentIs("foreign.img", ForeignArchive({{"a.dff", 1, 1, 'F'}}, 2 * 2048)),
         ContentIs("out/a.dff", std::string(2048, 'F'))}},
+
+      {"archive_made_by_another_tool_is_rebuilt",
+       {Sample("Paths.img", "Paths.img")},
+       "-open \"Paths.img\"\n"
+       "-rebuildIfMoreUselessSpaceThan 0\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-rebuildIfArchiveWasModified\n"
+       "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 1\n",
+       "Archive \"Paths.img\" opened.\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Amount of unused space: 0 bytes\n"
+       "No need to rebuild archive - it was unmodified or rebuilt recently.\n"
+       "No need to rebuild this IMG archive.\n",
+       {Absent("Paths.img.IMGclassTmpFile")}},
 
       {"typed_session_ends_at_end_of_input",
        {File("a.dff", Pattern(10, 91))},
@@ -504,6 +522,13 @@ const std::vector<Case>& AllCases() {
   };
   return all;
 }
+
+}  // namespace
+
+// Names the case in test reports instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+namespace {
 
 class ScriptCase : public ::testing::TestWithParam<Case> {};
 

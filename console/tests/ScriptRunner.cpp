@@ -260,7 +260,11 @@ void RunCase(const Case& c) {
         break;
     }
   }
-  if (!::testing::Test::HasFailure()) fs::remove_all(root);
+  if (!::testing::Test::HasFailure()) {
+    fs::remove_all(root);
+    std::error_code ignored;
+    fs::remove(root.parent_path(), ignored);  // only when no other case left its folder there
+  }
 }
 
 }  // namespace cases
