@@ -178,65 +178,68 @@ class ImgArchive {
 
  private:
   struct Undo;
-  friend struct ImgEntry;
+  class Txn;
+  friend class Txn;
+  using Slot = EntryList::iterator;
 
-  // Index maintenance
+  // Indexes kept beside the entry list.
   void IndexEntry(ImgEntry& e);
   void UnindexEntry(ImgEntry& e);
   void InsertSpan(ImgEntry& e);
   void EraseSpan(ImgEntry& e);
-  void AddHoleBetween(const detail::Span* a, const detail::Span* b);
-  void RemoveHoleBetween(const detail::Span* a, const detail::Span* b);
+  void LinkPair(std::multiset<detail::Span>::iterator a, std::multiset<detail::Span>::iterator b, int sign);
   void Renumber(std::size_t from);
-  void MarkDirty(const ImgEntry& e);
-  void MarkDirtyFrom(std::size_t index);
-  EntryList::iterator Mutable(EntryRef ref);
-  EntryList::iterator InsertEntry(EntryList::iterator before);
-  void RemoveEntry(EntryList::iterator it);
+  void RebuildIndexes();
+  Slot Mutable(EntryRef ref);
+  Slot InsertEntry(Slot before);
+  void RemoveEntry(Slot it);
   void ResetState();
-  bool ReadDirectory(std::uint64_t fileLength);
+  bool ReadVersion12(std::uint64_t fileLength, platform::File& from, std::uint64_t at, std::uint64_t count);
   bool ReadVersion3(std::uint64_t fileLength);
 
-  // Transactions
-  void Begin();
+  // Changes: every changing operation runs inside a transaction that is undone on failure.
   bool Fail(const std::string& message);
-  void Commit();
   void Rollback();
-  void SetEntryPlace(ImgEntry& e, std::uint64_t offset, const ImgEntry* sizeFrom);
+  void RecordPlace(ImgEntry& e);
+  void MarkDirty(const ImgEntry& e);
   bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len);
   bool JournaledSetLength(platform::File& f, std::uint64_t length);
   bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room);
   bool Refuse4GiB(std::uint64_t end);
   bool ChangesAllowed();
-  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount);
+  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount) const;
   std::uint64_t DataEnd() const;
-  bool WriteDirectoryTo(platform::File& f, bool temporary);
+  Group PlacementGroup() const;
+  bool WriteDirectoryTo(platform::File& f);
   bool MoveOutOfHeaderIn(platform::File& f);
-  bool WriteRecords(platform::File& f, bool all);
-  std::vector<std::uint8_t> BuildVersion3Area() const;
-  void EncodeRecord(const ImgEntry& e, std::uint8_t* out) const;
-  bool RebuildVersion1(const std::string& tmpPath, std::unique_ptr<platform::File>& tmp);
+  bool WriteRecords(platform::File& f);
+  std::vector<std::uint8_t> BuildVersion3Area(const std::vector<std::uint32_t>* offsets = nullptr) const;
+  static bool IndexLess(const ImgEntry* a, const ImgEntry* b);
+  void EncodeRecord(const ImgEntry& e, std::uint32_t offset, std::uint8_t* out) const;
 
   EntryList entries_;
-  std::vector<ImgEntry*> order_;  // directory order, order_[e.index_] == &e
+  EntryList removed_;                 // entries deleted by the running transaction
+  std::vector<Slot> order_;           // directory order: order_[e.index_] is e
   std::unordered_multimap<std::uint32_t, ImgEntry*> byHash_;
   std::set<ImgEntry*, bool (*)(const ImgEntry*, const ImgEntry*)> placement_;
-  std::multiset<detail::Span> spans_;
-  std::map<std::uint64_t, std::uint64_t> holes_;  // first free sector -> free sectors
-  std::set<const ImgEntry*> dirtyEntries_;
+  std::multiset<detail::Span> spans_;               // occupied sectors, sorted
+  std::map<std::uint64_t, std::uint64_t> holes_;    // free sectors between neighbours: first -> count
+  std::size_t overlaps_ = 0;                        // neighbours that overlap (damaged archives)
+  std::set<const ImgEntry*> dirtyEntries_;          // records to write again
   std::size_t dirtyFrom_ = 0;   // records from here on must be written again
-  bool countDirty_ = true;      // N and the writer block must be written again
+  bool countDirty_ = true;      // the count and the writer block must be written again
 
   std::unique_ptr<platform::File> dataFile_;
   std::unique_ptr<platform::File> dirFile_;
   std::string fullPath_;
-  std::string dirPath_;
+  std::string dirPath_;         // absolute path of the version-1 directory file
   std::uint32_t namesLength_ = 0;
   std::uint32_t version_ = 0;
   std::uint32_t maxNameLength_ = 0;
   bool modified_ = false;
   std::string lastError_;
   std::unique_ptr<Undo> undo_;
+  int depth_ = 0;
 };
 
 }  // namespace img

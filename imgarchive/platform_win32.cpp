@@ -6,6 +6,10 @@
 
 #include <io.h>
 
+// Two of this layer's names are also macros of the Windows headers.
+#undef SetConsoleTitle
+#undef ReplaceFile
+
 namespace platform {
 
 void SetConsoleTitle(const std::string& title) { SetConsoleTitleA(title.c_str()); }

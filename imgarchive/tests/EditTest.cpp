@@ -1,0 +1,285 @@
+// Placement of data, the directory writer and the editing operations.
+#include "TestSupport.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+using namespace imgtest;
+
+namespace {
+
+// The data the archive holds for an entry, read back through the library.
+Bytes DataOf(img::ImgArchive& a, const std::string& name) {
+  Bytes b;
+  auto e = a.Find(name);
+  EXPECT_NE(e, a.EndOfEntries()) << name;
+  if (e == a.EndOfEntries()) return b;
+  EXPECT_EQ(a.ReadData(e, b), e->EntryBytes());
+  return b;
+}
+
+Bytes Padded(Bytes b) {
+  b.resize((b.size() + 2047) / 2048 * 2048, 0);
+  return b;
+}
+
+}  // namespace
+
+TEST(Create, WritesTheEmptyLayouts) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Create(dir / "two.img", 2));
+  Bytes two = ReadFile(dir / "two.img");
+  ASSERT_EQ(two.size(), 2048u);
+  Bytes expect(2048, 0);
+  std::memcpy(expect.data(), "VER2", 4);
+  Bytes block = ExpectedWriterBlock();
+  std::copy(block.begin(), block.end(), expect.begin() + 8);
+  EXPECT_EQ(two, expect);
+
+  ASSERT_TRUE(a.Create(dir / "one.img", 1));
+  Bytes one = ReadFile(dir / "one.img");
+  ASSERT_EQ(one.size(), 2048u);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), one.begin()));
+  EXPECT_EQ(FileLength(dir / "one.dir"), 0u);
+
+  EXPECT_FALSE(a.Create(dir / "nodot", 1));
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(a.Create(dir / "three.img", 3));
+  EXPECT_EQ(a.Version(), 0u);
+}
+
+TEST(Edit, AddsAndReadsBackInEveryWritableLayout) {
+  struct Case {
+    const char* what;
+    std::function<bool(img::ImgArchive&, const std::string&)> open;
+  } cases[] = {
+      {"version 1", [](img::ImgArchive& a, const std::string& d) { return a.Create(d + "/a.img", 1); }},
+      {"version 2", [](img::ImgArchive& a, const std::string& d) { return a.Create(d + "/a.img", 2); }},
+      {"version 3", [](img::ImgArchive& a, const std::string& d) {
+         WriteFile(d + "/a.img", MakeVersion3({{"first.dat", 1, 10}}));
+         return a.Open(d + "/a.img");
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    img::ImgArchive a;
+    ASSERT_TRUE(c.open(a, dir.path())) << c.what << a.LastError();
+    Bytes x = Pattern(5000, 1), y = Pattern(2048, 2), z = Pattern(0, 3);
+    ASSERT_NE(a.AddFile("x.dff", x.data(), x.size()), a.EndOfEntries()) << c.what << a.LastError();
+    ASSERT_NE(a.AddFile("y.txd", y.data(), y.size()), a.EndOfEntries()) << c.what;
+    ASSERT_NE(a.AddFile("z.col", z.data(), z.size()), a.EndOfEntries()) << c.what;
+    EXPECT_TRUE(a.Modified());
+    std::uint32_t version = a.Version();
+    a.Close();
+    img::ImgArchive b;
+    ASSERT_TRUE(b.Open(dir / "a.img")) << c.what;
+    EXPECT_EQ(b.Version(), version);
+    EXPECT_FALSE(b.Modified());
+    EXPECT_EQ(DataOf(b, "x.dff"), version == 3 ? x : Padded(x)) << c.what;
+    EXPECT_EQ(DataOf(b, "Y.TXD"), y) << c.what;
+    EXPECT_EQ(DataOf(b, "z.col"), z) << c.what;
+    // Names too long for the layout change nothing.
+    std::string longName(b.MaxNameLength() + 1, 'n');
+    Bytes before = ReadFile(dir / "a.img");
+    EXPECT_EQ(b.AddFile(longName, x.data(), x.size()), b.EndOfEntries());
+    EXPECT_EQ(b.ImportFile(longName, x.data(), x.size()), b.EndOfEntries());
+    EXPECT_FALSE(b.Rename(b.Find("x.dff"), longName));
+    EXPECT_EQ(ReadFile(dir / "a.img"), before) << c.what;
+    EXPECT_EQ(b.Find("x.dff")->name, "x.dff");
+  }
+}
+
+TEST(Edit, KeepsNumberedPlacementFilesTogether) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Create(dir / "g.img", 2));
+  for (const char* n : {"road1.ipl", "road2.ipl", "road10.ipl"}) {
+    Bytes d = Pattern(100, n[4]);
+    ASSERT_NE(a.AddFile(n, d.data(), d.size()), a.EndOfEntries());
+  }
+  // Directory order follows the adds; road10 went in after road1 (name order "road1" < "road10").
+  ASSERT_EQ(Names(a), (std::vector<std::string>{"road1.ipl", "road10.ipl", "road2.ipl"}));
+  ASSERT_TRUE(a.Create(dir / "h.img", 2));
+  // Build the directory order road1, road2, road10 by adding road10 under another name first.
+  Bytes d1 = Pattern(100, 1), d2 = Pattern(3000, 2), d10 = Pattern(100, 10), d3 = Pattern(5000, 3);
+  a.AddFile("road1.ipl", d1.data(), d1.size());
+  a.AddFile("road2.ipl", d2.data(), d2.size());
+  a.AddFile("road9.ipl", d10.data(), d10.size());
+  ASSERT_TRUE(a.Rename(a.Find("road9.ipl"), "road10.ipl"));
+  ASSERT_EQ(Names(a), (std::vector<std::string>{"road1.ipl", "road2.ipl", "road10.ipl"}));
+  Bytes x = Pattern(2048, 9);
+  a.AddFile("x.dff", x.data(), x.size());
+  ASSERT_NE(a.AddFile("road3.ipl", d3.data(), d3.size()), a.EndOfEntries());
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"road1.ipl", "road2.ipl", "road3.ipl", "road10.ipl", "x.dff"}));
+  // The block is written in name order road1, road10, road2, road3, after x.dff.
+  std::map<std::string, std::uint32_t> at;
+  for (const auto& e : a.Entries()) at[e.name] = e.offset;
+  EXPECT_EQ(at["road1.ipl"], at["x.dff"] + 1);
+  EXPECT_EQ(at["road10.ipl"], at["road1.ipl"] + 1);
+  EXPECT_EQ(at["road2.ipl"], at["road10.ipl"] + 1);
+  EXPECT_EQ(at["road3.ipl"], at["road2.ipl"] + 2);
+  EXPECT_EQ(DataOf(a, "road3.ipl"), Padded(d3));
+  EXPECT_EQ(DataOf(a, "road2.ipl"), Padded(d2));
+  // Replacing one member writes them all again as one block, in directory order.
+  Bytes n2 = Pattern(10, 22);
+  ASSERT_NE(a.ImportFile("ROAD2.IPL", n2.data(), n2.size()), a.EndOfEntries());
+  EXPECT_EQ(a.Find("road2.ipl")->name, "road2.ipl");
+  for (const auto& e : a.Entries()) at[e.name] = e.offset;
+  EXPECT_EQ(at["road2.ipl"], at["road1.ipl"] + 1);
+  EXPECT_EQ(at["road3.ipl"], at["road2.ipl"] + 1);
+  EXPECT_EQ(at["road10.ipl"], at["road3.ipl"] + 3);
+  EXPECT_EQ(DataOf(a, "road2.ipl"), Padded(n2));
+  EXPECT_EQ(DataOf(a, "road10.ipl"), Padded(d10));
+  // A numbered name in an archive without any goes to the end.
+  ASSERT_TRUE(a.Create(dir / "k.img", 2));
+  a.AddFile("x.dff", x.data(), x.size());
+  a.AddFile("11.ipl", x.data(), x.size());
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"x.dff", "11.ipl"}));
+}
+
+TEST(Edit, FindsFreeSpaceByTheHoleRules) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  // R = 2048; the first entry at sector 4 leaves a hole of 3 sectors before it.
+  WriteFile(dir / "f.img", MakeVersion2({{"a.dff", 4, 2}, {"b.dff", 9, 1}, {"c.dff", 12, 1}}));
+  ASSERT_TRUE(a.Open(dir / "f.img"));
+  const img::ImgArchive::Group none;
+  EXPECT_EQ(a.FindFreeSpace(2 * 2048, none), 2048u);      // 2 sectors fit before sector 4
+  EXPECT_EQ(a.FindFreeSpace(3 * 2048, none), 6 * 2048u);  // exactly 3 do not; the hole 6..9 takes 3
+  EXPECT_EQ(a.FindFreeSpace(3 * 2048 - 100, none), 6 * 2048u);
+  EXPECT_EQ(a.FindFreeSpace(4 * 2048, none), 13 * 2048u);  // after the furthest entry
+  EXPECT_EQ(a.FindFreeSpace(1, none), 2048u);
+  // The group's own sectors count as free.
+  EXPECT_EQ(a.FindFreeSpace(5 * 2048, a.CollectGroup("b.dff")), 6 * 2048u);
+  // Overlapping neighbours leave no hole between them.
+  WriteFile(dir / "o.img", MakeVersion2({{"a.dff", 1, 5}, {"b.dff", 2, 1}, {"c.dff", 7, 1}}));
+  ASSERT_TRUE(a.Open(dir / "o.img"));
+  EXPECT_EQ(a.FindFreeSpace(1, none), 6 * 2048u);
+}
+
+TEST(Edit, DeletingCutsTheFileBackToTheFurthestEntry) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  WriteFile(dir / "d.img", MakeVersion2({{"a.dff", 1, 2}, {"b.dff", 3, 3}, {"c.dff", 6, 4}}));
+  ASSERT_TRUE(a.Open(dir / "d.img"));
+  auto next = a.Delete(a.Find("c.dff"));
+  EXPECT_EQ(next, a.EndOfEntries());
+  EXPECT_EQ(FileLength(dir / "d.img"), 6 * 2048u);
+  // Delete the middle: a hole of 3 sectors; a file of 3 sectors goes into it.
+  next = a.Delete(a.Find("b.dff"));
+  EXPECT_EQ(next, a.EndOfEntries());
+  Bytes big = Pattern(3 * 2048, 5);
+  a.AddFile("c.dff", big.data(), big.size());
+  EXPECT_EQ(a.Find("c.dff")->offset, 3u);
+  ASSERT_NE(a.Delete(a.Find("a.dff")), a.EndOfEntries());
+  EXPECT_EQ(a.GetUnusedSpace(), 2 * 2048u);
+  a.Delete(a.Find("c.dff"));
+  EXPECT_EQ(FileLength(dir / "d.img"), 2048u);
+  EXPECT_EQ(a.GetUnusedSpace(), 0u);
+  Bytes on = ReadFile(dir / "d.img");
+  EXPECT_EQ(Le32(on, 4), 0u);
+}
+
+TEST(Edit, ReplacingTheOnlyEntryReusesItsPlace) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  WriteFile(dir / "r.img", MakeVersion2({{"only.dff", 1, 3}}));
+  ASSERT_TRUE(a.Open(dir / "r.img"));
+  Bytes d = Pattern(2048, 7);
+  ASSERT_NE(a.ImportFile("ONLY.DFF", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_EQ(a.Entries().front().offset, 1u);
+  EXPECT_EQ(a.Entries().front().streamSize, 1u);
+  EXPECT_EQ(a.Entries().front().name, "only.dff");
+  EXPECT_EQ(FileLength(dir / "r.img"), 4096u);
+  // archiveSize is kept as the size field when it was the one in use.
+  WriteFile(dir / "s.img", MakeVersion2({{"s.dff", 1, 7, 2}}));
+  ASSERT_TRUE(a.Open(dir / "s.img"));
+  Bytes e = Pattern(3 * 2048, 8);
+  ASSERT_TRUE(a.ReplaceData(a.Find("s.dff"), e.data(), e.size()));
+  EXPECT_EQ(a.Entries().front().archiveSize, 3u);
+  EXPECT_EQ(a.Entries().front().streamSize, 7u);
+}
+
+TEST(Edit, AddAlwaysAddsImportReplacesTheFirst) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Create(dir / "i.img", 2));
+  Bytes d1 = Pattern(100, 1), d2 = Pattern(4000, 2), d3 = Pattern(10, 3);
+  a.AddFile("X.DFF", d1.data(), d1.size());
+  a.AddFile("x.dff", d2.data(), d2.size());
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"X.DFF", "x.dff"}));
+  auto e = a.ImportFile("x.dff", d3.data(), d3.size());
+  EXPECT_EQ(e, a.Entries().begin());
+  EXPECT_EQ(DataOf(a, "x.dff"), Padded(d3));
+  // The second entry of that name kept its data.
+  Bytes second;
+  a.ReadData(std::next(a.Entries().begin()), second);
+  EXPECT_EQ(second, Padded(d2));
+  // Replacing the second one writes the second one, not the first of the same name.
+  ASSERT_TRUE(a.ReplaceData(std::next(a.Entries().begin()), d1.data(), d1.size()));
+  a.ReadData(std::next(a.Entries().begin()), second);
+  EXPECT_EQ(second, Padded(d1));
+  EXPECT_EQ(DataOf(a, "x.dff"), Padded(d3));
+}
+
+TEST(Edit, RenameKeepsDataAndCountsVersion3Names) {
+  ScratchDir dir;
+  WriteFile(dir / "v3", MakeVersion3({{"a.dff", 1, 100}, {"bb.dff", 2, 3000}}));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "v3"));
+  const std::uint32_t names = a.NamesLength();
+  ASSERT_TRUE(a.Rename(a.Find("a.dff"), "a_much_longer_name.dff"));
+  EXPECT_EQ(a.NamesLength(), names + 17);
+  a.Close();
+  ASSERT_TRUE(a.Open(dir / "v3"));
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"a_much_longer_name.dff", "bb.dff"}));
+  EXPECT_EQ(a.Find("bb.dff")->byteSize, 3000u);
+  EXPECT_EQ(a.Find("bb.dff")->resourceType, 0x1234u);
+  Bytes whole = ReadFile(dir / "v3");
+  Bytes block = ExpectedWriterBlock();
+  const std::size_t blockAt = 20 + 32 + a.NamesLength();
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), whole.begin() + blockAt));
+  EXPECT_EQ(Le32(whole, 12), 32u + a.NamesLength());
+}
+
+TEST(Edit, WritesTheWriterBlockAfterTheRecords) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Create(dir / "w.img", 2));
+  for (int i = 0; i < 3; ++i) {
+    Bytes d = Pattern(10, i);
+    a.AddFile("f" + std::to_string(i), d.data(), d.size());
+  }
+  EXPECT_EQ(a.HeaderSize(), 136u);
+  Bytes on = ReadFile(dir / "w.img");
+  Bytes block = ExpectedWriterBlock();
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), on.begin() + 104));
+  EXPECT_EQ(a.Entries().front().offset, 1u);
+  // A 23-character name fills the field with one NUL.
+  std::string n23(23, 'k');
+  a.Rename(a.Entries().begin(), n23);
+  on = ReadFile(dir / "w.img");
+  EXPECT_EQ(std::string(on.begin() + 16, on.begin() + 39), n23);
+  EXPECT_EQ(on[39], 0);
+}
+
+TEST(Edit, MovesEntriesOutOfTheGrowingHeader) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  // 62 entries: HeaderSize 2024, the first at sector 1; the 63rd makes it 2056.
+  std::vector<Rec> recs;
+  for (int i = 0; i < 62; ++i) recs.push_back({"e" + std::to_string(i), static_cast<std::uint32_t>(1 + i), 1});
+  WriteFile(dir / "h.img", MakeVersion2(recs));
+  ASSERT_TRUE(a.Open(dir / "h.img"));
+  Bytes first;
+  a.ReadData(a.Find("e0"), first);
+  Bytes d = Pattern(2048, 4);
+  ASSERT_NE(a.AddFile("new", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_EQ(a.HeaderSize(), 2056u);
+  EXPECT_EQ(a.Find("new")->offset, 63u);
+  EXPECT_EQ(a.Find("e0")->offset, 64u);
+  EXPECT_EQ(DataOf(a, "e0"), first);
+  EXPECT_EQ(FileLength(dir / "h.img"), 65 * 2048u);
+}
