@@ -247,6 +247,29 @@ const std::vector<Case>& AllCases() {
        "File d.dff exported successfully\n",
        {SizeIs("x.img", 6 * 2048), ContentIs("out/d.dff", Padded(Pattern(6000, 24), 3))}},
 
+      {"smaller_data_replaces_in_place_and_the_file_shrinks",
+       {File("a.dff", Pattern(5000, 25)), File("new/a.dff", Pattern(2048, 26))},
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-import \"new/a.dff\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-export \"a.dff\" \"out\"\n"
+       "-delete \"a.dff\"\n"
+       "-rebuild\n"
+       "-getAmountOfUnusedSpace\n",
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "(3): Warning: File a.dff already exists in archive, overwriting it\n"
+       "Imported file: a.dff\n"
+       "Amount of unused space: 0 bytes\n"
+       "File a.dff exported successfully\n"
+       "Removed file a.dff\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Amount of unused space: 0 bytes",
+       {SizeIs("x.img", 2048), ContentIs("out/a.dff", Pattern(2048, 26))}},
+
       {"rename",
        {File("a.dff", Pattern(10, 31))},
        "-create \"x.img\" \"2\"\n"
