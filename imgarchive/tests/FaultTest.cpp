@@ -1,1 +1,286 @@
+// Nothing is ever lost: failures leave the archive as it was, on disk and in memory.
 #include "TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+using namespace imgtest;
+
+namespace {
+
+struct Snapshot {
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> offsets;
+  Bytes data, dir;
+};
+
+Snapshot Take(const img::ImgArchive& a, const std::string& data, const std::string& dir = "") {
+  Snapshot s;
+  for (const auto& e : a.Entries()) {
+    s.names.push_back(e.name);
+    s.offsets.push_back(e.offset);
+  }
+  s.data = ReadFile(data);
+  if (!dir.empty()) s.dir = ReadFile(dir);
+  return s;
+}
+
+void ExpectSame(const Snapshot& s, const img::ImgArchive& a, const std::string& data, const std::string& dir,
+                const std::string& what) {
+  Snapshot now = Take(a, data, dir);
+  EXPECT_EQ(now.names, s.names) << what;
+  EXPECT_EQ(now.offsets, s.offsets) << what;
+  EXPECT_TRUE(now.data == s.data) << what << ": the data file changed";
+  EXPECT_TRUE(now.dir == s.dir) << what << ": the directory file changed";
+  EXPECT_TRUE(a.IsOpen()) << what;
+}
+
+#ifndef _WIN32
+// A small tmpfs mounted over a scratch folder, filled up on request.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& where) : path_(where) {
+    std::filesystem::create_directories(path_);
+    std::string cmd = "mount -t tmpfs -o size=1m tmpfs '" + path_ + "' 2>/dev/null";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount '" + path_ + "' 2>/dev/null").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the file system, then frees about `room` bytes again.
+  void Fill(std::size_t room) {
+    std::FILE* f = std::fopen((path_ + "/filler").c_str(), "wb");
+    std::vector<char> block(4096, 'f');
+    std::size_t written = 0;
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) written += block.size();
+    std::fclose(f);
+    std::filesystem::resize_file(path_ + "/filler", written > room ? written - room : 0);
+  }
+  void Empty() { std::filesystem::remove(path_ + "/filler"); }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+#endif
+
+}  // namespace
+
+TEST(Faults, FullDiskLeavesArchiveAsItWasForAddImportAndRebuild) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small file system is mounted only on Linux";
+#else
+  ScratchDir scratch;
+  SmallDisk disk(scratch / "mnt");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string data = scratch / "mnt/full.img", dir = scratch / "mnt/full.dir";
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(data, version));
+    for (int i = 0; i < 8; ++i) {
+      Bytes d = Pattern(20000 + 1000 * i, i);
+      ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", d.data(), d.size()), a.EndOfEntries());
+    }
+    a.Delete(a.Find("f2.dff"));  // a hole, so that a rebuild has work to do
+    const std::string dirPath = version == 1 ? dir : "";
+    disk.Fill(8192);
+    Snapshot before = Take(a, data, dirPath);
+    const bool modified = a.Modified();
+    Bytes big = Pattern(120000, 99);
+
+    EXPECT_EQ(a.AddFile("new.dff", big.data(), big.size()), a.EndOfEntries());
+    EXPECT_EQ(a.LastError(), "Not enough space on disk");
+    ExpectSame(before, a, data, dirPath, "add, version " + std::to_string(version));
+
+    EXPECT_EQ(a.ImportFile("f7.dff", big.data(), big.size()), a.EndOfEntries());
+    EXPECT_EQ(a.LastError(), "Not enough space on disk");
+    ExpectSame(before, a, data, dirPath, "import, version " + std::to_string(version));
+
+    EXPECT_FALSE(a.Rebuild());
+    EXPECT_FALSE(a.LastError().empty());
+    ExpectSame(before, a, data, dirPath, "rebuild, version " + std::to_string(version));
+    EXPECT_EQ(a.Modified(), modified);
+    EXPECT_FALSE(FileExists(data + ".IMGclassTmpFile"));
+
+    // With room again the same archive goes on working.
+    disk.Empty();
+    ASSERT_NE(a.ImportFile("f7.dff", big.data(), big.size()), a.EndOfEntries()) << a.LastError();
+    ASSERT_TRUE(a.Rebuild()) << a.LastError();
+    a.Close();
+    ASSERT_TRUE(a.Open(data));
+    Bytes back;
+    a.ReadData(a.Find("f7.dff"), back);
+    back.resize(big.size());
+    EXPECT_EQ(back, big);
+    a.Close();
+    std::filesystem::remove(data);
+    std::filesystem::remove(dir);
+  }
+#endif
+}
+
+TEST(Faults, RebuildThatCannotMakeItsTemporaryFileChangesNothing) {
+  for (std::uint32_t version : {1u, 2u}) {
+    ScratchDir dir;
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(dir / "t.img", version));
+    Bytes d = Pattern(5000, 1);
+    a.AddFile("a.dff", d.data(), d.size());
+    a.AddFile("b.dff", d.data(), d.size());
+    a.Delete(a.Find("a.dff"));
+    std::filesystem::create_directories(a.FullPath() + ".IMGclassTmpFile");  // cannot be created as a file
+    Snapshot before = Take(a, dir / "t.img", version == 1 ? dir / "t.dir" : "");
+    EXPECT_FALSE(a.Rebuild());
+    EXPECT_FALSE(a.LastError().empty());
+    ExpectSame(before, a, dir / "t.img", version == 1 ? dir / "t.dir" : "", "version " + std::to_string(version));
+    EXPECT_TRUE(a.Modified());
+  }
+}
+
+TEST(Faults, MovesTheEntryInsideTheHeaderNotAnEarlierOneOfTheSameName) {
+  ScratchDir dir;
+  // Version 1: the second "dup.dff" starts at sector 0, inside the 32-byte header area.
+  WriteFile(dir / "h.dir", MakeVersion1Dir({{"dup.dff", 1, 1}, {"other.txd", 2, 1}, {"DUP.DFF", 0, 1}}));
+  WriteSectorPatternFile(dir / "h.img", 3 * 2048);
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "h.img"));
+  std::vector<Bytes> before;
+  for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) {
+    Bytes b;
+    a.ReadData(it, b);
+    before.push_back(b);
+  }
+  ASSERT_TRUE(a.WriteDirectory()) << a.LastError();
+  auto it = a.Entries().begin();
+  EXPECT_EQ(it->offset, 1u);                      // the first dup.dff stays
+  EXPECT_EQ(std::next(it, 2)->offset, 3u);        // the one from sector 0 moved behind the others
+  std::size_t i = 0;
+  for (auto e = a.Entries().begin(); e != a.Entries().end(); ++e, ++i) {
+    Bytes b;
+    a.ReadData(e, b);
+    EXPECT_EQ(b, before[i]) << e->name;
+    EXPECT_GE(e->offset * 2048u, 32u);
+  }
+  Bytes block = ExpectedWriterBlock();
+  Bytes file = ReadFile(dir / "h.img");
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin()));
+}
+
+TEST(Faults, RealVersion1ArchiveKeepsAllDataAtItsFirstEdit) {
+  ScratchDir dir;
+  CopyFile(Sample("cuts.dir"), dir / "c.dir");
+  Bytes d = ReadFile(dir / "c.dir");
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < d.size(); i += 32)
+    end = std::max<std::uint64_t>(end, (Le32(d, i) + std::uint64_t(Le16(d, i + 4))) * 2048);
+  WriteSectorPatternFile(dir / "c.img", end);
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "c.img"));
+  std::vector<Bytes> before;
+  for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) {
+    Bytes b;
+    a.ReadData(it, b);
+    before.push_back(b);
+  }
+  ASSERT_TRUE(a.Rename(std::prev(a.Entries().end()), "renamed.dat"));
+  std::size_t i = 0;
+  for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it, ++i) {
+    Bytes b;
+    a.ReadData(it, b);
+    EXPECT_EQ(b, before[i]) << it->name;
+  }
+  a.Close();
+  ASSERT_TRUE(a.Open(dir / "c.img"));
+  EXPECT_EQ(a.Entries().back().name, "renamed.dat");
+}
+
+TEST(Faults, NoEditTakesTheFileTo4GiB) {
+  ScratchDir dir;
+  CopyFile(Sample("neons.img"), dir / "neons.img");
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "neons.img"));
+  Snapshot before = Take(a, dir / "neons.img");
+  Bytes d = Pattern(3000, 3);
+  EXPECT_EQ(a.AddFile("new.dff", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_EQ(a.LastError(), "Archive would reach 4 GiB");
+  EXPECT_FALSE(a.Rename(a.Entries().begin(), "x.dff"));
+  EXPECT_EQ(a.Delete(a.Entries().begin()), a.Entries().begin());
+  EXPECT_FALSE(a.Rebuild());
+  ExpectSame(before, a, dir / "neons.img", "", "neons.img");
+  EXPECT_EQ(FileLength(dir / "neons.img"), 1622016u);
+
+#ifndef _WIN32
+  // A sound archive whose 32 largest entries end 31 sectors below 4 GiB, without holes.
+  std::vector<Rec> recs;
+  for (std::uint32_t i = 0; i < 32; ++i) recs.push_back({"big" + std::to_string(i), 1 + i * 65535, 65535});
+  const std::uint64_t end = (1 + 32ull * 65535) * 2048;
+  Bytes head = MakeVersion2(recs, 2048);
+  WriteFile(dir / "far.img", head);
+  std::filesystem::resize_file(dir / "far.img", end);
+  ASSERT_TRUE(a.Open(dir / "far.img"));
+  struct Case {
+    std::size_t bytes;
+    bool fits;
+  } cases[] = {{32 * 2048, false}, {31 * 2048, false}, {30 * 2048 + 1, false}, {30 * 2048, true}};
+  for (const Case& c : cases) {
+    Bytes d = Pattern(c.bytes, 4);
+    bool added = a.AddFile("new.dff", d.data(), d.size()) != a.EndOfEntries();
+    EXPECT_EQ(added, c.fits) << c.bytes;
+    if (!c.fits) {
+      EXPECT_EQ(a.LastError(), "Archive would reach 4 GiB");
+      EXPECT_EQ(FileLength(dir / "far.img"), end);
+      Bytes now(2048);
+      std::ifstream in(dir / "far.img", std::ios::binary);
+      in.read(reinterpret_cast<char*>(now.data()), 2048);
+      EXPECT_EQ(now, head);
+    }
+  }
+  EXPECT_EQ(FileLength(dir / "far.img"), end + 30 * 2048);
+#endif
+}
+
+TEST(Faults, DataThatCannotBeReadBackIsNotWrittenAnywhere) {
+  ScratchDir dir;
+  // road2.ipl claims sectors far past the end of the file.
+  Bytes b = MakeVersion2({{"road1.ipl", 1, 1}, {"road2.ipl", 500, 1}}, 2 * 2048);
+  WriteFile(dir / "r.img", b);
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "r.img"));
+  Snapshot before = Take(a, dir / "r.img");
+  Bytes d = Pattern(100, 1);
+  EXPECT_EQ(a.ImportFile("road1.ipl", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_NE(a.LastError().find("road2.ipl"), std::string::npos) << a.LastError();
+  ExpectSame(before, a, dir / "r.img", "", "import into a group with unreadable data");
+  Bytes out;
+  EXPECT_LT(a.ReadData(a.Find("road2.ipl"), out), 2048u);
+  EXPECT_FALSE(a.LastError().empty());
+  EXPECT_FALSE(a.Rebuild());
+  ExpectSame(before, a, dir / "r.img", "", "rebuild with unreadable data");
+}
+
+TEST(Faults, ForeignIdentifierVariantIsReadButNeverChanged) {
+  ScratchDir dir;
+  WriteFile(dir / "v4", MakeVersion3({{"a.dat", 1, 3000}}, 0x0BADF00D));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "v4"));
+  ASSERT_EQ(a.Version(), 4u);
+  Snapshot before = Take(a, dir / "v4");
+  Bytes d = Pattern(10, 1);
+  Bytes got;
+  EXPECT_EQ(a.ReadData(a.Entries().begin(), got), 3000u);
+  EXPECT_EQ(a.AddFile("b.dat", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_EQ(a.LastError(), "Changes to this kind of archive are not supported");
+  EXPECT_EQ(a.ImportFile("a.dat", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_FALSE(a.Rename(a.Entries().begin(), "c.dat"));
+  EXPECT_EQ(a.Delete(a.Entries().begin()), a.Entries().begin());
+  EXPECT_FALSE(a.WriteDirectory());
+  EXPECT_FALSE(a.Rebuild());
+  ExpectSame(before, a, dir / "v4", "", "variant");
+  EXPECT_FALSE(a.Modified());
+}
