@@ -1108,21 +1108,18 @@ bool ImgArchive::Rebuild() {
     std::uint64_t need;  // bytes that must be there (the rest of the sector may lie past the end)
     const ImgEntry* entry;
   };
-  const std::uint64_t kChunk = 8u << 20;
-  std::vector<std::uint8_t> buf;
+  const std::uint64_t kChunk = 64u << 20;
   std::vector<Piece> pieces;
   std::uint64_t runSource = 0, runLength = 0, out = r;
   std::vector<std::uint32_t> offsets(n);
   auto flushRun = [&]() -> bool {
     if (runLength == 0) return true;
-    buf.resize(static_cast<std::size_t>(runLength));
     std::size_t got = 0;
-    if (!dataFile_->ReadAt(runSource, buf.data(), buf.size(), got)) return Fail(dataFile_->Error());
+    if (!dataFile_->CopyTo(tmp, runSource, out, static_cast<std::size_t>(runLength), got)) return Fail(dataFile_->Error());
     for (const Piece& p : pieces)
       if (p.at + p.need > got)
         return Fail("Unable to read the data of \"" + p.entry->name + "\": it lies beyond the end of the archive file");
-    std::memset(buf.data() + got, 0, buf.size() - got);
-    if (!tmp.WriteAt(out, buf.data(), buf.size())) return Fail(tmp.Error());
+    // Padding past the end of the old file reads as zeros in the new one.
     out += runLength;
     runLength = 0;
     pieces.clear();

@@ -115,6 +115,10 @@ class File {
   bool ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
   // Writes all `length` bytes at `position`. False when not every byte could be written.
   bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length);
+  // Copies up to `length` bytes from `position` of this file to `target` of `dest` (in the kernel
+  // where the system can); `copied` receives the count (fewer at the end of this file). False on
+  // a read or write error.
+  bool CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied);
   // Length of the file; false on failure.
   bool Length(std::uint64_t& length);
   // Cuts the file or extends it with zeros.

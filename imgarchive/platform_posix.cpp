@@ -207,6 +207,35 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
   return true;
 }
 
+bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
+  copied = 0;
+  while (copied < length) {
+    off_t in = static_cast<off_t>(position + copied), out = static_cast<off_t>(target + copied);
+    ssize_t n = copy_file_range(fd_, &in, dest.fd_, &out, length - copied, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;  // copy by hand
+      SetError("Unable to copy file data");
+      dest.error_ = error_;
+      return false;
+    }
+    if (n == 0) return true;  // end of this file
+    copied += static_cast<std::size_t>(n);
+  }
+  std::vector<char> buffer(1 << 20);
+  while (copied < length) {
+    std::size_t want = std::min(buffer.size(), length - copied), got = 0;
+    if (!ReadAt(position + copied, buffer.data(), want, got)) return false;
+    if (got == 0) return true;
+    if (!dest.WriteAt(target + copied, buffer.data(), got)) {
+      error_ = dest.error_;
+      return false;
+    }
+    copied += got;
+  }
+  return true;
+}
+
 bool File::Length(std::uint64_t& length) {
   struct stat st;
   if (fstat(fd_, &st) != 0) {

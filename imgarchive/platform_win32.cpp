@@ -202,6 +202,22 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
   return true;
 }
 
+bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
+  copied = 0;
+  std::vector<char> buffer(1 << 20);
+  while (copied < length) {
+    std::size_t want = length - copied < buffer.size() ? length - copied : buffer.size(), got = 0;
+    if (!ReadAt(position + copied, buffer.data(), want, got)) return false;
+    if (got == 0) return true;
+    if (!dest.WriteAt(target + copied, buffer.data(), got)) {
+      error_ = dest.error_;
+      return false;
+    }
+    copied += got;
+  }
+  return true;
+}
+
 bool File::Length(std::uint64_t& length) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {

@@ -1,3 +1,77 @@
+// libFuzzer target for the archive reader. The input becomes an archive file (the first byte
+// chooses one file, or a data file and a version-1 directory file split at the second byte);
+// when it opens, every entry is looked up and read, and a few edits and a rebuild run on it.
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstddef>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t){return 0;}
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ImgArchive.h"
+
+namespace {
+
+const std::string& Folder() {
+  static std::string folder = [] {
+    char tmpl[] = "/tmp/imgarchive-fuzz-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (!made) std::abort();
+    return std::string(made);
+  }();
+  return folder;
+}
+
+void Write(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::string img = Folder() + "/a.img", dir = Folder() + "/a.dir";
+  std::remove(dir.c_str());
+  const bool version1 = data[0] & 1;
+  data += 1;
+  size -= 1;
+  if (version1) {
+    std::size_t split = std::min<std::size_t>(data[0] * 8u, size - 1);
+    Write(img, data + 1, split);
+    Write(dir, data + 1 + split, size - 1 - split);
+  } else {
+    Write(img, data, size);
+  }
+  img::ImgArchive a;
+  if (!a.Open(img)) {
+    if (a.IsOpen() || !a.Entries().empty()) std::abort();
+    return 0;
+  }
+  std::uint64_t furthest = 0;
+  std::vector<std::uint8_t> buffer;
+  for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) {
+    if (a.Find(it->name) == a.EndOfEntries() && it->name.size() <= a.MaxNameLength()) std::abort();
+    furthest = std::max<std::uint64_t>(furthest, it->offset * 2048ull + it->PaddedBytes());
+    if (it->EntryBytes() <= (1u << 20)) a.ReadData(it, buffer);
+  }
+  (void)a.GetUnusedSpace();
+  (void)a.CollectGroup("road1.ipl");
+  // Edits only where the files stay small.
+  if (furthest <= (16u << 20)) {
+    const std::uint8_t bytes[3000] = {1, 2, 3};
+    a.AddFile("fuzz1.ipl", bytes, sizeof bytes);
+    a.ImportFile(a.Entries().empty() ? "x.dff" : a.Entries().front().name, bytes, 100);
+    if (!a.Entries().empty()) a.Delete(std::prev(a.Entries().end()));
+    a.Rebuild();
+    if (a.IsOpen() && a.Version() != 4) {
+      std::size_t count = a.Entries().size();
+      img::ImgArchive b;
+      if (!b.Open(img) || b.Entries().size() != count) std::abort();  // what was written reads back
+    }
+  }
+  return 0;
+}

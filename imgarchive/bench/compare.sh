@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# compare.sh [build-folder] [work-folder]
+# Builds the benchmark fixtures and times img-console side by side with the plain tools:
+#   1. -importFromDirectory of 20,000 files of 1 to 8 KB into a new version-2 archive, against cat
+#      of the same files into one file; then the same with 40,000 files.
+#   2. -rebuild of a 1 GiB archive of 10,000 entries with holes, against cp of the same file.
+# The timer is taken from $BENCH_TIMER (a command that runs "A" and "B" side by side and takes
+# "--vs B -- A"); without it, each command runs 5 times under /usr/bin/time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$here/build/release}
+work=${2:-${TMPDIR:-/tmp}/imgarchive-compare}
+console=$build/console/img-console
+[ -x "$console" ] || { echo "compare.sh: $console not found; build it first (tools/build.sh release)" >&2; exit 2; }
+mkdir -p "$work"
+cd "$work"
+
+make_files() {  # make_files folder count
+  [ -f "$1/.done" ] && return
+  rm -rf "$1" && mkdir -p "$1"
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(count)
+blob = os.urandom(8192 * 16)
+for i in range(count):
+    size = rnd.randint(1024, 8192)
+    start = rnd.randint(0, len(blob) - size)
+    with open(os.path.join(folder, "f%06d.dff" % i), "wb") as f:
+        f.write(blob[start:start + size])
+PY
+  touch "$1/.done"
+}
+
+make_big_archive() {  # a 1 GiB version-2 archive of 10,000 entries with holes between them
+  [ -f big.img ] && return
+  python3 - <<'PY'
+import os, random, struct
+rnd = random.Random(7)
+n = 10000
+header = 8 + 32 * n + 32
+pos = (header + 2047) // 2048
+records, layout = [], []
+for i in range(n):
+    sectors = rnd.randint(26, 76)          # about 100 KiB on average
+    layout.append((pos, sectors))
+    records.append(struct.pack("<IHH24s", pos, sectors, 0, b"entry%05d.dff" % i))
+    pos += sectors + rnd.choice([0, 0, 1, 3])   # holes
+with open("big.img", "wb") as f:
+    f.write(b"VER2" + struct.pack("<I", n) + b"".join(records))
+    chunk = os.urandom(76 * 2048)
+    for off, sectors in layout:
+        f.seek(off * 2048)
+        f.write(chunk[: sectors * 2048])
+    f.truncate(pos * 2048)
+PY
+}
+
+run_pair() {  # run_pair label commandA commandB
+  echo "== $1"
+  if [ -n "${BENCH_TIMER:-}" ]; then
+    $BENCH_TIMER -n 5 --timeout 900 --vs "$3" -- sh -c "$2"
+  else
+    for c in "$2" "$3"; do
+      echo "-- $c"
+      for i in 1 2 3 4 5; do /usr/bin/time -f "%e s" sh -c "$c" >/dev/null; done
+    done
+  fi
+}
+
+for count in 20000 40000; do
+  make_files "files$count" "$count"
+  printf -- '-create "import%s.img" "2"\n-importFromDirectory "files%s"\n-exit\n' "$count" "$count" > "import$count.txt"
+  run_pair "import $count files: img-console vs cat" \
+    "exec $console -script $work/import$count.txt >/dev/null" \
+    "sh -c 'cat $work/files$count/*.dff > $work/cat$count.out'"
+done
+
+make_big_archive
+printf -- '-open "big.img"\n-rebuild\n-exit\n' > rebuild.txt
+run_pair "rebuild 1 GiB: img-console vs cp" \
+  "exec $console -script $work/rebuild.txt >/dev/null" \
+  "cp $work/big.img $work/big-copy.img"
