@@ -22,9 +22,10 @@ macro(kit_gtest)
 endmacro()
 
 # Windows programs carry their own C and C++ run-time: nothing but Windows' DLLs is needed.
+# Release builds leave out the symbol tables.
 function(kit_static_runtime target)
   if(WIN32)
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
   endif()
 endfunction()
 
