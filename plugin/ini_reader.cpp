@@ -69,11 +69,12 @@ std::int32_t ReadIniInteger(std::string_view text, std::string_view section, std
     std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
+    // A line that opens a bracket without closing it starts no section: like the system's
+    // reader, it is taken as a line of the section it stands in.
+    const std::size_t close = line[0] == '[' ? line.find(']') : std::string_view::npos;
+    if (close != std::string_view::npos) {
       if (sectionSeen) break;  // only the first section of that name counts
-      const std::size_t close = line.find(']');
-      inSection = SameName(Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)),
-                           section);
+      inSection = SameName(Trim(line.substr(1, close - 1)), section);
       sectionSeen = inSection;
       continue;
     }

@@ -186,6 +186,9 @@ TEST(IniFile, FindsTheKeyOfTheFirstMatchingSection) {
       {"[MAIN]\nKey 1\n", -99},
       {"[MAIN]\nKey=1 ; note\n", -99},
       {"[MAIN]\nKey=4", 4},
+      {"[MAIN\nKey=3\n", -99},
+      {"[OTHER]\nKey=1\n[MAIN\nKey=2\n", -99},
+      {"[MAIN]\n[OTHER\nKey=2\n", 2},
       {"", -99},
   };
   for (const IniCase& c : cases) EXPECT_EQ(tolvane::ReadIniInteger(c.text, "MAIN", "Key", -99), c.value) << c.text;
