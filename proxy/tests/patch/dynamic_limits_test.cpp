@@ -173,6 +173,7 @@ TEST_F(DynamicLimits, UnknownBuildSkipsOnlyTheBuildKeys) {
   ApplyDynamicLimits();
   ExpectGame({{0x551029, {0x6A, 0x6E}}});
   EXPECT_TRUE(DebugTextContains("PROXYDLL: Stunt Jumps: game build not recognised"));
+  EXPECT_TRUE(DebugTextContains("PROXYDLL: Entry Exits: game build not recognised"));
 }
 
 // A key with text but no number takes the number of the key read before it.
@@ -180,6 +181,16 @@ TEST_F(DynamicLimits, KeyWithoutANumberRepeatsThePreviousOne) {
   WriteIni("[DYNAMIC LIMITS]\nBuildings=5000\nDummys=many\n");
   ApplyDynamicLimits();
   ExpectGame({{0x55105E, {0x68, 0x88, 0x13, 0x00, 0x00}}, {0x5510CE, {0x68, 0x88, 0x13, 0x00, 0x00}}});
+}
+
+// An empty key after one that parsed writes nothing, although the shared number is still set;
+// the key after it is read as usual.
+TEST_F(DynamicLimits, EmptyKeyAfterOneThatParsedWritesNothing) {
+  WriteIni("[DYNAMIC LIMITS]\nBuildings=5000\nDummys=\nPtrNode Doubles=  \nPeds=200\n");
+  ApplyDynamicLimits();
+  ExpectGame({{0x55105E, {0x68, 0x88, 0x13, 0x00, 0x00}},
+              {0x550FF1, {0x68, 0xC8, 0x00, 0x00, 0x00}},
+              {0x551282, {0x68, 0xC8, 0x00, 0x00, 0x00}}});
 }
 
 TEST_F(DynamicLimits, NothingChangesWithoutTheSection) {
