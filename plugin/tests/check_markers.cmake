@@ -1,6 +1,10 @@
-# cmake -DFOLDER=<folder> -P check_markers.cmake: the unsupported-build run ended inside the
-# plug-in's load with the game image untouched.
-foreach(required loading untouched)
+# cmake -DFOLDER=<folder> -P check_markers.cmake: the unsupported-build run showed the expected
+# message and ended inside the plug-in's load with the game image untouched.
+if(EXISTS ${FOLDER}/wrong_message)
+  file(READ ${FOLDER}/wrong_message asked)
+  message(FATAL_ERROR "the plug-in showed another message box:\n${asked}")
+endif()
+foreach(required loading message untouched)
   if(NOT EXISTS ${FOLDER}/${required})
     message(FATAL_ERROR "marker '${required}' is missing in ${FOLDER}")
   endif()
@@ -10,4 +14,4 @@ foreach(forbidden returned written)
     message(FATAL_ERROR "marker '${forbidden}' exists in ${FOLDER}")
   endif()
 endforeach()
-message(STATUS "the process ended inside the plug-in's load, nothing written")
+message(STATUS "the message was shown and the process ended inside the plug-in's load, nothing written")

@@ -4,9 +4,13 @@
 //   loading   - written just before the plug-in is loaded
 //   returned  - the load came back, so the plug-in did not end the process (exit code 1)
 //   untouched / written - left by tolvane_watch.dll at process end: the game image as filled, or not
+//   message / wrong_message - the message box the plug-in asked for: the expected one, or another
+//                 (what was asked for is written into wrong_message)
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "game_image.h"
 #include "watch_fill.h"
@@ -15,9 +19,48 @@ static void Mark(const char* name) {
   if (std::FILE* f = std::fopen(name, "w")) std::fclose(f);
 }
 
+// Takes the place of MessageBoxA: notes what the plug-in asked for and answers as if OK was pressed.
+static int WINAPI RecordMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  static const char kText[] =
+      "Sorry, but this version of gta_sa.exe is not supported\r"
+      "Supported EXE:\r"
+      "\r"
+      "1. GTA San Andreas v1.0 [US]\r"
+      "     14 383 616 bytes\r";
+  const bool expected = owner == nullptr && type == MB_OK && text && caption &&
+                        std::strcmp(text, kText) == 0 && std::strcmp(caption, "Tolvane 3.0") == 0;
+  if (expected) {
+    Mark("message");
+  } else if (std::FILE* f = std::fopen("wrong_message", "wb")) {
+    std::fprintf(f, "owner=%p type=0x%X\ncaption=%s\ntext=%s\n", static_cast<void*>(owner), type,
+                 caption ? caption : "(null)", text ? text : "(null)");
+    std::fclose(f);
+  }
+  return IDOK;
+}
+
+// Sends every call of user32's MessageBoxA in this process to RecordMessage.
+static bool RedirectMessageBox() {
+  HMODULE user32 = LoadLibraryA("user32.dll");
+  auto* entry = user32 ? reinterpret_cast<uint8_t*>(GetProcAddress(user32, "MessageBoxA")) : nullptr;
+  DWORD old = 0;
+  if (!entry || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
+  const uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordMessage));
+  const uint32_t displacement = target - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry) + 5);
+  entry[0] = 0xE9;
+  std::memcpy(entry + 1, &displacement, 4);
+  FlushInstructionCache(GetCurrentProcess(), entry, 5);
+  return true;
+}
+
 int main() {
-  for (const char* stale : {"loading", "returned", "untouched", "written"}) std::remove(stale);
+  for (const char* stale : {"loading", "returned", "untouched", "written", "message", "wrong_message"})
+    std::remove(stale);
   if (!testground::PrepareGameImage()) return 2;
+  if (!RedirectMessageBox()) {
+    std::fprintf(stderr, "cannot redirect MessageBoxA\n");
+    return 4;
+  }
   testground::FillGame(plugintest::kWatchFill);
   *testground::At(0x400088) = plugintest::kWatchBuildByte;
   if (!LoadLibraryA("tolvane_watch.dll")) {
