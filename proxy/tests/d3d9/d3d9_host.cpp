@@ -4,8 +4,9 @@
 // process. The system's window calls are redirected to recorders, since a test machine has no
 // display to make windows on, and debug texts are collected as the debugger sees them.
 //
-// With --missing-system-library the double refuses to load, and the run checks that the proxy ends
-// the process with exit code 0 after its debug text.
+// With --missing-system-library the double refuses to load, and with
+// --system-library-without-create the proxy's look-up of the double's Direct3DCreate9 finds
+// nothing; each run checks that the proxy ends the process with exit code 0 after its debug text.
 #define INITGUID
 #include <windows.h>
 
@@ -31,6 +32,8 @@ using namespace d3d9double;
 constexpr char kTextInit[] = "PROXYDLL: InitInstance called.\r\n";
 constexpr char kTextExit[] = "PROXYDLL: ExitInstance called.\r\n";
 constexpr char kTextNoLibrary[] = "PROXYDLL: Original d3d9.dll not loaded ERROR ****\r\n";
+constexpr char kTextNoCreate[] =
+    "PROXYDLL: Pointer to original D3DCreate9 function not received ERROR ****\r\n";
 constexpr char kGameCaption[] = "GTA: San Andreas";
 constexpr uint32_t kBuildByteAddress = 0x156DDE9;
 
@@ -609,19 +612,77 @@ TEST_F(TestingBuild, FirstResetSwitchesToWindowedModeOnce) {
   }
 }
 
-// ---- the run without a system library ----
+// ---- the runs that end the process: no system library, or one without Direct3DCreate9 ----
+
+const char* expectedExitText = kTextNoLibrary;
+
+// A debug text on one line, its line end shown as \r\n.
+std::string Shown(const std::string& text) {
+  std::string shown = "\"";
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
 
 void WINAPI RecordExitProcess(UINT code) {
-  bool textFirst = !debugTexts.empty() && debugTexts.back() == kTextNoLibrary;
+  bool textFirst = !debugTexts.empty() && debugTexts.back() == expectedExitText;
   bool ok = code == 0 && textFirst;
-  std::printf("%s: ExitProcess(%u) after the debug text %s\n", ok ? "PASS" : "FAIL", code,
-              textFirst ? "\"PROXYDLL: Original d3d9.dll not loaded ERROR ****\\r\\n\"" : "(missing)");
+  std::string last = debugTexts.empty() ? "(none)" : Shown(debugTexts.back());
+  std::printf("%s: ExitProcess(%u) after the debug text %s, expected %s\n", ok ? "PASS" : "FAIL",
+              code, last.c_str(), Shown(expectedExitText).c_str());
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), ok ? 0 : 1);
 }
 
-int RunMissingLibrary() {
-  SetEnvironmentVariableA(kRefuseVariable, "1");
+using LookUpFunction = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+LookUpFunction systemLookUp = nullptr;
+
+// Stands in for GetProcAddress in the proxy's import table: the system library's Direct3DCreate9
+// is not found, every other name is.
+FARPROC WINAPI LookUpWithoutCreate(HMODULE module, LPCSTR name) {
+  bool byName = (reinterpret_cast<uintptr_t>(name) >> 16) != 0;
+  if (byName && std::strcmp(name, "Direct3DCreate9") == 0) return nullptr;
+  return systemLookUp(module, name);
+}
+
+// Points every entry of a module's import address table that holds function at replacement.
+bool ReplaceImport(HMODULE module, void* function, void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return false;
+  bool replaced = false;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function != 0;
+         ++t) {
+      if (t->u1.Function != reinterpret_cast<uintptr_t>(function)) continue;
+      DWORD old;
+      if (!VirtualProtect(&t->u1.Function, sizeof(t->u1.Function), PAGE_READWRITE, &old))
+        return false;
+      t->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
+      VirtualProtect(&t->u1.Function, sizeof(t->u1.Function), old, &old);
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
+int RunWithoutSystemCreate(bool libraryMissing) {
+  if (libraryMissing) {
+    SetEnvironmentVariableA(kRefuseVariable, "1");
+  } else {
+    expectedExitText = kTextNoCreate;
+  }
   if (!Redirect("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&RecordExitProcess))) {
     std::printf("FAIL: cannot redirect ExitProcess\n");
     return 1;
@@ -632,10 +693,20 @@ int RunMissingLibrary() {
     std::printf("FAIL: cannot load %s\n", path.c_str());
     return 1;
   }
+  if (!libraryMissing) {
+    systemLookUp = reinterpret_cast<LookUpFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcAddress")));
+    if (systemLookUp == nullptr ||
+        !ReplaceImport(proxy, reinterpret_cast<void*>(systemLookUp),
+                       reinterpret_cast<void*>(&LookUpWithoutCreate))) {
+      std::printf("FAIL: cannot replace GetProcAddress in the proxy's imports\n");
+      return 1;
+    }
+  }
   auto create = reinterpret_cast<CreateFunction>(
       reinterpret_cast<void*>(GetProcAddress(proxy, "Direct3DCreate9")));
   IDirect3D9* d3d9 = create ? create(D3D_SDK_VERSION) : nullptr;
-  std::printf("FAIL: Direct3DCreate9 returned %p without a system library\n",
+  std::printf("FAIL: Direct3DCreate9 returned %p without the system's Direct3DCreate9\n",
               static_cast<void*>(d3d9));
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 1);
@@ -658,7 +729,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot redirect the window calls\n");
     return 1;
   }
-  if (argc > 1 && std::strcmp(argv[1], "--missing-system-library") == 0) return RunMissingLibrary();
+  if (argc > 1 && std::strcmp(argv[1], "--missing-system-library") == 0)
+    return RunWithoutSystemCreate(true);
+  if (argc > 1 && std::strcmp(argv[1], "--system-library-without-create") == 0)
+    return RunWithoutSystemCreate(false);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
