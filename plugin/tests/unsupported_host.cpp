@@ -63,6 +63,11 @@ int main() {
   }
   testground::FillGame(plugintest::kWatchFill);
   *testground::At(0x400088) = plugintest::kWatchBuildByte;
+  // The switch is on: reading the settings before the build check would show as written stretches.
+  if (std::FILE* ini = std::fopen("IMG_Manager.ini", "wb")) {
+    std::fputs("[MAIN]\r\nDisableLoadingOfHardcodedImgArchives=1\r\n", ini);
+    std::fclose(ini);
+  }
   if (!LoadLibraryA("tolvane_watch.dll")) {
     std::fprintf(stderr, "cannot load tolvane_watch.dll\n");
     return 3;
