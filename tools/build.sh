@@ -15,6 +15,6 @@ for b in "$@"; do
     *) echo "build.sh: unknown build '$b'" >&2; exit 2 ;;
   esac
   echo "== build $b"
-  cmake -S . -B "${KIT_BUILD_DIR:-build}/$b" "${args[@]}" >/dev/null
+  cmake --no-warn-unused-cli -S . -B "${KIT_BUILD_DIR:-build}/$b" "${args[@]}" >/dev/null
   cmake --build "${KIT_BUILD_DIR:-build}/$b" -j "$jobs"
 done
