@@ -309,12 +309,14 @@ bool ImgArchive::ChangesAllowed() {
   return true;
 }
 
-bool ImgArchive::ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room) {
-  std::size_t want = e.EntryBytes(), got = 0;
+bool ImgArchive::ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
+                               bool wholeSectors) {
+  const std::size_t need = e.EntryBytes();
+  std::size_t want = wholeSectors ? static_cast<std::size_t>(room) : need, got = 0;
   if (!f.ReadAt(static_cast<std::uint64_t>(e.offset) * kSectorSize, out, want, got))
     return Fail("Unable to read the data of \"" + e.name + "\": " + f.Error());
-  if (got < want) return Fail("Unable to read the data of \"" + e.name + "\": it lies beyond the end of the archive file");
-  if (room > want) std::memset(out + want, 0, static_cast<std::size_t>(room - want));
+  if (got < need) return Fail("Unable to read the data of \"" + e.name + "\": it lies beyond the end of the archive file");
+  if (room > got) std::memset(out + got, 0, static_cast<std::size_t>(room - got));
   return true;
 }
 
@@ -836,7 +838,8 @@ bool ImgArchive::MoveOutOfHeaderIn(platform::File& f) {
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(total));
     std::uint64_t at = 0;
     for (EntryRef m : g) {
-      if (!ReadEntryData(f, *m, buf.data() + at, m->PaddedBytes())) return false;
+      // Moved data keeps its whole sectors.
+      if (!ReadEntryData(f, *m, buf.data() + at, m->PaddedBytes(), true)) return false;
       at += m->PaddedBytes();
     }
     for (EntryRef m : g) {

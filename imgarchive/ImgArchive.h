@@ -204,7 +204,10 @@ class ImgArchive {
   void MarkDirty(const ImgEntry& e);
   bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len);
   bool JournaledSetLength(platform::File& f, std::uint64_t length);
-  bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room);
+  // Reads an entry's data into `room` bytes, zeros after it; with wholeSectors the bytes after the
+  // data up to the end of its last sector are copied too (zeros only past the end of the file).
+  bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
+                     bool wholeSectors = false);
   bool Refuse4GiB(std::uint64_t end);
   bool ChangesAllowed();
   std::uint64_t FreeSpaceQuery(std::uint64_t byteCount) const;

@@ -283,3 +283,28 @@ TEST(Edit, MovesEntriesOutOfTheGrowingHeader) {
   EXPECT_EQ(DataOf(a, "e0"), first);
   EXPECT_EQ(FileLength(dir / "h.img"), 65 * 2048u);
 }
+
+TEST(Edit, MovingOutOfTheHeaderCopiesWholeSectors) {
+  ScratchDir dir;
+  img::ImgArchive a;
+  // Version 3, ten entries of 100 bytes in sectors 1 to 10 behind names of 181 characters:
+  // HeaderSize 2032. The bytes after each entry's data, up to its sector's end, are not zero.
+  std::vector<Rec> recs;
+  for (int i = 0; i < 10; ++i)
+    recs.push_back({std::string(177, char('a' + i)) + ".dff", static_cast<std::uint32_t>(1 + i), 100});
+  WriteFile(dir / "p.img", MakeVersion3(recs));
+  ASSERT_TRUE(a.Open(dir / "p.img")) << a.LastError();
+  ASSERT_EQ(a.HeaderSize(), 2032u);
+  const Bytes before = ReadFile(dir / "p.img");
+  const Bytes sector1(before.begin() + 2048, before.begin() + 4096);
+  ASSERT_NE(sector1[2047], 0);
+  // A longer name takes the header past sector 1: the first entry moves, sector and all.
+  ASSERT_TRUE(a.Rename(a.Find(recs[0].name), std::string(220, 'z'))) << a.LastError();
+  ASSERT_GT(a.HeaderSize(), 2048u);
+  const std::uint32_t at = a.Entries().front().offset;
+  ASSERT_GE(at, 11u);
+  const Bytes now = ReadFile(dir / "p.img");
+  ASSERT_GE(now.size(), (at + 1) * 2048u);
+  EXPECT_TRUE(std::equal(sector1.begin(), sector1.end(), now.begin() + at * 2048))
+      << "the moved sector lost its bytes after the entry's data";
+}
