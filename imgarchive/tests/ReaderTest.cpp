@@ -1,6 +1,7 @@
 // Opening: the three layouts, the variant, what the reader refuses, and real archives.
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <functional>
 
 using namespace imgtest;
@@ -247,4 +248,24 @@ TEST(Reader, OpenOrCreateOpensWhatExistsAndCreatesWhatDoesNot) {
   EXPECT_EQ(a.Version(), 1u);
   EXPECT_FALSE(a.OpenOrCreate(dir.path(), 2));  // a folder exists there: Open fails
   EXPECT_FALSE(a.IsOpen());
+}
+
+TEST(Reader, Version1DirectoryFileTakesTheLastDotOfTheWholePath) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "game.mods");
+  img::ImgArchive a;
+  // The data file game.mods/gta3 pairs with the directory file game.dir beside the folder.
+  ASSERT_TRUE(a.Create(dir / "game.mods/gta3", 1)) << a.LastError();
+  EXPECT_TRUE(FileExists(dir / "game.dir"));
+  Bytes d = Pattern(100, 1);
+  ASSERT_NE(a.AddFile("a.dff", d.data(), d.size()), a.EndOfEntries()) << a.LastError();
+  a.Close();
+  EXPECT_EQ(FileLength(dir / "game.dir"), 32u);
+  ASSERT_TRUE(a.Open(dir / "game.mods/gta3")) << a.LastError();
+  EXPECT_EQ(a.Version(), 1u);
+  EXPECT_EQ(Names(a), std::vector<std::string>{"a.dff"});
+  // Without its directory file the same data file is no archive.
+  a.Close();
+  std::filesystem::remove(dir / "game.dir");
+  EXPECT_FALSE(a.Open(dir / "game.mods/gta3"));
 }
