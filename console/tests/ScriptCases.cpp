@@ -75,6 +75,15 @@ std::string Padded(const std::string& data, std::size_t sectors) {
   return data + Zeros(sectors * 2048 - data.size());
 }
 
+// Another tool's layout: 63 entries of one sector from sector 1, so that the first one begins
+// inside what this program counts as the header area (2056 bytes) and the unused count wraps.
+std::string HeaderAreaArchive() {
+  std::vector<Record> records;
+  for (int i = 0; i < 63; ++i)
+    records.push_back({"e" + std::to_string(i) + ".dff", std::uint32_t(1 + i), 1, char('A' + i % 26)});
+  return Version2Archive(records, 64 * 2048);
+}
+
 const std::vector<Case>& AllCases() {
   static const std::vector<Case> all = {
       {"create_import_export",
@@ -495,6 +504,29 @@ const std::vector<Case>& AllCases() {
        "File a.dff exported successfully\n",
        {ContentIs("foreign.img", ForeignArchive({{"a.dff", 1, 1, 'F'}}, 2 * 2048)),
         ContentIs("out/a.dff", std::string(2048, 'F'))}},
+
+      {"threshold_is_widened_with_its_sign_and_compared_unsigned",
+       {File("h.img", HeaderAreaArchive()),
+        File("t.img", Version2Archive({{"a.dff", 1, 1, 'a'}, {"b.dff", 3, 1, 'b'}}, 5 * 2048))},
+       "-open \"h.img\"\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-rebuildIfMoreUselessSpaceThan 0x7FFFFFFF\n"
+       "-getAmountOfUnusedSpace\n"
+       "-printString \"\"\n"
+       "-open \"t.img\"\n"
+       "-rebuildIfMoreUselessSpaceThan 0x-1\n"
+       "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 0x-1\n",
+       "Archive \"h.img\" opened.\n"
+       "Amount of unused space: -2048 bytes\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Amount of unused space: 0 bytes\n"
+       "Archive \"t.img\" opened.\n"
+       "No need to rebuild this IMG archive.\n"
+       "Amount of useless space is equal to 4096 bytes.\n"
+       "No need to rebuild this IMG archive.\n",
+       {SizeIs("h.img", 4096 + 63 * 2048), SizeIs("t.img", 5 * 2048)}},
 
       {"archive_made_by_another_tool_is_rebuilt",
        {Sample("Paths.img", "Paths.img")},
