@@ -129,6 +129,9 @@ class File {
 
  private:
   void SetError(const char* what);
+  // The copy through a buffer that CopyTo falls back on; goes on from `copied` bytes already done.
+  bool CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length,
+                         std::size_t& copied);
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else

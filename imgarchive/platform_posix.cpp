@@ -222,18 +222,7 @@ bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std:
     if (n == 0) return true;  // end of this file
     copied += static_cast<std::size_t>(n);
   }
-  std::vector<char> buffer(1 << 20);
-  while (copied < length) {
-    std::size_t want = std::min(buffer.size(), length - copied), got = 0;
-    if (!ReadAt(position + copied, buffer.data(), want, got)) return false;
-    if (got == 0) return true;
-    if (!dest.WriteAt(target + copied, buffer.data(), got)) {
-      error_ = dest.error_;
-      return false;
-    }
-    copied += got;
-  }
-  return true;
+  return CopyThroughBuffer(dest, position, target, length, copied);
 }
 
 bool File::Length(std::uint64_t& length) {

@@ -204,18 +204,7 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
 
 bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
   copied = 0;
-  std::vector<char> buffer(1 << 20);
-  while (copied < length) {
-    std::size_t want = length - copied < buffer.size() ? length - copied : buffer.size(), got = 0;
-    if (!ReadAt(position + copied, buffer.data(), want, got)) return false;
-    if (got == 0) return true;
-    if (!dest.WriteAt(target + copied, buffer.data(), got)) {
-      error_ = dest.error_;
-      return false;
-    }
-    copied += got;
-  }
-  return true;
+  return CopyThroughBuffer(dest, position, target, length, copied);
 }
 
 bool File::Length(std::uint64_t& length) {
