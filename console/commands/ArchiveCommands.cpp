@@ -98,6 +98,17 @@ bool RebuildIfUnusedAtLeast(int32_t threshold, uint64_t& unused) {
   return true;
 }
 
+// The last step of -open, -create and -openOrCreate: prints the success text, or the error and
+// the library's reason.
+void OpenArchiveCommand(const std::string& path, bool opened, const char* done, const char* failed) {
+  if (opened) {
+    Out("Archive \"" + path + "\" " + done + "\n");
+  } else {
+    ReportMessage(kError, failed, {path});
+    ReportLibraryReason();
+  }
+}
+
 }  // namespace
 
 bool CmdOpen(Cursor& cursor) {
@@ -105,12 +116,7 @@ bool CmdOpen(Cursor& cursor) {
   if (!ReadStringArg(cursor, path)) return false;
   path = AsCString(path);
   EnterBaseFolder();
-  if (Archive().Open(path)) {
-    Out("Archive \"" + path + "\" opened.\n");
-  } else {
-    ReportMessage(kError, "Unable to open IMG archive named \"%hs\"", {path});
-    ReportLibraryReason();
-  }
+  OpenArchiveCommand(path, Archive().Open(path), "opened.", "Unable to open IMG archive named \"%hs\"");
   return false;
 }
 
@@ -119,12 +125,8 @@ bool CmdCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EnterBaseFolder();
-  if (Archive().Create(path, version)) {
-    Out("Archive \"" + path + "\" created.\n");
-  } else {
-    ReportMessage(kError, "Unable to create IMG archive named \"%hs\"", {path});
-    ReportLibraryReason();
-  }
+  OpenArchiveCommand(path, Archive().Create(path, version), "created.",
+                     "Unable to create IMG archive named \"%hs\"");
   return false;
 }
 
@@ -133,12 +135,8 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EnterBaseFolder();
-  if (Archive().OpenOrCreate(path, version)) {
-    Out("Archive \"" + path + "\" opened/created.\n");
-  } else {
-    ReportMessage(kError, "Unable to open/create IMG archive named \"%hs\"", {path});
-    ReportLibraryReason();
-  }
+  OpenArchiveCommand(path, Archive().OpenOrCreate(path, version), "opened/created.",
+                     "Unable to open/create IMG archive named \"%hs\"");
   return false;
 }
 
