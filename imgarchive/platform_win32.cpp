@@ -162,15 +162,21 @@ void File::Close() {
 
 bool File::IsOpen() const { return handle_ != nullptr; }
 
+// Where one ReadFile or WriteFile call starts, and how much it takes at most (1 GiB at a time).
+static OVERLAPPED OverlappedAt(std::uint64_t at) {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(at);
+  ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return ov;
+}
+static DWORD ChunkOf(std::size_t rest) { return static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest); }
+
 bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
   got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < length) {
-    std::uint64_t at = position + got;
-    OVERLAPPED ov = {};
-    ov.Offset = static_cast<DWORD>(at);
-    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD chunk = static_cast<DWORD>(length - got > 0x40000000 ? 0x40000000 : length - got);
+    OVERLAPPED ov = OverlappedAt(position + got);
+    DWORD chunk = ChunkOf(length - got);
     DWORD n = 0;
     if (!ReadFile(static_cast<HANDLE>(handle_), out + got, chunk, &n, &ov)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
@@ -187,11 +193,8 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
   std::size_t done = 0;
   auto* in = static_cast<const char*>(buffer);
   while (done < length) {
-    std::uint64_t at = position + done;
-    OVERLAPPED ov = {};
-    ov.Offset = static_cast<DWORD>(at);
-    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD chunk = static_cast<DWORD>(length - done > 0x40000000 ? 0x40000000 : length - done);
+    OVERLAPPED ov = OverlappedAt(position + done);
+    DWORD chunk = ChunkOf(length - done);
     DWORD n = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_), in + done, chunk, &n, &ov) || n == 0) {
       SetError("Unable to write file");
