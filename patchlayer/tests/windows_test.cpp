@@ -45,7 +45,9 @@ TEST(IniParity, SystemReaderAndLayerReaderAgreeOnEveryCase) {
   for (const IniCase& c : IniCases()) {
     const std::string path = HostFolder() + "parity-" + std::to_string(n++) + ".ini";
     DeleteFileA(path.c_str());
-    if (c.file != nullptr) ASSERT_TRUE(WriteFile(path, c.file));
+    if (c.file != nullptr) {
+      ASSERT_TRUE(WriteFile(path, c.file));
+    }
     char system[kValueBuffer];
     const uint32_t length = PlatformReadProfileString(kSection, kKey, system, kValueBuffer, path.c_str());
     EXPECT_EQ(std::string(system), c.value) << "system reader: " << c.what;
