@@ -56,9 +56,9 @@ class Folder {
 class Layer : public ::testing::Test {
  protected:
   void SetUp() override {
+    TwinReset();
     ASSERT_TRUE(testground::PrepareGameImage());
     testground::FillGame(kFill);
-    TwinReset();
   }
   void TearDown() override {
     uint32_t ignored = 0;

@@ -33,10 +33,10 @@ std::vector<uint8_t> Header() { return testground::Read(testground::kImageBase, 
 class Direct : public ::testing::Test {
  protected:
   void SetUp() override {
+    TwinReset();
     ASSERT_TRUE(testground::PrepareGameImage());
     testground::FillGame(kFill);
     *testground::At(kBuildByte) = 0xCA;
-    TwinReset();
   }
 };
 
