@@ -44,6 +44,7 @@ bool IsNumberedPlacementName(std::string_view name);
 bool SameName(std::string_view a, std::string_view b);
 
 class ImgArchive;
+class Journal;
 struct ImgEntry;
 
 namespace detail {
@@ -96,8 +97,12 @@ class ImgArchive {
   ImgArchive& operator=(const ImgArchive&) = delete;
 
   // Opens an existing archive of any version. A truncated or corrupt archive is refused, and
-  // nothing is left open. Writes nothing.
+  // nothing is left open. Writes nothing, except when a change of the archive was interrupted (a
+  // crash, a kill, a power cut): then the journal beside it is applied first, and RecoveryNote()
+  // says so.
   bool Open(const std::string& path);
+  // What the last Open() did about an interrupted change; empty when it found none.
+  const std::string& RecoveryNote() const { return recoveryNote_; }
   // Creates a new, empty archive of version 1 or 2, replacing files of the same name.
   bool Create(const std::string& path, std::uint32_t version);
   // Open() when something (file or folder) exists at the path, else Create().
@@ -168,6 +173,15 @@ class ImgArchive {
   // The same into a vector sized to EntryBytes().
   std::uint32_t ReadData(EntryRef entry, std::vector<std::uint8_t>& buffer);
 
+  // Many changes as one change on disk, for a command over many files: after a crash at any
+  // moment the archive opens as it was before BeginChanges() or as it is after EndChanges().
+  // In between, each operation still succeeds or fails on its own in memory, and its data is
+  // written at once; the directory is written once, by EndChanges(). When EndChanges() fails, the
+  // archive is opened again as it was before BeginChanges() (or left closed when that fails too).
+  bool BeginChanges();
+  bool EndChanges();
+  bool InChanges() const { return batch_; }
+
   // Rewrites the archive without holes: the entries one after another in directory order from
   // the first sector after the header area. The new file is written beside the archive
   // (FullPath() + ".IMGclassTmpFile"), flushed to disk and then put in the archive's place in
@@ -218,6 +232,11 @@ class ImgArchive {
   std::uint64_t DataEnd() const;
   Group PlacementGroup() const;
   bool WriteDirectoryTo(platform::File& f);
+  // Starts and ends one transaction on disk (the journal).
+  bool BeginDiskChange();
+  bool EndDiskChange(bool ok);
+  // The stretches of the data file that hold nothing: the journal need not save them.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> FreeRanges() const;
   bool MoveOutOfHeaderIn(platform::File& f);
   bool WriteRecords(platform::File& f);
   std::vector<std::uint8_t> BuildVersion3Area(const std::vector<std::uint32_t>* offsets = nullptr) const;
@@ -247,6 +266,9 @@ class ImgArchive {
   std::string lastError_;
   std::unique_ptr<Undo> undo_;
   int depth_ = 0;
+  std::unique_ptr<Journal> journal_;
+  bool batch_ = false;          // inside BeginChanges() ... EndChanges()
+  std::string recoveryNote_;
 };
 
 }  // namespace img

@@ -83,6 +83,9 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items);
 bool ReplaceFile(const std::string& from, const std::string& to);
 // Deletes a file; false when it could not be deleted.
 bool RemoveFile(const std::string& path);
+// Asks the system to put the folder entry of a file (its creation, renaming or deletion) on the
+// disk (POSIX: fsync of the folder; Windows: nothing, the file system records it itself).
+bool FlushFolderOf(const std::string& path);
 
 // ---- C streams ------------------------------------------------------------------------------
 
@@ -94,6 +97,28 @@ std::int64_t TellFile(std::FILE* file);
 bool SetFileLength(std::FILE* file, std::uint64_t length);
 // Flushes a C stream and asks the system to put its data on the disk.
 bool FlushToDisk(std::FILE* file);
+
+// ---- Crash switch for tests ----------------------------------------------------------------
+
+// Every change to the disk that the archive code makes (a write, a length change, a flush, a copy,
+// a rename or a deletion) is counted. A test arms the switch to end the process at the k-th of
+// them, as a crash or a power cut would: after the change is done, or half-way through it (a write
+// of only its first half; the other kinds not done at all). Off (k = 0) unless a test arms it.
+namespace crash {
+constexpr int kExitCode = 86;
+void Arm(std::uint64_t k, bool halfway);
+std::uint64_t Count();
+// Called by each change before it is made: true when the change is to be made halfway and the
+// process then ended (the caller does its half and calls End()); ends the process at once for the
+// other kinds when halfway. After the change, the caller calls After().
+bool Before(bool canTear);
+void After();
+[[noreturn]] void End();
+// Tests that check no crash behaviour may turn off the system's flushes to the disk, which cost
+// tens of milliseconds each on some disks; the flushes are still counted. On unless turned off.
+void SetDiskFlushes(bool on);
+bool DiskFlushes();
+}  // namespace crash
 
 // ---- Raw files (the archive library's files) ------------------------------------------------
 
@@ -132,6 +157,9 @@ class File {
 
  private:
   void SetError(const char* what);
+  // WriteAt and CopyTo without the crash switch.
+  bool WriteAll(std::uint64_t position, const void* buffer, std::size_t length);
+  bool CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied);
   // The copy through a buffer that CopyTo falls back on; goes on from `copied` bytes already done.
   bool CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length,
                          std::size_t& copied);

@@ -1,10 +1,43 @@
 // The parts of platform::File that are the same on every system.
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform.h"
 
 namespace platform {
+
+namespace crash {
+namespace {
+std::uint64_t armedAt = 0, count = 0;
+bool tear = false;
+bool flushes = true;
+}  // namespace
+
+void SetDiskFlushes(bool on) { flushes = on; }
+bool DiskFlushes() { return flushes; }
+
+void Arm(std::uint64_t k, bool halfway) {
+  armedAt = k;
+  count = 0;
+  tear = halfway;
+}
+
+std::uint64_t Count() { return count; }
+
+bool Before(bool canTear) {
+  ++count;
+  if (armedAt == 0 || count != armedAt || !tear) return false;
+  if (!canTear) End();
+  return true;
+}
+
+void After() {
+  if (armedAt != 0 && count == armedAt) End();
+}
+
+void End() { std::_Exit(kExitCode); }
+}  // namespace crash
 
 bool File::CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length,
                              std::size_t& copied) {
@@ -13,7 +46,7 @@ bool File::CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t t
     std::size_t want = std::min(buffer.size(), length - copied), got = 0;
     if (!ReadAt(position + copied, buffer.data(), want, got)) return false;
     if (got == 0) return true;
-    if (!dest.WriteAt(target + copied, buffer.data(), got)) {
+    if (!dest.WriteAll(target + copied, buffer.data(), got)) {
       error_ = dest.error_;
       return false;
     }

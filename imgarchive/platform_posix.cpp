@@ -112,10 +112,30 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  crash::Before(false);
+  bool ok = std::rename(from.c_str(), to.c_str()) == 0;
+  crash::After();
+  return ok;
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  crash::Before(false);
+  bool ok = unlink(path.c_str()) == 0;
+  crash::After();
+  return ok;
+}
+
+bool FlushFolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  crash::Before(false);
+  bool ok = !crash::DiskFlushes() || fsync(fd) == 0;
+  crash::After();
+  ::close(fd);
+  return ok;
+}
 
 bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
   return fseeko(file, static_cast<off_t>(offset), origin) == 0;
@@ -190,6 +210,16 @@ bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std:
 }
 
 bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+  if (crash::Before(true)) {
+    WriteAll(position, buffer, length / 2);
+    crash::End();
+  }
+  bool ok = WriteAll(position, buffer, length);
+  crash::After();
+  return ok;
+}
+
+bool File::WriteAll(std::uint64_t position, const void* buffer, std::size_t length) {
   std::size_t done = 0;
   auto* in = static_cast<const char*>(buffer);
   while (done < length) {
@@ -210,6 +240,13 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
 }
 
 bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
+  crash::Before(false);
+  bool ok = CopyRange(dest, position, target, length, copied);
+  crash::After();
+  return ok;
+}
+
+bool File::CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
   copied = 0;
   while (copied < length) {
     off_t in = static_cast<off_t>(position + copied), out = static_cast<off_t>(target + copied);
@@ -238,7 +275,10 @@ bool File::Length(std::uint64_t& length) {
 }
 
 bool File::SetLength(std::uint64_t length) {
-  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+  crash::Before(false);
+  const bool ok = ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  crash::After();
+  if (!ok) {
     SetError("Unable to change the file's length");
     return false;
   }
@@ -246,7 +286,10 @@ bool File::SetLength(std::uint64_t length) {
 }
 
 bool File::Flush() {
-  if (fsync(fd_) != 0) {
+  crash::Before(false);
+  const bool ok = !crash::DiskFlushes() || fsync(fd_) == 0;
+  crash::After();
+  if (!ok) {
     SetError("Unable to flush file");
     return false;
   }

@@ -109,10 +109,20 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  crash::Before(false);
+  bool ok = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  crash::After();
+  return ok;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+  crash::Before(false);
+  bool ok = DeleteFileA(path.c_str()) != 0;
+  crash::After();
+  return ok;
+}
+
+bool FlushFolderOf(const std::string&) { return true; }
 
 bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
   return _fseeki64(file, offset, origin) == 0;
@@ -195,6 +205,16 @@ bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std:
 }
 
 bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+  if (crash::Before(true)) {
+    WriteAll(position, buffer, length / 2);
+    crash::End();
+  }
+  bool ok = WriteAll(position, buffer, length);
+  crash::After();
+  return ok;
+}
+
+bool File::WriteAll(std::uint64_t position, const void* buffer, std::size_t length) {
   std::size_t done = 0;
   auto* in = static_cast<const char*>(buffer);
   while (done < length) {
@@ -212,7 +232,10 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
 
 bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
   copied = 0;
-  return CopyThroughBuffer(dest, position, target, length, copied);
+  crash::Before(false);
+  bool ok = CopyThroughBuffer(dest, position, target, length, copied);
+  crash::After();
+  return ok;
 }
 
 bool File::Length(std::uint64_t& length) {
@@ -228,7 +251,10 @@ bool File::Length(std::uint64_t& length) {
 bool File::SetLength(std::uint64_t length) {
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (!SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileEndOfFileInfo, &info, sizeof info)) {
+  crash::Before(false);
+  const bool ok = SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileEndOfFileInfo, &info, sizeof info);
+  crash::After();
+  if (!ok) {
     SetError("Unable to change the file's length");
     return false;
   }
@@ -236,7 +262,10 @@ bool File::SetLength(std::uint64_t length) {
 }
 
 bool File::Flush() {
-  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) {
+  crash::Before(false);
+  const bool ok = !crash::DiskFlushes() || FlushFileBuffers(static_cast<HANDLE>(handle_));
+  crash::After();
+  if (!ok) {
     SetError("Unable to flush file");
     return false;
   }

@@ -1,6 +1,8 @@
 // Nothing is ever lost: failures leave the archive as it was, on disk and in memory.
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,11 +97,11 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForAddImportAndRebuild) {
     Bytes big = Pattern(120000, 99);
 
     EXPECT_EQ(a.AddFile("new.dff", big.data(), big.size()), a.EndOfEntries());
-    EXPECT_EQ(a.LastError(), "Not enough space on disk");
+    EXPECT_THAT(a.LastError(), testing::HasSubstr("Not enough space on disk"));
     ExpectSame(before, a, data, dirPath, "add, version " + std::to_string(version));
 
     EXPECT_EQ(a.ImportFile("f7.dff", big.data(), big.size()), a.EndOfEntries());
-    EXPECT_EQ(a.LastError(), "Not enough space on disk");
+    EXPECT_THAT(a.LastError(), testing::HasSubstr("Not enough space on disk"));
     ExpectSame(before, a, data, dirPath, "import, version " + std::to_string(version));
 
     EXPECT_FALSE(a.Rebuild());

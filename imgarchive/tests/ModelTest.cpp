@@ -344,6 +344,8 @@ void Compare(const Model& m, img::ImgArchive& a, const std::string& data, const 
 }  // namespace
 
 TEST(ReferenceModel, RandomEditSequencesGiveTheModelsBytes) {
+  // Thousands of changes: the flushes to the disk are left out, the bytes written are the same.
+  platform::crash::SetDiskFlushes(false);
   for (std::uint32_t seed = 1; seed <= 90; ++seed) {
     std::mt19937 rng(seed);
     const int version = 1 + static_cast<int>(seed % 3);
@@ -410,4 +412,5 @@ TEST(ReferenceModel, RandomEditSequencesGiveTheModelsBytes) {
     Compare(m, a, data, dirFile, "reopened, seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
   }
+  platform::crash::SetDiskFlushes(true);
 }

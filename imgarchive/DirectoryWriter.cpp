@@ -1,0 +1,172 @@
+// The directory writer: the file length, entries moved out of the header area, and the records of
+// each layout.
+#include <algorithm>
+#include <cstring>
+
+#include "Format.h"
+#include "ImgArchive.h"
+#include "Transaction.h"
+
+namespace img {
+
+using namespace format;
+
+// ---- Directory writer ------------------------------------------------------------------------
+
+void ImgArchive::EncodeRecord(const ImgEntry& e, std::uint32_t offset, std::uint8_t* out) const {
+  Put32(out, offset);
+  Put16(out + 4, e.streamSize);
+  Put16(out + 6, e.archiveSize);
+  std::memset(out + 8, 0, 24);
+  std::memcpy(out + 8, e.name.data(), std::min<std::size_t>(e.name.size(), 23));
+}
+
+std::vector<std::uint8_t> ImgArchive::BuildVersion3Area(const std::vector<std::uint32_t>* offsets) const {
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(RoundedHeaderSize()), 0);
+  Put32(area.data(), kVersion3Id);
+  Put32(area.data() + 4, 3);
+  Put32(area.data() + 8, n);
+  Put32(area.data() + 12, 16 * n + namesLength_);
+  Put16(area.data() + 16, 16);
+  std::uint8_t* r = area.data() + 20;
+  std::uint8_t* names = r + 16ull * n;
+  for (const ImgEntry& e : entries_) {
+    Put32(r, e.byteSize);
+    Put32(r + 4, e.resourceType);
+    Put32(r + 8, offsets ? (*offsets)[e.index_] : e.offset);
+    Put16(r + 12, static_cast<std::uint16_t>(e.EntrySectors()));
+    r += 16;
+    std::memcpy(names, e.name.data(), e.name.size());
+    names += e.name.size() + 1;
+  }
+  WriterBlock(names);
+  return area;
+}
+
+bool ImgArchive::WriteRecords(platform::File& f) {
+  const std::size_t n = order_.size();
+  const bool all = dirtyFrom_ == 0;
+  if (version_ == 3) {
+    std::vector<std::uint8_t> area = BuildVersion3Area();
+    return JournaledWrite(f, 0, area.data(), area.size());
+  }
+  // The records to write: those marked changed, then every one from dirtyFrom_ on.
+  std::vector<std::size_t> idx;
+  for (const ImgEntry* e : dirtyEntries_)
+    if (e->index_ < dirtyFrom_) idx.push_back(e->index_);
+  std::sort(idx.begin(), idx.end());
+  const std::size_t tailFrom = std::min(dirtyFrom_, n);
+  platform::File& dir = version_ == 1 ? *dirFile_ : f;
+  const std::uint64_t base = version_ == 1 ? 0 : 8;
+  std::vector<std::uint8_t> buf;
+  // Runs of neighbouring records go out in one write each.
+  for (std::size_t i = 0; i < idx.size();) {
+    std::size_t j = i;
+    while (j + 1 < idx.size() && idx[j + 1] == idx[j] + 1) ++j;
+    buf.assign(32 * (j - i + 1), 0);
+    for (std::size_t k = i; k <= j; ++k) {
+      const ImgEntry& e = *order_[idx[k]];
+      EncodeRecord(e, e.offset, buf.data() + 32 * (k - i));
+    }
+    if (!JournaledWrite(dir, base + 32ull * idx[i], buf.data(), buf.size())) return false;
+    i = j + 1;
+  }
+  if (version_ == 2) {
+    const bool withBlock = countDirty_ || all;
+    buf.assign(32 * (n - tailFrom) + (withBlock ? 32 : 0), 0);
+    for (std::size_t k = tailFrom; k < n; ++k) EncodeRecord(*order_[k], order_[k]->offset, buf.data() + 32 * (k - tailFrom));
+    if (withBlock) WriterBlock(buf.data() + 32 * (n - tailFrom));
+    if (all) {
+      std::uint8_t count[4];
+      Put32(count, static_cast<std::uint32_t>(n));
+      buf.insert(buf.begin(), count, count + 4);
+      if (!JournaledWrite(f, 4, buf.data(), buf.size())) return false;
+    } else {
+      if (!JournaledWrite(f, base + 32ull * tailFrom, buf.data(), buf.size())) return false;
+      if (countDirty_) {
+        std::uint8_t count[4];
+        Put32(count, static_cast<std::uint32_t>(n));
+        if (!JournaledWrite(f, 4, count, 4)) return false;
+      }
+    }
+  } else {  // version 1
+    std::uint8_t block[32];
+    WriterBlock(block);
+    if (!JournaledWrite(f, 0, block, 32)) return false;
+    if (all && !JournaledSetLength(dir, 0)) return false;
+    buf.assign(32 * (n - tailFrom), 0);
+    for (std::size_t k = tailFrom; k < n; ++k) EncodeRecord(*order_[k], order_[k]->offset, buf.data() + 32 * (k - tailFrom));
+    if (!JournaledWrite(dir, 32ull * tailFrom, buf.data(), buf.size())) return false;
+    if (!JournaledSetLength(dir, 32ull * n)) return false;
+  }
+  return true;
+}
+
+bool ImgArchive::MoveOutOfHeaderIn(platform::File& f) {
+  const std::uint64_t h = HeaderSize();
+  std::vector<ImgEntry*> inside;
+  for (auto it = spans_.begin(); it != spans_.end() && it->offset * kSectorSize < h; ++it) inside.push_back(it->entry);
+  std::sort(inside.begin(), inside.end(), [](const ImgEntry* a, const ImgEntry* b) { return a->index_ < b->index_; });
+  for (ImgEntry* e : inside) {
+    if (static_cast<std::uint64_t>(e->offset) * kSectorSize >= h) continue;  // moved with its group
+    // A numbered placement file moves with its whole group; any other entry moves by itself,
+    // also when an earlier entry carries the same name.
+    Group g = IsNumberedPlacementName(e->name) ? PlacementGroup() : Group{order_[e->index_]};
+    std::uint64_t total = 0;
+    for (EntryRef m : g) total += m->PaddedBytes();
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(total));
+    std::uint64_t at = 0;
+    for (EntryRef m : g) {
+      // Moved data keeps its whole sectors.
+      if (!ReadEntryData(f, *m, buf.data() + at, m->PaddedBytes(), true)) return false;
+      at += m->PaddedBytes();
+    }
+    for (EntryRef m : g) {
+      ImgEntry& me = *Mutable(m);
+      RecordPlace(me);
+      EraseSpan(me);
+    }
+    std::uint64_t pos = FreeSpaceQuery(total);
+    if (!Refuse4GiB(pos + total)) return false;
+    std::uint64_t run = pos / kSectorSize;
+    for (EntryRef m : g) {
+      ImgEntry& me = *Mutable(m);
+      me.offset = static_cast<std::uint32_t>(run);
+      run += me.EntrySectors();
+      InsertSpan(me);
+      MarkDirty(me);
+    }
+    if (!JournaledWrite(f, pos, buf.data(), buf.size())) return false;
+  }
+  return true;
+}
+
+bool ImgArchive::MoveOutOfHeader() {
+  Txn t(this);
+  if (!ChangesAllowed()) return false;
+  return t.Done(MoveOutOfHeaderIn(*dataFile_));
+}
+
+bool ImgArchive::WriteDirectoryTo(platform::File& f) {
+  if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
+  const std::uint64_t end = DataEnd();
+  if (!Refuse4GiB(end)) return false;
+  if (!JournaledSetLength(f, end)) return false;
+  if (!MoveOutOfHeaderIn(f)) return false;
+  // Inside BeginChanges() ... EndChanges() the records are written once, at the end.
+  if (batch_ && &f == dataFile_.get()) return true;
+  if (!WriteRecords(f)) return false;
+  dirtyEntries_.clear();
+  dirtyFrom_ = order_.size();
+  countDirty_ = false;
+  return true;
+}
+
+bool ImgArchive::WriteDirectory() {
+  Txn t(this);
+  if (!IsOpen()) return Fail("No archive is open");
+  return t.Done(WriteDirectoryTo(*dataFile_));
+}
+
+}  // namespace img

@@ -1,0 +1,344 @@
+// The rollback journal. Layout of the journal file (little-endian):
+//
+//   header, 40 bytes: "IMGJRNL1", kind (1 rollback, 2 version-1 rebuild), 0, the data file's
+//                     length and the directory file's length when the change began (all ones when
+//                     there is none), CRC-32 of the 36 bytes before it, 0
+//   records:          file (0 data, 1 directory), 0, position (64-bit), length, CRC-32 of the 20
+//                     bytes before it and of the saved bytes; then the saved bytes
+//
+// A record is written and put on the disk before the bytes it saves are overwritten, so a record
+// cut short by a crash saved bytes that were never touched, and is ignored.
+#include "Journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Format.h"
+
+namespace img {
+
+namespace {
+
+using namespace format;
+
+const char kMagic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t kHeaderSize = 40, kRecordHead = 24;
+constexpr std::uint32_t kRollback = 1, kRebuild = 2;
+constexpr std::uint64_t kNoFile = ~0ull;
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
+  static const CrcTable table;
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i) crc = table.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void Put64(std::uint8_t* p, std::uint64_t v) {
+  Put32(p, static_cast<std::uint32_t>(v));
+  Put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+
+void MakeHeader(std::uint8_t* h, std::uint32_t kind, std::uint64_t dataLength, std::uint64_t dirLength) {
+  std::memset(h, 0, kHeaderSize);
+  std::memcpy(h, kMagic, 8);
+  Put32(h + 8, kind);
+  Put64(h + 16, dataLength);
+  Put64(h + 24, dirLength);
+  Put32(h + 32, Crc32(h, 32));
+}
+
+void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_t position, const std::uint8_t* bytes,
+                  std::uint32_t length) {
+  std::size_t at = out.size();
+  out.resize(at + kRecordHead + length);
+  std::uint8_t* r = out.data() + at;
+  Put32(r, id);
+  Put32(r + 4, 0);
+  Put64(r + 8, position);
+  Put32(r + 16, length);
+  if (length) std::memcpy(r + kRecordHead, bytes, length);
+  Put32(r + 20, Crc32(r + kRecordHead, length, Crc32(r, 20)));
+}
+
+struct Saved {
+  std::uint32_t id;
+  std::uint64_t position;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Reads a journal: its header fields and every whole, intact record. False when the header itself
+// is missing or damaged.
+bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLength, std::uint64_t& dirLength,
+                 std::vector<Saved>& records) {
+  std::uint8_t h[kHeaderSize];
+  std::size_t got = 0;
+  if (!j.ReadAt(0, h, kHeaderSize, got) || got != kHeaderSize) return false;
+  if (std::memcmp(h, kMagic, 8) != 0 || Get32(h + 32) != Crc32(h, 32)) return false;
+  kind = Get32(h + 8);
+  dataLength = Get64(h + 16);
+  dirLength = Get64(h + 24);
+  std::uint64_t length = 0;
+  if (!j.Length(length)) return false;
+  std::uint64_t at = kHeaderSize;
+  while (at + kRecordHead <= length) {
+    std::uint8_t r[kRecordHead];
+    if (!j.ReadAt(at, r, kRecordHead, got) || got != kRecordHead) break;
+    const std::uint32_t id = Get32(r), n = Get32(r + 16);
+    if (id > 1 || at + kRecordHead + n > length) break;
+    Saved s{id, Get64(r + 8), std::vector<std::uint8_t>(n)};
+    if (n && (!j.ReadAt(at + kRecordHead, s.bytes.data(), n, got) || got != n)) break;
+    if (Crc32(s.bytes.data(), n, Crc32(r, 20)) != Get32(r + 20)) break;
+    records.push_back(std::move(s));
+    at += kRecordHead + n;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) { return platform::PathExists(path); }
+
+}  // namespace
+
+Journal::~Journal() { Reset(); }
+
+void Journal::Reset() {
+  file_.Close();
+  data_ = Tracked();
+  dir_ = Tracked();
+  end_ = 0;
+  path_.clear();
+}
+
+bool Journal::Fail(const std::string& why) {
+  error_ = why;
+  return false;
+}
+
+bool Journal::Begin(const std::string& archivePath, platform::File* data, platform::File* dir,
+                    std::vector<Range> freeData) {
+  Reset();
+  error_.clear();
+  path_ = PathFor(archivePath);
+  data_.file = data;
+  data_.id = 0;
+  data_.free = std::move(freeData);
+  if (!data->Length(data_.length)) {
+    Reset();
+    return Fail(data->Error());
+  }
+  if (dir) {
+    dir_.file = dir;
+    dir_.id = 1;
+    if (!dir->Length(dir_.length)) {
+      Reset();
+      return Fail(dir->Error());
+    }
+  }
+  return true;
+}
+
+Journal::Tracked* Journal::Find(platform::File& file) {
+  if (data_.file == &file) return &data_;
+  if (dir_.file == &file) return &dir_;
+  return nullptr;
+}
+
+void Journal::AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end) {
+  auto it = t.saved.upper_bound(first);
+  if (it != t.saved.begin() && std::prev(it)->second >= first) {
+    --it;
+    first = it->first;
+    end = std::max(end, it->second);
+    it = t.saved.erase(it);
+  }
+  while (it != t.saved.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = t.saved.erase(it);
+  }
+  t.saved.emplace(first, end);
+}
+
+std::vector<Journal::Range> Journal::Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const {
+  // [first, end) less the free stretches, less what is saved already.
+  std::vector<Range> parts;
+  std::uint64_t at = first;
+  auto f = std::upper_bound(t.free.begin(), t.free.end(), Range(first, ~0ull));
+  if (f != t.free.begin()) --f;
+  for (; at < end; ++f) {
+    const std::uint64_t stop = f == t.free.end() ? end : std::min(end, f->first);
+    if (stop > at) parts.emplace_back(at, stop);
+    if (f == t.free.end()) break;
+    at = std::max(at, f->second);
+  }
+  std::vector<Range> out;
+  for (Range p : parts) {
+    auto s = t.saved.upper_bound(p.first);
+    if (s != t.saved.begin()) --s;
+    std::uint64_t pos = p.first;
+    for (; s != t.saved.end() && s->first < p.second && pos < p.second; ++s) {
+      if (s->second <= pos) continue;
+      if (s->first > pos) out.emplace_back(pos, s->first);
+      pos = std::max(pos, s->second);
+    }
+    if (pos < p.second) out.emplace_back(pos, p.second);
+  }
+  return out;
+}
+
+bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes) {
+  Tracked* t = Find(file);
+  if (!t || length == 0 || position >= t->length) return true;
+  const std::uint64_t end = std::min(position + length, t->length);
+  std::vector<Range> parts = Unsaved(*t, position, end);
+  if (parts.empty()) return true;
+  std::vector<std::uint8_t> out, old;
+  if (end_ == 0) {
+    out.resize(kHeaderSize);
+    MakeHeader(out.data(), kRollback, data_.length, dir_.file ? dir_.length : kNoFile);
+  }
+  for (Range p : parts) {
+    old.resize(static_cast<std::size_t>(p.second - p.first));
+    std::size_t got = 0;
+    if (!file.ReadAt(p.first, old.data(), old.size(), got)) return Fail(file.Error());
+    old.resize(got);  // past the file's present end nothing is left to save
+    if (newBytes && got == p.second - p.first &&
+        std::memcmp(old.data(), static_cast<const std::uint8_t*>(newBytes) + (p.first - position), got) == 0)
+      continue;  // written again with the same bytes
+    AppendRecord(out, t->id, p.first, old.data(), static_cast<std::uint32_t>(got));
+    AddSaved(*t, p.first, p.second);
+  }
+  if (out.size() <= (end_ == 0 ? kHeaderSize : 0)) return true;
+  const bool first = end_ == 0;
+  if (first && !file_.Open(path_, platform::File::Mode::kCreate))
+    return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
+  if (!file_.WriteAt(end_, out.data(), out.size()) || !file_.Flush())
+    return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  if (first && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
+  end_ += out.size();
+  return true;
+}
+
+bool Journal::Commit() {
+  if (!Active()) return true;
+  if (end_ == 0) {
+    // Nothing was overwritten: the change only added bytes. They are put on the disk all the same.
+    bool ok = data_.file->Flush() && (!dir_.file || dir_.file->Flush());
+    if (!ok) Fail("Unable to put the archive on the disk");
+    Reset();
+    return ok;
+  }
+  if (!data_.file->Flush() || (dir_.file && !dir_.file->Flush())) {
+    Fail("Unable to put the archive on the disk");
+    return false;  // the journal stays active; the caller undoes the change
+  }
+  file_.Close();
+  if (!platform::RemoveFile(path_)) {
+    Fail("Unable to delete the journal \"" + path_ + "\"");
+    Reset();
+    return false;
+  }
+  // The deletion need not reach the disk now: should it be lost, the next open undoes a complete
+  // change, which leaves the archive as it was before it, whole.
+  Reset();
+  return true;
+}
+
+void Journal::Abandon() {
+  if (!Active()) return;
+  if (end_ != 0 && data_.file->Flush() && (!dir_.file || dir_.file->Flush())) {
+    file_.Close();
+    if (platform::RemoveFile(path_)) platform::FlushFolderOf(path_);
+  }
+  Reset();
+}
+
+bool Journal::WriteRebuild(const std::string& archivePath, const std::vector<std::uint8_t>& records,
+                           std::string& error) {
+  const std::string path = PathFor(archivePath);
+  std::vector<std::uint8_t> out(kHeaderSize);
+  MakeHeader(out.data(), kRebuild, 0, records.size());
+  AppendRecord(out, 1, 0, records.data(), static_cast<std::uint32_t>(records.size()));
+  platform::File j;
+  if (!j.Open(path, platform::File::Mode::kCreate) || !j.WriteAt(0, out.data(), out.size()) || !j.Flush() ||
+      !platform::FlushFolderOf(path)) {
+    error = "Unable to write the journal \"" + path + "\": " + j.Error();
+    j.Close();
+    platform::RemoveFile(path);
+    return false;
+  }
+  return true;
+}
+
+bool Journal::FinishRebuild(const std::string& archivePath) {
+  const std::string path = PathFor(archivePath);
+  if (!platform::RemoveFile(path)) return false;
+  platform::FlushFolderOf(path);
+  return true;
+}
+
+Journal::Recovery Journal::Recover(const std::string& archivePath, const std::string& dirPath,
+                                   const std::string& tmpSuffix, std::string& error) {
+  const std::string path = PathFor(archivePath);
+  platform::File j;
+  if (!j.Open(path, platform::File::Mode::kExisting)) return Recovery::kNone;
+  std::uint32_t kind = 0;
+  std::uint64_t dataLength = 0, dirLength = 0;
+  std::vector<Saved> records;
+  if (!ReadJournal(j, kind, dataLength, dirLength, records)) {
+    // Cut short before its header was whole: nothing had been overwritten yet.
+    j.Close();
+    if (!platform::RemoveFile(path)) {
+      error = "Unable to delete the unfinished journal \"" + path + "\"";
+      return Recovery::kFailed;
+    }
+    return Recovery::kNone;
+  }
+  j.Close();
+  auto failed = [&](const std::string& why) {
+    error = "The archive's last change was interrupted and could not be undone: " + why;
+    return Recovery::kFailed;
+  };
+  if (kind == kRebuild) {
+    const std::string dataTmp = archivePath + tmpSuffix, dirTmp = dirPath + tmpSuffix;
+    if (Exists(dataTmp)) {
+      // The new data file never took the archive's place: the archive is as it was.
+      platform::RemoveFile(dataTmp);
+      if (!dirPath.empty()) platform::RemoveFile(dirTmp);
+      if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
+      platform::FlushFolderOf(path);
+      return Recovery::kRolledBack;
+    }
+    if (dirPath.empty() || records.size() != 1 || records[0].id != 1) return failed("the journal is damaged");
+    platform::File dir;
+    const std::vector<std::uint8_t>& bytes = records[0].bytes;
+    if (!dir.Open(dirPath, platform::File::Mode::kCreate) ||
+        (!bytes.empty() && !dir.WriteAt(0, bytes.data(), bytes.size())) || !dir.Flush())
+      return failed(dir.Error());
+    dir.Close();
+    platform::RemoveFile(dirTmp);
+    if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
+    platform::FlushFolderOf(path);
+    return Recovery::kCompleted;
+  }
+  if (kind != kRollback) return failed("the journal is of an unknown kind");
+  platform::File data, dir;
+  if (!data.Open(archivePath, platform::File::Mode::kExisting)) return failed(data.Error());
+  const bool hasDir = dirLength != kNoFile;
+  if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
+    return failed("the directory file cannot be opened");
+  // Oldest last, so that the bytes of the change's beginning win.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    platform::File& f = it->id == 0 ? data : dir;
+    if (it->id == 1 && !hasDir) return failed("the journal is damaged");
+    if (!it->bytes.empty() && !f.WriteAt(it->position, it->bytes.data(), it->bytes.size())) return failed(f.Error());
+  }
+  if (!data.SetLength(dataLength) || !data.Flush()) return failed(data.Error());
+  if (hasDir && (!dir.SetLength(dirLength) || !dir.Flush())) return failed(dir.Error());
+  data.Close();
+  dir.Close();
+  if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
+  platform::FlushFolderOf(path);
+  return Recovery::kRolledBack;
+}
+
+}  // namespace img

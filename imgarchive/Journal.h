@@ -1,0 +1,95 @@
+// The rollback journal: one change of an archive is one transaction on disk.
+//
+// Before the first in-place overwrite of bytes that the archive used when the change began
+// (directory records, the count, data replaced in place, data a header move takes over, or bytes a
+// cut takes away), those bytes and the files' lengths are saved in a journal beside the archive
+// (the archive's path followed by ".journal") and put on the disk. Writes into room that held
+// nothing (beyond the old end, holes) need no journal. When the change is complete the archive's
+// files are put on the disk and the journal is deleted. An open that finds a journal puts the
+// saved bytes and lengths back first, so that the archive is exactly as it was before the change.
+//
+// A version-1 rebuild replaces two files; its journal holds the new directory records instead, and
+// the open completes the rebuild once the new data file is in place, or drops it before.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+namespace img {
+
+class Journal {
+ public:
+  // A stretch of bytes [first, second).
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+
+  enum class Recovery {
+    kNone,        // no journal beside the archive
+    kRolledBack,  // an interrupted change was undone
+    kCompleted,   // an interrupted rebuild was completed
+    kFailed,      // the journal could not be applied; it is kept
+  };
+
+  static std::string PathFor(const std::string& archivePath) { return archivePath + ".journal"; }
+
+  Journal() = default;
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Starts a change of the archive at `archivePath` (its data file and, for version 1, its
+  // directory file). `freeData` lists, in order, the stretches of the data file that held nothing
+  // when the change began. Writes nothing yet.
+  bool Begin(const std::string& archivePath, platform::File* data, platform::File* dir, std::vector<Range> freeData);
+  bool Active() const { return data_.file != nullptr; }
+  // Called before `length` bytes at `position` of `file` are overwritten (or cut away): saves what
+  // they held when the change began, unless saved already, held nothing, or are being written with
+  // the same bytes (`newBytes`, may be null), and puts the journal on the disk.
+  bool Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes);
+  // The change is complete: puts the archive's files on the disk and deletes the journal.
+  bool Commit();
+  // The change failed and the archive's files have been put back by the caller: puts them on the
+  // disk and deletes the journal. When that fails, the journal stays for the next open.
+  void Abandon();
+  const std::string& Error() const { return error_; }
+  // Lets go of the change without touching the journal on disk (the next open applies it).
+  void Forget() { Reset(); }
+
+  // A version-1 rebuild: `records` are the new directory file's bytes; `dataTmp` is the new data
+  // file that is about to replace the archive's. Written and put on the disk before the switch.
+  static bool WriteRebuild(const std::string& archivePath, const std::vector<std::uint8_t>& records,
+                           std::string& error);
+  // Deletes the rebuild journal once the rebuild is complete.
+  static bool FinishRebuild(const std::string& archivePath);
+
+  // At open: applies a journal found beside the archive. `dirPath` is the version-1 directory
+  // file's path (empty when the path has no '.'); `tmpSuffix` names the rebuild's temporary files.
+  static Recovery Recover(const std::string& archivePath, const std::string& dirPath, const std::string& tmpSuffix,
+                          std::string& error);
+
+ private:
+  struct Tracked {
+    platform::File* file = nullptr;
+    std::uint32_t id = 0;
+    std::uint64_t length = 0;             // when the change began
+    std::vector<Range> free;              // held nothing when the change began
+    std::map<std::uint64_t, std::uint64_t> saved;  // first -> end of stretches saved already
+  };
+  Tracked* Find(platform::File& file);
+  bool Fail(const std::string& why);
+  void AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end);
+  std::vector<Range> Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const;
+  void Reset();
+
+  std::string path_;
+  Tracked data_, dir_;
+  platform::File file_;
+  std::uint64_t end_ = 0;  // bytes of the journal written so far; 0 while it does not exist
+  std::string error_;
+};
+
+}  // namespace img

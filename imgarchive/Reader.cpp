@@ -1,0 +1,215 @@
+// Opening and creating archives: what the reader accepts of each layout.
+#include <algorithm>
+#include <cstring>
+
+#include "Format.h"
+#include "ImgArchive.h"
+#include "Journal.h"
+
+namespace img {
+
+using namespace format;
+
+// ---- Opening ---------------------------------------------------------------------------------
+
+bool ImgArchive::ReadVersion12(std::uint64_t fileLength, platform::File& from, std::uint64_t at, std::uint64_t count) {
+  if (at + 32 * count > fileLength) return Fail("The archive is truncated: its directory ends early");
+  std::vector<std::uint8_t> records(static_cast<std::size_t>(32 * count));
+  std::size_t got = 0;
+  if (!from.ReadAt(at, records.data(), records.size(), got) || got != records.size())
+    return Fail("Unable to read the archive's directory");
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* r = records.data() + 32 * i;
+    Slot e = entries_.emplace(entries_.end());
+    e->owner = this;
+    e->offset = Get32(r);
+    e->streamSize = Get16(r + 4);
+    e->archiveSize = Get16(r + 6);
+    const char* name = reinterpret_cast<const char*>(r + 8);
+    e->name.assign(name, strnlen(name, 24));
+    e->nameHash = NameHash(e->name);
+  }
+  return true;
+}
+
+bool ImgArchive::ReadVersion3(std::uint64_t fileLength) {
+  std::uint8_t head[16];
+  std::size_t got = 0;
+  if (!dataFile_->ReadAt(4, head, 16, got) || got != 16) return Fail("The archive is truncated: its header ends early");
+  std::uint32_t ver = Get32(head), n = Get32(head + 4), table = Get32(head + 8);
+  std::uint16_t recordSize = Get16(head + 12);
+  if (ver != 3 || recordSize != 16) return Fail("Not an IMG archive of a known version");
+  if (20 + 16ull * n > fileLength) return Fail("The archive is truncated: its directory ends early");
+  if (table < 16ull * n) return Fail("The archive's directory is damaged: its table size is too small");
+  std::uint32_t names = table - 16 * n;
+  if (names == 0 || 20 + 16ull * n + names > fileLength) return Fail("The archive is truncated: its names end early");
+  std::vector<std::uint8_t> block(16ull * n + names);
+  if (!dataFile_->ReadAt(20, block.data(), block.size(), got) || got != block.size())
+    return Fail("Unable to read the archive's directory");
+  const char* p = reinterpret_cast<const char*>(block.data() + 16ull * n);
+  const char* end = p + names;
+  std::uint32_t used = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t* r = block.data() + 16ull * i;
+    std::uint32_t bytes = Get32(r);
+    if (Get16(r + 12) < (static_cast<std::uint64_t>(bytes) + kSectorSize - 1) / kSectorSize)
+      return Fail("The archive's directory is damaged: an entry is larger than its sectors");
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+    if (!nul) return Fail("The archive's directory is damaged: names are missing");
+    std::size_t len = static_cast<std::size_t>(nul - p);
+    if (len > 255) return Fail("The archive's directory is damaged: a name is longer than 255 characters");
+    Slot e = entries_.emplace(entries_.end());
+    e->owner = this;
+    e->byteSize = bytes;
+    e->resourceType = Get32(r + 4);
+    e->offset = Get32(r + 8);
+    e->name.assign(p, len);
+    e->nameHash = NameHash(e->name);
+    used += static_cast<std::uint32_t>(len + 1);
+    p = nul + 1;
+  }
+  namesLength_ = used;
+  return true;
+}
+
+bool ImgArchive::Open(const std::string& path) {
+  Close();
+  lastError_.clear();
+  std::string full;
+  if (!platform::FullPath(path, full)) return Fail("The path is empty or too long");
+  recoveryNote_.clear();
+  {
+    // A change that was cut short (a crash, a kill, a power cut) is undone before anything is read.
+    const std::size_t dot = path.find_last_of('.');
+    const std::string dirPath = dot == std::string::npos ? std::string() : path.substr(0, dot + 1) + "dir";
+    std::string why;
+    switch (Journal::Recover(path, dirPath, kRebuildSuffix, why)) {
+      case Journal::Recovery::kNone: break;
+      case Journal::Recovery::kRolledBack:
+        recoveryNote_ = "The archive's last change was interrupted; it has been undone.";
+        break;
+      case Journal::Recovery::kCompleted:
+        recoveryNote_ = "The archive's last rebuild was interrupted; it has been completed.";
+        break;
+      case Journal::Recovery::kFailed: return Fail(why);
+    }
+  }
+  auto file = std::make_unique<platform::File>();
+  if (!file->Open(path, platform::File::Mode::kExisting)) return Fail(file->Error());
+  dataFile_ = std::move(file);
+  fullPath_ = full;
+  std::uint64_t length = 0;
+  bool ok = dataFile_->Length(length);
+  std::uint8_t id[8] = {0};
+  std::size_t got = 0;
+  if (ok) ok = dataFile_->ReadAt(0, id, 4, got);
+  if (!ok) {
+    Fail(dataFile_->Error());
+  } else if (got == 4 && std::memcmp(id, "VER2", 4) == 0) {
+    version_ = 2;
+    std::size_t gotN = 0;
+    if (!dataFile_->ReadAt(4, id + 4, 4, gotN) || gotN != 4)
+      ok = Fail("The archive is truncated: its header ends early");
+    else
+      ok = ReadVersion12(length, *dataFile_, 8, Get32(id + 4));
+  } else {
+    std::size_t dot = path.find_last_of('.');
+    bool v1 = false;
+    if (dot != std::string::npos) {
+      std::string dirPath = path.substr(0, dot + 1) + "dir";
+      auto dir = std::make_unique<platform::File>();
+      if (dir->Open(dirPath, platform::File::Mode::kExisting)) {
+        v1 = true;
+        version_ = 1;
+        std::uint64_t dirLength = 0;
+        if (!platform::FullPath(dirPath, dirPath_))
+          ok = Fail("The path is too long");
+        else if (!dir->Length(dirLength))
+          ok = Fail(dir->Error());
+        else if (dirLength % 32 != 0)
+          ok = Fail("The directory file's length is not a multiple of 32");
+        else
+          ok = ReadVersion12(dirLength, *dir, 0, dirLength / 32);
+        dirFile_ = std::move(dir);
+      }
+    }
+    if (!v1) {
+      if (got == 4) {
+        version_ = Get32(id) == kVersion3Id ? 3 : 4;
+        ok = ReadVersion3(length);
+      } else {
+        ok = Fail("Not an IMG archive of a known version");
+      }
+    }
+  }
+  if (!ok) {
+    std::string why = lastError_;
+    Close();
+    lastError_ = why;
+    return false;
+  }
+  if (version_ != 3 && version_ != 4) namesLength_ = 0;
+  maxNameLength_ = version_ <= 2 ? 23 : 255;
+  modified_ = false;
+  RebuildIndexes();
+  dirtyFrom_ = 0;  // the first directory written replaces every record
+  countDirty_ = true;
+  return true;
+}
+
+bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
+  Close();
+  lastError_.clear();
+  std::string full;
+  if (!platform::FullPath(path, full)) return Fail("The path is too long");
+  fullPath_ = full;
+  version_ = version;
+  modified_ = false;
+  maxNameLength_ = 23;
+  namesLength_ = 0;
+  if (version == 1) {
+    std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos) return Fail("A version-1 archive needs a '.' in its path");
+    std::string dirPath = path.substr(0, dot + 1) + "dir";
+    if (!platform::FullPath(dirPath, dirPath_)) return Fail("The path is too long");
+    dirFile_ = std::make_unique<platform::File>();
+    dataFile_ = std::make_unique<platform::File>();
+    if (!dirFile_->Open(dirPath, platform::File::Mode::kCreate) || !dataFile_->Open(path, platform::File::Mode::kCreate)) {
+      std::string why = dirFile_->IsOpen() ? dataFile_->Error() : dirFile_->Error();
+      Close();
+      return Fail(why);
+    }
+  } else if (version == 2) {
+    dataFile_ = std::make_unique<platform::File>();
+    if (!dataFile_->Open(path, platform::File::Mode::kCreate)) {
+      std::string why = dataFile_->Error();
+      Close();
+      return Fail(why);
+    }
+    const std::uint8_t head[8] = {'V', 'E', 'R', '2', 0, 0, 0, 0};
+    if (!dataFile_->WriteAt(0, head, 8)) {
+      std::string why = dataFile_->Error();
+      Close();
+      return Fail(why);
+    }
+  } else {
+    version_ = 0;
+    return Fail("Only versions 1 and 2 can be created");
+  }
+  // A journal left beside an earlier archive of this name belongs to that one, not to the new one.
+  platform::RemoveFile(Journal::PathFor(path));
+  if (!WriteDirectory()) {
+    std::string why = lastError_;
+    Close();
+    lastError_ = why;
+    return false;
+  }
+  return true;
+}
+
+bool ImgArchive::OpenOrCreate(const std::string& path, std::uint32_t version) {
+  if (platform::PathExists(path)) return Open(path);
+  return Create(path, version);
+}
+
+}  // namespace img

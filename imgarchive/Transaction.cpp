@@ -1,0 +1,203 @@
+// Transactions: every changing operation records what it changes so that a failure puts the
+// archive in memory and on disk back as it was.
+#include <algorithm>
+#include <cstring>
+
+#include "Format.h"
+#include "ImgArchive.h"
+#include "Transaction.h"
+
+namespace img {
+
+using namespace format;
+
+bool ImgArchive::Fail(const std::string& message) {
+  if (lastError_.empty()) lastError_ = message;
+  return false;
+}
+
+void ImgArchive::RecordPlace(ImgEntry& e) {
+  if (!undo_) return;
+  Undo::Action a{Undo::Action::kPlace, {&e, e.offset, e.streamSize, e.archiveSize, e.byteSize}, &e, Slot(), {}};
+  undo_->actions.push_back(std::move(a));
+}
+
+void ImgArchive::MarkDirty(const ImgEntry& e) {
+  if (e.index_ < dirtyFrom_) dirtyEntries_.insert(&e);
+}
+
+void ImgArchive::Rollback() {
+  Undo& u = *undo_;
+  // Entries first, newest change first.
+  for (auto it = u.actions.rbegin(); it != u.actions.rend(); ++it) {
+    switch (it->kind) {
+      case Undo::Action::kPlace: {
+        ImgEntry& e = *it->place.entry;
+        if (e.placed_) EraseSpan(e);
+        e.offset = it->place.offset;
+        e.streamSize = it->place.streamSize;
+        e.archiveSize = it->place.archiveSize;
+        e.byteSize = it->place.byteSize;
+        InsertSpan(e);
+        break;
+      }
+      case Undo::Action::kInsert: {
+        ImgEntry& e = *it->entry;
+        std::size_t idx = e.index_;
+        Slot slot = order_[idx];
+        UnindexEntry(e);
+        if (e.placed_) EraseSpan(e);
+        dirtyEntries_.erase(&e);
+        order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(idx));
+        entries_.erase(slot);
+        Renumber(idx);
+        break;
+      }
+      case Undo::Action::kRemove: {
+        ImgEntry& e = *it->entry;
+        Slot slot;
+        for (slot = removed_.begin(); slot != removed_.end() && &*slot != &e; ++slot) {
+        }
+        std::size_t idx = it->next == entries_.end() ? order_.size() : it->next->index_;
+        entries_.splice(it->next, removed_, slot);
+        order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(idx), slot);
+        Renumber(idx);
+        IndexEntry(e);
+        InsertSpan(e);
+        break;
+      }
+      case Undo::Action::kRename: {
+        ImgEntry& e = *it->entry;
+        UnindexEntry(e);
+        e.name = it->name;
+        e.nameHash = NameHash(e.name);
+        IndexEntry(e);
+        break;
+      }
+    }
+  }
+  // Then the files: old bytes back, newest first, and the old lengths.
+  for (auto it = u.writes.rbegin(); it != u.writes.rend(); ++it)
+    if (!it->old.empty()) it->file->WriteAt(it->pos, it->old.data(), it->old.size());
+  for (auto& l : u.lengths) {
+    std::uint64_t now = 0;
+    if (l.first->Length(now) && now != l.second) l.first->SetLength(l.second);
+  }
+  namesLength_ = u.namesLength;
+  modified_ = u.modified;
+  dirtyEntries_ = u.dirtyEntries;
+  dirtyFrom_ = u.dirtyFrom;
+  countDirty_ = u.countDirty;
+}
+
+bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len) {
+  if (len == 0) return true;
+  if (undo_) {
+    std::uint64_t* orig = undo_->OriginalLength(&f);
+    if (!orig) {
+      std::uint64_t now = 0;
+      if (!f.Length(now)) return Fail(f.Error());
+      undo_->lengths.emplace_back(&f, now);
+      orig = &undo_->lengths.back().second;
+    }
+    if (pos < *orig) {
+      Undo::Bytes b{&f, pos, {}};
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, *orig - pos)), got = 0;
+      b.old.resize(want);
+      if (!f.ReadAt(pos, b.old.data(), want, got)) return Fail(f.Error());
+      b.old.resize(got);
+      undo_->writes.push_back(std::move(b));
+    }
+  }
+  if (journal_->Active() && !journal_->Protect(f, pos, len, data)) return Fail(journal_->Error());
+  if (&f == dataFile_.get() && pos < RoundedHeaderSize()) {
+    // Data inside the header area: the whole directory must be written again over it.
+    dirtyFrom_ = 0;
+    countDirty_ = true;
+  }
+  if (!f.WriteAt(pos, data, len)) return Fail(f.Error());
+  return true;
+}
+
+bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
+  std::uint64_t now = 0;
+  if (!f.Length(now)) return Fail(f.Error());
+  if (now == length) return true;
+  if (undo_) {
+    if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
+    if (length < now) {
+      // Keep what the cut takes away, so that a failure later on can put it back.
+      Undo::Bytes b{&f, length, {}};
+      std::size_t got = 0;
+      b.old.resize(static_cast<std::size_t>(now - length));
+      if (!f.ReadAt(length, b.old.data(), b.old.size(), got)) return Fail(f.Error());
+      b.old.resize(got);
+      undo_->writes.push_back(std::move(b));
+    }
+  }
+  if (length < now && journal_->Active() && !journal_->Protect(f, length, now - length, nullptr))
+    return Fail(journal_->Error());
+  if (!f.SetLength(length)) return Fail(f.Error());
+  return true;
+}
+
+bool ImgArchive::BeginDiskChange() {
+  if (batch_ || !IsOpen() || version_ == 4) return true;
+  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges())) return Fail(journal_->Error());
+  return true;
+}
+
+bool ImgArchive::EndDiskChange(bool ok) {
+  if (batch_ || !journal_->Active()) return ok;
+  if (!ok) {
+    journal_->Abandon();
+    return false;
+  }
+  if (!journal_->Commit()) return Fail(journal_->Error());
+  return true;
+}
+
+bool ImgArchive::BeginChanges() {
+  lastError_.clear();
+  if (batch_) return Fail("Changes are already being gathered");
+  if (!ChangesAllowed()) return false;
+  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges())) return Fail(journal_->Error());
+  batch_ = true;
+  return true;
+}
+
+bool ImgArchive::EndChanges() {
+  if (!batch_) return true;
+  lastError_.clear();
+  bool ok = WriteRecords(*dataFile_);
+  if (ok) {
+    dirtyEntries_.clear();
+    dirtyFrom_ = order_.size();
+    countDirty_ = false;
+    ok = journal_->Commit();
+    if (!ok) Fail(journal_->Error());
+  }
+  batch_ = false;
+  if (ok) return true;
+  // The journal stays on disk: opening the archive again puts it back as it was before.
+  const std::string why = lastError_, path = fullPath_;
+  journal_->Forget();
+  ResetState();
+  Open(path);
+  recoveryNote_.clear();
+  lastError_ = why;
+  return false;
+}
+
+bool ImgArchive::Refuse4GiB(std::uint64_t end) {
+  if (end >= kArchiveLimit) return Fail("Archive would reach 4 GiB");
+  return true;
+}
+
+bool ImgArchive::ChangesAllowed() {
+  if (!IsOpen()) return Fail("No archive is open");
+  if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
+  return true;
+}
+
+}  // namespace img

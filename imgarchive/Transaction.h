@@ -1,0 +1,90 @@
+// The record of one running change: what to undo in memory and on disk when it fails.
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ImgArchive.h"
+#include "Journal.h"
+
+namespace img {
+
+struct ImgArchive::Undo {
+  struct Place {
+    ImgEntry* entry;
+    std::uint32_t offset;
+    std::uint16_t streamSize, archiveSize;
+    std::uint32_t byteSize;
+  };
+  struct Action {
+    enum Kind { kPlace, kInsert, kRemove, kRename } kind;
+    Place place;
+    ImgEntry* entry;
+    Slot next;  // kRemove: the entry that followed
+    std::string name;
+  };
+  struct Bytes {
+    platform::File* file;
+    std::uint64_t pos;
+    std::vector<std::uint8_t> old;
+  };
+  std::vector<Action> actions;
+  std::vector<Bytes> writes;
+  std::vector<std::pair<platform::File*, std::uint64_t>> lengths;  // length at the first touch
+  std::uint32_t namesLength = 0;
+  bool modified = false;
+  std::set<const ImgEntry*> dirtyEntries;
+  std::size_t dirtyFrom = 0;
+  bool countDirty = false;
+
+  std::uint64_t* OriginalLength(platform::File* f) {
+    for (auto& l : lengths)
+      if (l.first == f) return &l.second;
+    return nullptr;
+  }
+};
+
+// Begins a transaction on construction; the outermost one undoes every change unless committed.
+class ImgArchive::Txn {
+ public:
+  explicit Txn(ImgArchive* a) : a_(a), outer_(a->depth_ == 0) {
+    if (a_->depth_++ == 0) {
+      a_->lastError_.clear();
+      a_->undo_ = std::make_unique<Undo>();
+      Undo& u = *a_->undo_;
+      u.namesLength = a_->namesLength_;
+      u.modified = a_->modified_;
+      u.dirtyEntries = a_->dirtyEntries_;
+      u.dirtyFrom = a_->dirtyFrom_;
+      u.countDirty = a_->countDirty_;
+      diskOk_ = a_->BeginDiskChange();
+    }
+  }
+  ~Txn() {
+    if (--a_->depth_ == 0) {
+      if (!ok_) {
+        a_->Rollback();
+        a_->EndDiskChange(false);
+      }
+      a_->undo_.reset();
+      a_->removed_.clear();
+    }
+  }
+  // Marks this level as done; the outermost level keeps the changes and ends the transaction on
+  // disk, which may still fail (then everything is undone).
+  bool Done(bool ok) {
+    if (outer_) ok = ok && diskOk_ && a_->EndDiskChange(true);
+    ok_ = ok;
+    return ok;
+  }
+
+ private:
+  ImgArchive* a_;
+  bool outer_;
+  bool ok_ = false;
+  bool diskOk_ = true;
+};
+
+}  // namespace img
