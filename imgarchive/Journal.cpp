@@ -301,11 +301,13 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, const std::st
   if (kind == kRebuild) {
     const std::string dataTmp = archivePath + tmpSuffix, dirTmp = dirPath + tmpSuffix;
     if (Exists(dataTmp)) {
-      // The new data file never took the archive's place: the archive is as it was.
-      platform::RemoveFile(dataTmp);
-      if (!dirPath.empty()) platform::RemoveFile(dirTmp);
+      // The new data file never took the archive's place: the archive is as it was. The journal
+      // goes first: were the new data file to go first, a crash in between would make the next
+      // open take the archive's own data file for the new one.
       if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
       platform::FlushFolderOf(path);
+      platform::RemoveFile(dataTmp);
+      if (!dirPath.empty()) platform::RemoveFile(dirTmp);
       return Recovery::kRolledBack;
     }
     if (dirPath.empty() || records.size() != 1 || records[0].id != 1) return failed("the journal is damaged");

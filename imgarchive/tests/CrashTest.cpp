@@ -1,0 +1,275 @@
+// A crash at any moment of a change loses nothing: the process is ended at every write, length
+// change, flush, rename and deletion that a change makes (after it, and half-way through it), and
+// the next open must find every entry exactly as before the change or exactly as after it.
+#include "TestSupport.h"
+
+#include <functional>
+#include <iostream>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace imgtest;
+
+namespace {
+
+#ifndef _WIN32
+
+// Every entry's name, first sector and bytes, in directory order.
+struct EntryState {
+  std::string name;
+  std::uint32_t offset;
+  Bytes bytes;
+  bool operator==(const EntryState& o) const { return name == o.name && offset == o.offset && bytes == o.bytes; }
+  bool operator!=(const EntryState& o) const { return !(*this == o); }
+};
+using State = std::vector<EntryState>;
+
+bool Capture(const std::string& path, State& state, std::string& why) {
+  img::ImgArchive a;
+  if (!a.Open(path)) {
+    why = "does not open: " + a.LastError();
+    return false;
+  }
+  state.clear();
+  for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) {
+    Bytes b;
+    if (a.ReadData(it, b) != it->EntryBytes()) {
+      why = "entry " + it->name + " cannot be read: " + a.LastError();
+      return false;
+    }
+    state.push_back({it->name, it->offset, b});
+  }
+  return true;
+}
+
+struct Scenario {
+  std::string name;
+  std::function<void(const ScratchDir&)> setup;   // writes the archive's files
+  std::function<bool(img::ImgArchive&)> change;   // the command, on the opened archive
+  bool recoveryCrashes = false;                    // also crash the open that recovers
+};
+
+// Runs `body` in a child process with the crash switch armed at k; returns its exit code.
+int RunChild(std::uint64_t k, bool halfway, const std::function<void()>& body) {
+  std::cout.flush();
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::crash::SetDiskFlushes(false);  // a killed process loses nothing the system holds
+    platform::crash::Arm(k, halfway);
+    body();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kArchive = "a.img";
+
+struct Tally {
+  std::uint64_t tried = 0, lost = 0;
+};
+
+void RunScenario(const Scenario& s, Tally& tally) {
+  ScratchDir dir;
+  const std::string path = dir / kArchive;
+  s.setup(dir);
+  State before, after;
+  std::string why;
+  ASSERT_TRUE(Capture(path, before, why)) << s.name << ": " << why;
+  // The whole change once, counting its steps.
+  std::uint64_t steps = 0;
+  {
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(path)) << s.name;
+    platform::crash::SetDiskFlushes(false);
+    platform::crash::Arm(0, false);
+    const std::uint64_t start = platform::crash::Count();
+    ASSERT_TRUE(s.change(a)) << s.name << ": " << a.LastError();
+    a.Close();
+    steps = platform::crash::Count() - start;
+    platform::crash::SetDiskFlushes(true);
+  }
+  ASSERT_TRUE(Capture(path, after, why)) << s.name << ": " << why;
+  ASSERT_TRUE(before != after) << s.name << ": the change changes nothing";
+  ASSERT_GT(steps, 2u) << s.name;
+  ASSERT_FALSE(FileExists(path + ".journal")) << s.name;
+
+  for (std::uint64_t k = 1; k <= steps; ++k) {
+    for (bool halfway : {false, true}) {
+      const std::string where = s.name + ", crash at step " + std::to_string(k) + (halfway ? " (half-way)" : "");
+      ScratchDir run;
+      const std::string p = run / kArchive;
+      s.setup(run);
+      const int code = RunChild(k, halfway, [&] {
+        img::ImgArchive a;
+        if (!a.Open(p)) std::_Exit(3);
+        s.change(a);
+        a.Close();
+      });
+      ++tally.tried;
+      EXPECT_EQ(code, platform::crash::kExitCode) << where << ": the crash point was not reached";
+      if (s.recoveryCrashes && !halfway) {
+        // The open that recovers may itself be cut short; the one after it finishes the work.
+        for (std::uint64_t j = 1; j <= 12; ++j) {
+          const int again = RunChild(j, false, [&] {
+            img::ImgArchive a;
+            a.Open(p);
+          });
+          if (again != platform::crash::kExitCode) break;
+        }
+      }
+      State got;
+      bool ok = Capture(p, got, why);
+      if (!ok || (got != before && got != after)) {
+        ++tally.lost;
+        ADD_FAILURE() << where << ": " << (ok ? "the entries are neither as before nor as after" : why);
+      }
+      EXPECT_FALSE(FileExists(p + ".journal")) << where << ": the journal was left behind";
+    }
+  }
+}
+
+Bytes Data(std::size_t length, std::uint32_t seed) { return Pattern(length, seed); }
+
+// Version 2: the first entries start right after the header, so that a growing directory must
+// move them; a hole in the middle.
+void SetupVersion2(const ScratchDir& d) {
+  std::vector<Rec> recs = {{"first.dff", 1, 2}, {"road1.ipl", 3, 1}, {"mid.txd", 4, 3},
+                           {"road2.ipl", 9, 2}, {"last.col", 11, 2}};
+  WriteFile(d / kArchive, MakeVersion2(recs));
+}
+
+// Version 2 with 62 entries: two more push the directory past its first sector.
+void SetupFullHeader(const ScratchDir& d) {
+  std::vector<Rec> recs;
+  for (std::uint32_t i = 0; i < 62; ++i) recs.push_back({"e" + std::to_string(i) + ".dff", 1 + i, 1});
+  WriteFile(d / kArchive, MakeVersion2(recs));
+}
+
+void SetupVersion1(const ScratchDir& d) {
+  std::vector<Rec> recs = {{"a.dff", 1, 2}, {"b.dff", 3, 1}, {"c.dff", 4, 3}, {"d.dff", 9, 1}};
+  Bytes data = MakeVersion2({}, 10 * 2048);
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] = FillByte(k / 2048);
+  WriteFile(d / kArchive, data);
+  WriteFile(d / "a.dir", MakeVersion1Dir(recs));
+}
+
+void SetupVersion3(const ScratchDir& d) {
+  std::vector<Rec> recs = {{"one.dff", 1, 3000}, {"two.txd", 3, 2048}, {"three.col", 4, 5000}};
+  WriteFile(d / kArchive, MakeVersion3(recs));
+}
+
+bool Import(img::ImgArchive& a, const std::string& name, std::size_t length, std::uint32_t seed) {
+  Bytes b = Data(length, seed);
+  return a.ImportFile(name, b.data(), b.size()) != a.EndOfEntries();
+}
+
+// What -importFromDirectory does: many imports as one change.
+bool ImportMany(img::ImgArchive& a, const std::vector<std::pair<std::string, std::size_t>>& files) {
+  if (!a.BeginChanges()) return false;
+  std::uint32_t seed = 1;
+  for (const auto& f : files) Import(a, f.first, f.second, seed++);
+  return a.EndChanges();
+}
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {"version 2, delete in the middle", SetupVersion2,
+       [](img::ImgArchive& a) { return a.Delete(a.Find("mid.txd")) != a.Find("mid.txd"); }, true},
+      {"version 2, delete the furthest entry (the file is cut)", SetupVersion2,
+       [](img::ImgArchive& a) { return a.Delete(a.Find("last.col")) == a.EndOfEntries(); }},
+      {"version 2, replace in place", SetupVersion2,
+       [](img::ImgArchive& a) { return Import(a, "last.col", 3000, 7); }},
+      {"version 2, replace a numbered placement file (its group moves)", SetupVersion2,
+       [](img::ImgArchive& a) { return Import(a, "road1.ipl", 5000, 8); }},
+      {"version 2, rename", SetupVersion2, [](img::ImgArchive& a) { return a.Rename(a.Find("mid.txd"), "m.txd"); }},
+      {"version 2, import a folder with replacements and a header move", SetupFullHeader,
+       [](img::ImgArchive& a) {
+         return ImportMany(a, {{"e3.dff", 1000}, {"road3.ipl", 2500}, {"e61.dff", 7000}, {"new.txd", 3000},
+                               {"e0.dff", 100}, {"road1.ipl", 4000}});
+       },
+       true},
+      {"version 2, import a folder into the first hole", SetupVersion2,
+       [](img::ImgArchive& a) { return ImportMany(a, {{"mid.txd", 9000}, {"small.dff", 2000}, {"x.dff", 2048}}); }},
+      {"version 2, add past the first directory sector (header move)", SetupFullHeader,
+       [](img::ImgArchive& a) { return Import(a, "x.dff", 4000, 3); }},
+      {"version 2, rebuild", SetupVersion2, [](img::ImgArchive& a) { return a.Rebuild(); }},
+      {"version 1, import a folder", SetupVersion1,
+       [](img::ImgArchive& a) { return ImportMany(a, {{"b.dff", 3000}, {"e.dff", 100}, {"a.dff", 9000}}); }},
+      {"version 1, delete in the middle", SetupVersion1,
+       [](img::ImgArchive& a) { return a.Delete(a.Find("b.dff")) != a.Find("b.dff"); }},
+      {"version 1, rebuild", SetupVersion1, [](img::ImgArchive& a) { return a.Rebuild(); }, true},
+      {"version 3, import a folder", SetupVersion3,
+       [](img::ImgArchive& a) {
+         return ImportMany(a, {{"two.txd", 1500}, {"a-much-longer-name-than-before.dff", 4096}, {"four.ifp", 10}});
+       }},
+      {"version 3, delete in the middle", SetupVersion3,
+       [](img::ImgArchive& a) { return a.Delete(a.Find("two.txd")) != a.Find("two.txd"); }},
+  };
+}
+
+#endif
+
+}  // namespace
+
+TEST(Crash, EveryCrashPointLeavesTheArchiveAsBeforeOrAsAfter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  Tally tally;
+  for (const Scenario& s : Scenarios()) {
+    RunScenario(s, tally);
+    if (HasFatalFailure()) return;
+  }
+  std::cout << "crash points tried: " << tally.tried << ", archives that lost anything: " << tally.lost << "\n";
+  RecordProperty("crash_points", static_cast<int>(tally.tried));
+  RecordProperty("lost", static_cast<int>(tally.lost));
+  EXPECT_EQ(tally.lost, 0u);
+#endif
+}
+
+TEST(Crash, AnOpenSaysWhenItUndidAnInterruptedChange) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  ScratchDir d;
+  SetupVersion2(d);
+  const std::string p = d / kArchive;
+  // Crash right after the journal is on disk and the first directory bytes are overwritten.
+  bool found = false;
+  for (std::uint64_t k = 1; k < 20 && !found; ++k) {
+    SetupVersion2(d);
+    RunChild(k, false, [&] {
+      img::ImgArchive a;
+      a.Open(p);
+      a.Delete(a.Find("mid.txd"));
+    });
+    found = FileExists(p + ".journal");
+    if (found) {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(p)) << a.LastError();
+      EXPECT_EQ(a.RecoveryNote(), "The archive's last change was interrupted; it has been undone.");
+      EXPECT_TRUE(a.Exists("mid.txd"));
+      EXPECT_FALSE(FileExists(p + ".journal"));
+      a.Close();
+      ASSERT_TRUE(a.Open(p));
+      EXPECT_EQ(a.RecoveryNote(), "");
+    }
+  }
+  EXPECT_TRUE(found) << "no crash point left a journal behind";
+#endif
+}
+
+TEST(Crash, CreatingAnArchiveDropsAJournalLeftByAnEarlierOneOfThatName) {
+  ScratchDir d;
+  const std::string p = d / kArchive;
+  Bytes junk(100, 0xEE);
+  WriteFile(p + ".journal", junk);
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Create(p, 2));
+  EXPECT_FALSE(FileExists(p + ".journal"));
+}
