@@ -78,6 +78,8 @@ bool RebuildIfUnusedAtLeast(int32_t threshold, uint64_t& unused) {
 // the library's reason.
 void OpenArchiveCommand(const std::string& path, bool opened, const char* done, const char* failed) {
   if (opened) {
+    // An earlier change that was cut short (a crash, a kill) has been undone or completed.
+    if (!Archive().RecoveryNote().empty()) ReportMessage(kWarning, "%hs", {Archive().RecoveryNote()});
     Out("Archive \"" + path + "\" " + done + "\n");
   } else {
     ReportMessage(kError, failed, {path});
@@ -165,10 +167,17 @@ bool CmdImportFromDirectory(Cursor& cursor) {
       items.begin(), items.end(), [](const platform::FolderItem& item) { return !item.isFolder; }));
   Progress progress(files);
   std::size_t done = 0;
+  // The whole folder is one change of the archive: a crash part-way leaves it as it was before.
+  // (An archive that cannot be changed refuses each file below, with its own message.)
+  const bool oneChange = Archive().BeginChanges();
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
     progress.Show(++done, item.name);
     ImportOneFile(item.name);
+  }
+  if (oneChange && !Archive().EndChanges()) {
+    ReportMessage(kError, "Unable to write the imported files to the archive; it is as it was before");
+    ReportLibraryReason();
   }
   return false;
 }
@@ -244,15 +253,21 @@ bool CmdDeleteMatching(Cursor& cursor) {
     ReportMessage(kError, "No file in archive matches %hs", {pattern});
     return false;
   }
+  // Every deletion is one change of the archive: a crash part-way leaves it as it was before.
   // Entry references stay valid while other entries are removed.
+  const bool oneChange = Archive().BeginChanges();
   for (const img::ImgArchive::EntryRef entry : matches) {
     const std::string name = entry->name;
     if (Archive().Delete(entry) == entry) {
       ReportMessage(kError, "Unable to remove file %hs", {name});
       ReportLibraryReason();
-      return false;
+      break;
     }
     Out("Removed file " + name + "\n");
+  }
+  if (oneChange && !Archive().EndChanges()) {
+    ReportMessage(kError, "Unable to write the deletions to the archive; it is as it was before");
+    ReportLibraryReason();
   }
   return false;
 }

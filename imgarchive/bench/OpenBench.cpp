@@ -60,11 +60,13 @@ void BM_AddFiles(benchmark::State& state) {
   img::ImgArchive a;
   for (auto _ : state) {
     a.Create(path, 2);
+    a.BeginChanges();  // as -importFromDirectory does: one change for the whole folder
     for (int i = 0; i < count; ++i) {
       char name[24];
       std::snprintf(name, sizeof name, "file%06d.dff", i);
       a.ImportFile(name, data.data(), 1024 + (i * 977) % 7168);
     }
+    a.EndChanges();
     a.Close();
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -3,7 +3,8 @@
 # Builds the benchmark fixtures and times img-console side by side with the plain tools:
 #   1. -importFromDirectory of 20,000 files of 1 to 8 KB into a new version-2 archive, against cat
 #      of the same files into one file; then the same with 40,000 files.
-#   2. -rebuild of a 1 GiB archive of 10,000 entries with holes, against cp of the same file.
+#   2. -rebuild of a 1 GiB archive of 10,000 entries with holes, against the same work done by
+#      plain tools: cp to a new file, a flush of it (sync FILE) and mv over the old file.
 # The timer is taken from $BENCH_TIMER (a command that runs "A" and "B" side by side and takes
 # "--vs B -- A"); without it, each command runs 5 times under /usr/bin/time.
 set -euo pipefail
@@ -78,6 +79,6 @@ done
 
 make_big_archive
 printf -- '-open "big.img"\n-rebuild\n-exit\n' > rebuild.txt
-run_pair "rebuild 1 GiB: img-console vs cp" \
+run_pair "rebuild 1 GiB: img-console vs cp + sync + mv" \
   "exec $console -script $work/rebuild.txt >/dev/null" \
-  "cp $work/big.img $work/big-copy.img"
+  "cp $work/big.img $work/big-copy.img && sync $work/big-copy.img && mv $work/big-copy.img $work/big-moved.img"

@@ -1,5 +1,6 @@
 // libFuzzer target for the archive reader. The input becomes an archive file (the first byte
-// chooses one file, or a data file and a version-1 directory file split at the second byte);
+// chooses one file, or a data file and a version-1 directory file split at the second byte, and
+// may add a journal that the open applies first);
 // when it opens, every entry is looked up and read, and a few edits and a rebuild run on it.
 #include <unistd.h>
 
@@ -34,11 +35,23 @@ void Write(const std::string& path, const std::uint8_t* data, std::size_t size) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::string img = Folder() + "/a.img", dir = Folder() + "/a.dir";
+  platform::crash::SetDiskFlushes(false);  // what reaches the disk is not what is checked here
+  const std::string img = Folder() + "/a.img", dir = Folder() + "/a.dir", journal = img + ".journal";
   std::remove(dir.c_str());
+  std::remove(journal.c_str());
   const bool version1 = data[0] & 1;
+  // Bit 1: the input's tail (up to 64 times the byte after the first) is a journal left beside
+  // the archive, which the open applies first.
+  if ((data[0] & 2) && size > 2) {
+    std::size_t tail = std::min<std::size_t>(data[1] * 64u, size - 2);
+    Write(journal, data + size - tail, tail);
+    size -= tail;
+    data += 1;
+    size -= 1;
+  }
   data += 1;
   size -= 1;
+  if (size < 1) return 0;
   if (version1) {
     std::size_t split = std::min<std::size_t>(data[0] * 8u, size - 1);
     Write(img, data + 1, split);
