@@ -15,6 +15,8 @@ using namespace imgtest;
 
 namespace {
 
+const std::string kArchive = "a.img";
+
 #ifndef _WIN32
 
 // Every entry's name, first sector and bytes, in directory order.
@@ -66,8 +68,6 @@ int RunChild(std::uint64_t k, bool halfway, const std::function<void()>& body) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-const std::string kArchive = "a.img";
 
 struct Tally {
   std::uint64_t tried = 0, lost = 0;
