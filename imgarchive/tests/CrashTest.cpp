@@ -186,6 +186,12 @@ std::vector<Scenario> Scenarios() {
        [](img::ImgArchive& a) { return Import(a, "last.col", 3000, 7); }},
       {"version 2, replace a numbered placement file (its group moves)", SetupVersion2,
        [](img::ImgArchive& a) { return Import(a, "road1.ipl", 5000, 8); }},
+      {"version 2, delete several as one change (-deleteMatching)", SetupVersion2,
+       [](img::ImgArchive& a) {
+         if (!a.BeginChanges()) return false;
+         for (const char* n : {"road1.ipl", "mid.txd", "road2.ipl"}) a.Delete(a.Find(n));
+         return a.EndChanges();
+       }},
       {"version 2, rename", SetupVersion2, [](img::ImgArchive& a) { return a.Rename(a.Find("mid.txd"), "m.txd"); }},
       {"version 2, import a folder with replacements and a header move", SetupFullHeader,
        [](img::ImgArchive& a) {
