@@ -1,7 +1,7 @@
 // The few operating-system calls the patch code makes, behind plain routines.
 //
 // The Windows build (platform_win32.cpp) passes them to VirtualProtect, VirtualAlloc,
-// GetPrivateProfileStringA, GetModuleFileNameA and OutputDebugStringA. The i386 Linux build
+// GetPrivateProfileStringA, GetModuleFileNameA, OutputDebugStringA and MessageBoxA. The i386 Linux build
 // (platform_posix.cpp) is a twin that behaves the same way inside an ordinary 32-bit process,
 // so the patch code can be tested against a game image mapped at its real addresses.
 #pragma once
@@ -36,3 +36,6 @@ uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size);
 
 // Writes a text to the debugger's output.
 void PlatformDebugText(const char* text);
+
+// Shows a message box without owner window, with an OK button only, and waits for it.
+void PlatformMessageBox(const char* text, const char* caption);

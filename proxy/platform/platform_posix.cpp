@@ -16,7 +16,10 @@ namespace {
 
 std::string gModuleFileName;
 bool gFailAllocations = false;
+uint32_t gFailingAllocation = 0;
 std::vector<uint32_t> gAllocations;
+std::vector<uint32_t> gAllocatedBlocks;
+std::vector<TwinMessage> gMessages;
 std::vector<std::string> gDebugTexts;
 std::map<uint32_t, uint32_t> gProtections;  // page -> protection, where the twin changed it
 
@@ -116,10 +119,14 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
 
 void* PlatformAllocate(uint32_t size) {
   gAllocations.push_back(size);
-  if (gFailAllocations || size == 0) return nullptr;
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;  // anonymous memory comes zero-filled
+  void* block = nullptr;
+  if (!gFailAllocations && size != 0 && gAllocations.size() != gFailingAllocation) {
+    block = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+    if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
+  }
+  gAllocatedBlocks.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)));
+  return block;
 }
 
 uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
@@ -144,10 +151,21 @@ uint32_t PlatformModuleFileName(void*, char* buffer, uint32_t size) {
 
 void PlatformDebugText(const char* text) { gDebugTexts.emplace_back(text); }
 
+void PlatformMessageBox(const char* text, const char* caption) {
+  gMessages.push_back({text, caption});
+}
+
 void TwinSetModuleFileName(const std::string& path) { gModuleFileName = path; }
 void TwinFailAllocations(bool fail) { gFailAllocations = fail; }
+void TwinFailAllocationNumber(uint32_t number) { gFailingAllocation = number; }
 const std::vector<uint32_t>& TwinAllocations() { return gAllocations; }
-void TwinClearAllocations() { gAllocations.clear(); }
+const std::vector<uint32_t>& TwinAllocatedBlocks() { return gAllocatedBlocks; }
+void TwinClearAllocations() {
+  gAllocations.clear();
+  gAllocatedBlocks.clear();
+}
+const std::vector<TwinMessage>& TwinMessages() { return gMessages; }
+void TwinClearMessages() { gMessages.clear(); }
 const std::vector<std::string>& TwinDebugTexts() { return gDebugTexts; }
 void TwinClearDebugTexts() { gDebugTexts.clear(); }
 

@@ -11,9 +11,21 @@ void TwinSetModuleFileName(const std::string& path);
 
 // While set, PlatformAllocate finds no memory.
 void TwinFailAllocations(bool fail);
-// The sizes asked of PlatformAllocate since the last TwinClearAllocations, failed ones included.
+// Only the given allocation (1 for the first after TwinClearAllocations) finds no memory; 0: none.
+void TwinFailAllocationNumber(uint32_t number);
+// The sizes asked of PlatformAllocate since the last TwinClearAllocations, failed ones included,
+// and the blocks it returned for them (0 where it failed).
 const std::vector<uint32_t>& TwinAllocations();
+const std::vector<uint32_t>& TwinAllocatedBlocks();
 void TwinClearAllocations();
+
+// The message boxes shown since the last TwinClearMessages.
+struct TwinMessage {
+  std::string text;
+  std::string caption;
+};
+const std::vector<TwinMessage>& TwinMessages();
+void TwinClearMessages();
 
 // Every text written with PlatformDebugText since the last TwinClearDebugTexts.
 const std::vector<std::string>& TwinDebugTexts();

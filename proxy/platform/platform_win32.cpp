@@ -36,3 +36,7 @@ uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size) {
 }
 
 void PlatformDebugText(const char* text) { OutputDebugStringA(text); }
+
+void PlatformMessageBox(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
