@@ -171,7 +171,7 @@ void FindSitesFrom(const StaticLimit& limit) {
 
 const char* BlockLabel(const StaticLimit& limit, uint8_t block) {
   if (limit.blockCount < 2) return "";
-  return block == 0 ? " (first block)" : " (second block)";
+  return block == 0 ? "first block, " : "second block, ";
 }
 
 // Drops sites that no longer hold their word, then checks every found row of a block against the
@@ -180,7 +180,7 @@ bool CheckFoundBlock(FoundBlock& found) {
   const StaticLimit& limit = *found.limit;
   const char* label = BlockLabel(limit, found.block);
   if (!found.agree) {
-    Report(limit, "%s offset %" PRIu32 " addresses an array at 0x%" PRIX32
+    Report(limit, "%soffset %" PRIu32 " addresses an array at 0x%" PRIX32
                   ", offset %" PRIu32 " one at 0x%" PRIX32 "; nothing written",
            label, found.disagreeing->offset, found.disagreeingArray, found.rows[0].row->offset,
            found.oldArray);
@@ -196,7 +196,7 @@ bool CheckFoundBlock(FoundBlock& found) {
     const uint32_t count = static_cast<uint32_t>(f.sites.size());
     if (count != row.count || count == 0 || f.sites.front() != row.lowest ||
         f.sites.back() != row.highest) {
-      Report(limit, "%s offset %" PRIu32 " has %" PRIu32 " sites from 0x%" PRIX32 " to 0x%" PRIX32
+      Report(limit, "%soffset %" PRIu32 " has %" PRIu32 " sites from 0x%" PRIX32 " to 0x%" PRIX32
                     ", expected %" PRIu32 " from 0x%" PRIX32 " to 0x%" PRIX32 "; nothing written",
              label, row.offset, count, count ? f.sites.front() : 0, count ? f.sites.back() : 0,
              row.count, row.lowest, row.highest);
@@ -205,7 +205,7 @@ bool CheckFoundBlock(FoundBlock& found) {
     }
     for (uint32_t n = 0; n < row.siteCount; ++n) {
       if (!std::binary_search(f.sites.begin(), f.sites.end(), row.sites[n])) {
-        Report(limit, "%s offset %" PRIu32 " has no site at 0x%" PRIX32 "; nothing written", label,
+        Report(limit, "%soffset %" PRIu32 " has no site at 0x%" PRIX32 "; nothing written", label,
                row.offset, row.sites[n]);
         ok = false;
       }
@@ -221,7 +221,7 @@ bool CheckFoundBlock(FoundBlock& found) {
       const auto end = std::upper_bound(f.sites.begin(), f.sites.end(), group.highest);
       const uint32_t count = static_cast<uint32_t>(end - first);
       if (count != group.count || count == 0 || *first != group.lowest || *(end - 1) != group.highest) {
-        Report(limit, "%s offset %" PRIu32 " has %" PRIu32 " sites from 0x%" PRIX32 " to 0x%" PRIX32
+        Report(limit, "%soffset %" PRIu32 " has %" PRIu32 " sites from 0x%" PRIX32 " to 0x%" PRIX32
                       " in its stretch 0x%" PRIX32 "-0x%" PRIX32 ", expected %" PRIu32 "; nothing written",
                label, group.offset, count, count ? *first : 0, count ? *(end - 1) : 0, group.lowest,
                group.highest, group.count);
