@@ -112,52 +112,90 @@ void AddFoundBlocks(const StaticLimit& limit) {
   }
 }
 
-// One pass over the game from the lowest to the highest site of every block in gFound not yet
-// looked for that agrees on its old array, collecting each row's sites.
+// The search. Every row's word (old array + offset) goes into a small hash table; a 16-bit pair
+// of game bytes is flagged when it is bytes 2 and 3 of some row's word, or bytes 1 and 2 of one.
+// Every word starts 2 or 1 bytes before an even address, so looking at the two pairs of each
+// aligned 32-bit word finds every site; only the rare flagged positions have their word looked up.
+constexpr uint8_t kUpperPair = 1;
+constexpr uint8_t kMiddlePair = 2;
+constexpr uint32_t kWordSlots = 512;  // a power of two well above the number of rows
+
+struct WordSlot {
+  uint32_t word;
+  FoundRow* row;  // null: free slot
+};
+
+class SiteSearch {
+ public:
+  SiteSearch() : pairs_(0x10000, 0), slots_(kWordSlots, WordSlot{0, nullptr}) {}
+
+  void Add(uint32_t word, FoundRow* row) {
+    pairs_[word >> 16] |= kUpperPair;
+    pairs_[(word >> 8) & 0xFFFF] |= kMiddlePair;
+    uint32_t slot = Hash(word);
+    while (slots_[slot].row != nullptr) slot = (slot + 1) & (kWordSlots - 1);
+    slots_[slot] = {word, row};
+    begin_ = std::min(begin_, row->row->lowest);
+    last_ = std::max(last_, row->row->highest);
+  }
+
+  bool Empty() const { return last_ == 0; }
+
+  // One pass over [lowest, highest] of every row added, each row's sites in ascending order.
+  void Run() {
+    // Aligned words are read from the one holding begin + 1 while they end within last + 3; the
+    // last few positions, whose pair lies beyond that, are looked at one by one.
+    const uint8_t* const pairs = pairs_.data();
+    const uint32_t last = last_;
+    uint32_t at = (begin_ + 1) & ~3u;
+    for (; at <= last; at += 4) {
+      uint32_t word;
+      std::memcpy(&word, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
+      const uint8_t low = pairs[word & 0xFFFF];
+      const uint8_t high = pairs[word >> 16];
+      if ((low | high) == 0) continue;
+      if (low & kUpperPair) Take(at - 2);
+      if (low & kMiddlePair) Take(at - 1);
+      if (high & kUpperPair) Take(at);
+      if (high & kMiddlePair) Take(at + 1);
+    }
+    for (uint32_t p = at - 2; p <= last_; ++p) {
+      const uint32_t pair = (p & 1) != 0 ? p + 1 : p + 2;
+      if (pair >= at) Take(p);
+    }
+  }
+
+ private:
+  static uint32_t Hash(uint32_t word) { return (word * 0x9E3779B1u) >> 23; }
+
+  // A position whose pair looked right: a site when its word is a row's and it lies in the row's
+  // stretch.
+  void Take(uint32_t at) {
+    if (at < begin_ || at > last_) return;
+    const uint32_t word = ReadWord(at);
+    for (uint32_t slot = Hash(word); slots_[slot].row != nullptr; slot = (slot + 1) & (kWordSlots - 1)) {
+      if (slots_[slot].word != word) continue;
+      FoundRow& f = *slots_[slot].row;
+      if (at >= f.row->lowest && at <= f.row->highest) f.sites.push_back(at);
+      return;
+    }
+  }
+
+  std::vector<uint8_t> pairs_;
+  std::vector<WordSlot> slots_;
+  uint32_t begin_ = UINT32_MAX;
+  uint32_t last_ = 0;
+};
+
+// Looks for the sites of every block in gFound not yet looked for that agrees on its old array.
 void FindSites() {
-  struct Target {
-    uint32_t oldArray;
-    uint32_t span;                 // highest offset of a row
-    std::vector<int32_t> rowAt;    // offset -> row index, -1 for none
-    FoundBlock* block;
-  };
-  std::vector<Target> targets;
-  std::vector<uint8_t> highHalves(0x10000, 0);  // upper 16 bits of some row's word
-  uint32_t begin = UINT32_MAX;
-  uint32_t last = 0;
+  SiteSearch search;
   for (FoundBlock& found : gFound) {
     if (found.scanned || !found.agree) continue;
     found.scanned = true;
-    Target target{found.oldArray, 0, {}, &found};
-    for (const FoundRow& f : found.rows) target.span = std::max(target.span, f.row->offset);
-    target.rowAt.assign(target.span + 1, -1);
-    for (size_t r = 0; r < found.rows.size(); ++r) {
-      const StaticRow& row = *found.rows[r].row;
-      target.rowAt[row.offset] = static_cast<int32_t>(r);
-      highHalves[(found.oldArray + row.offset) >> 16] = 1;
-      begin = std::min(begin, row.lowest);
-      last = std::max(last, row.highest);
-    }
-    targets.push_back(std::move(target));
+    for (FoundRow& f : found.rows) search.Add(found.oldArray + f.row->offset, &f);
   }
-  if (targets.empty()) return;
-
-  const auto* base = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(begin));
-  const uint32_t positions = last - begin + 1;
-  for (uint32_t i = 0; i < positions; ++i) {
-    uint16_t high;
-    std::memcpy(&high, base + i + 2, 2);
-    if (highHalves[high] == 0) continue;
-    uint32_t word;
-    std::memcpy(&word, base + i, 4);
-    const uint32_t at = begin + i;
-    for (Target& target : targets) {
-      const uint32_t offset = word - target.oldArray;
-      if (offset > target.span || target.rowAt[offset] < 0) continue;
-      FoundRow& f = target.block->rows[static_cast<size_t>(target.rowAt[offset])];
-      if (at >= f.row->lowest && at <= f.row->highest) f.sites.push_back(at);
-    }
-  }
+  if (!search.Empty()) search.Run();
 }
 
 // The sites of every key from limit onwards that has text and found rows, in one pass.

@@ -354,6 +354,10 @@ std::vector<uint32_t> PlantedGame::RowSites(const KeySpec& key, uint8_t block, u
 
 void PlantedGame::Plant(uint8_t fill) const {
   testground::FillGame(fill);
+  WriteOperands();
+}
+
+void PlantedGame::WriteOperands() const {
   for (const KeySpec& key : Keys()) {
     for (const Site& site : Sites(key)) {
       testground::Write(site.address, Le32(OldArray(key, site.block) + site.offset));

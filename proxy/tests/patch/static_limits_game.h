@@ -88,6 +88,8 @@ class PlantedGame {
   // Fills the game with fill and writes every key's old operands. The build byte and any
   // reserved stretch are left as fill.
   void Plant(uint8_t fill) const;
+  // Writes every key's old operands, leaving the rest of the game as it is.
+  void WriteOperands() const;
 
   // The made-up address of a key's old array.
   uint32_t OldArray(const KeySpec& key, uint8_t block) const;
