@@ -397,6 +397,15 @@ std::vector<uint8_t> PlantedGame::ExpectedBlock(const KeySpec& key, uint8_t bloc
   return bytes;
 }
 
+uint32_t FreeSpotBetween(uint32_t from, uint32_t to, uint8_t fill) {
+  for (uint32_t at = from + 4; at + 6 < to; ++at) {
+    bool free = true;
+    for (uint32_t i = 0; i < 6 && free; ++i) free = *testground::At(at + i) == fill;
+    if (free) return at + 1;
+  }
+  return 0;
+}
+
 std::vector<uint8_t> Snapshot() {
   const uint8_t* game = testground::At(testground::kGameStart);
   return std::vector<uint8_t>(game, game + (testground::kGameEnd - testground::kGameStart));

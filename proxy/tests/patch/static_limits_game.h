@@ -111,6 +111,10 @@ class PlantedGame {
   std::map<std::string, std::vector<Site>> sites_;
 };
 
+// A spot for one more word between two game addresses, with a byte of fill either side of it.
+// 0 when there is none.
+uint32_t FreeSpotBetween(uint32_t from, uint32_t to, uint8_t fill);
+
 // The game range [kGameStart, kGameEnd) as it is now.
 std::vector<uint8_t> Snapshot();
 // Writes bytes into a snapshot at a game address.

@@ -124,15 +124,10 @@ class StaticLimits : public GameTest {
     EXPECT_TRUE(DebugTextContains(part)) << "no debug text with: " << part;
   }
 
-  // A spot of six fill bytes between two game addresses, for a word with a free byte either side.
   static uint32_t FreeSpotBetween(uint32_t from, uint32_t to) {
-    for (uint32_t at = from + 4; at + 6 < to; ++at) {
-      bool free = true;
-      for (uint32_t i = 0; i < 6 && free; ++i) free = *testground::At(at + i) == kFill;
-      if (free) return at + 1;
-    }
-    ADD_FAILURE() << std::hex << "no free spot between 0x" << from << " and 0x" << to;
-    return from;
+    const uint32_t at = statictest::FreeSpotBetween(from, to, kFill);
+    EXPECT_NE(at, 0u) << std::hex << "no free spot between 0x" << from << " and 0x" << to;
+    return at != 0 ? at : from;
   }
 
   void PlantWord(const KeySpec& key, uint8_t block, uint32_t offset, uint32_t at) const {
