@@ -46,3 +46,48 @@ function(kit_wine_test)
     set_tests_properties(${W_NAME} PROPERTIES ENVIRONMENT "${W_ENV}")
   endif()
 endfunction()
+
+# kit_sanitized_copy(<name> SOURCES <test sources...> FROM <static libraries...> LIBRARIES <...>):
+# an i386 test program built once more with the sanitizers: the test sources and every source of
+# the named libraries compiled again with them, linked with the other libraries. AddressSanitizer
+# needs a kernel that runs 32-bit code itself: under a user-mode emulator its shadow memory does
+# not come up, and only UndefinedBehaviorSanitizer is used there.
+function(kit_sanitized_copy name)
+  cmake_parse_arguments(S "" "" "SOURCES;FROM;LIBRARIES" ${ARGN})
+  if(NOT DEFINED KIT_I386_SANITIZERS)
+    set(probe_dir ${CMAKE_BINARY_DIR}/asan-probe)
+    file(WRITE ${probe_dir}/probe.cpp "int main() { int* p = new int[4]; p[1] = 1; int r = p[1] - 1; delete[] p; return r; }\n")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -fsanitize=address -no-pie ${probe_dir}/probe.cpp
+                            -o ${probe_dir}/probe
+                    RESULT_VARIABLE built OUTPUT_QUIET ERROR_QUIET)
+    set(ran 1)
+    if(built EQUAL 0)
+      execute_process(COMMAND ${probe_dir}/probe TIMEOUT 20 RESULT_VARIABLE ran OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(ran EQUAL 0)
+      set(KIT_I386_SANITIZERS address,undefined CACHE INTERNAL "")
+    else()
+      set(KIT_I386_SANITIZERS undefined CACHE INTERNAL "")
+      message(STATUS "i386 tests: AddressSanitizer cannot run here, UndefinedBehaviorSanitizer only")
+    endif()
+  endif()
+  set(files ${S_SOURCES})
+  set(includes)
+  foreach(lib ${S_FROM})
+    get_target_property(lib_sources ${lib} SOURCES)
+    get_target_property(lib_dir ${lib} SOURCE_DIR)
+    foreach(s ${lib_sources})
+      if(NOT IS_ABSOLUTE ${s})
+        set(s ${lib_dir}/${s})
+      endif()
+      list(APPEND files ${s})
+    endforeach()
+    list(APPEND includes $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  add_executable(${name} ${files})
+  target_include_directories(${name} PRIVATE ${includes})
+  target_link_libraries(${name} PRIVATE ${S_LIBRARIES})
+  target_compile_options(${name} PRIVATE -fsanitize=${KIT_I386_SANITIZERS} -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(${name} PRIVATE -fsanitize=${KIT_I386_SANITIZERS})
+endfunction()

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Progress.h"
 #include "commands/CommandLine.h"
 
 namespace console {
@@ -30,6 +31,7 @@ void Out(std::string_view text) {
   if (g_capture) {
     g_capture->append(text);
   } else {
+    HideProgressLine();
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
 }
@@ -43,6 +45,23 @@ void OutCString(const std::string& text) { Out(std::string_view(text.c_str())); 
 
 void FlushOutput() {
   if (!g_capture) std::fflush(stdout);
+}
+
+std::string PrintableName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(name.size());
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) {
+      text += "\\x";
+      text += kHex[u >> 4];
+      text += kHex[u & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 std::string FormatMessage(const char* format, std::initializer_list<FormatArg> args) {

@@ -28,6 +28,10 @@ void OutCString(const std::string& text);  // up to the first NUL byte, as a C s
 void SetCapture(std::string* capture);     // nullptr: back to standard output
 void FlushOutput();
 
+// A name read from an archive, fit for the terminal: control characters and bytes above 0x7E are
+// written as \xhh, every other byte as it is.
+std::string PrintableName(const std::string& name);
+
 // One argument of a message format: %hs takes a string (up to its first NUL), %c a character,
 // %d an integer.
 struct FormatArg {

@@ -1082,7 +1082,7 @@ std::uint64_t ImgArchive::GetUnusedSpace() const {
 
 // ---- Rebuild ---------------------------------------------------------------------------------
 
-bool ImgArchive::Rebuild() {
+bool ImgArchive::Rebuild(const ProgressFn& progress) {
   lastError_.clear();
   if (!ChangesAllowed()) return false;
   const std::size_t n = order_.size();
@@ -1115,8 +1115,11 @@ bool ImgArchive::Rebuild() {
   std::vector<Piece> pieces;
   std::uint64_t runSource = 0, runLength = 0, out = r;
   std::vector<std::uint32_t> offsets(n);
+  std::size_t copied = 0;  // entries
   auto flushRun = [&]() -> bool {
     if (runLength == 0) return true;
+    copied += pieces.size();
+    if (progress) progress(copied, n, pieces.back().entry->name);
     std::size_t got = 0;
     if (!dataFile_->CopyTo(tmp, runSource, out, static_cast<std::size_t>(runLength), got)) return Fail(dataFile_->Error());
     for (const Piece& p : pieces)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -170,8 +171,11 @@ class ImgArchive {
   // Rewrites the archive without holes: the entries one after another in directory order from
   // the first sector after the header area. The new file is written beside the archive
   // (FullPath() + ".IMGclassTmpFile"), flushed to disk and then put in the archive's place in
-  // one step; on failure the archive is unchanged and still open.
-  bool Rebuild();
+  // one step; on failure the archive is unchanged and still open. `progress`, when given, is
+  // told before each stretch is copied how many entries it completes, of how many, and the name
+  // of the last of them.
+  using ProgressFn = std::function<void(std::size_t done, std::size_t total, const std::string& name)>;
+  bool Rebuild(const ProgressFn& progress = nullptr);
   // Bytes of the archive file that hold no entry data (may wrap around for archives whose first
   // entry lies inside the header area).
   std::uint64_t GetUnusedSpace() const;

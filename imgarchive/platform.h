@@ -26,6 +26,9 @@ void SetConsoleTitle(const std::string& title);
 // 0x0C is bright red on black. Flushes standard output first so that earlier text keeps its colour.
 void SetTextAttribute(std::uint16_t attribute);
 
+// True when standard error is a terminal (Windows: a console), not a file or a pipe.
+bool StandardErrorIsTerminal();
+
 // ---- Native paths (the script's path and the base folder) -----------------------------------
 
 // The system's own path text: std::wstring on Windows (the wide entry point), std::string on POSIX.

@@ -48,6 +48,8 @@ void SetTextAttribute(std::uint16_t attribute) {
   (void)!write(STDOUT_FILENO, seq.data(), seq.size());
 }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 NativePath GetCurrentFolderNative() { return GetCurrentFolder(); }
 bool SetCurrentFolderNative(const NativePath& folder) { return SetCurrentFolder(folder); }
 bool FullPathNative(const NativePath& path, NativePath& full) { return FullPath(path, full); }

@@ -19,6 +19,11 @@ void SetTextAttribute(std::uint16_t attribute) {
   SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
 }
 
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 NativePath GetCurrentFolderNative() {
   wchar_t buffer[MAX_PATH];
   DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);

@@ -2,9 +2,10 @@
 #include <new>
 #include <string>
 
-#include "code_writer.h"
-#include "ini_reader.h"
-#include "platform.h"
+#include "code/code_writer.h"
+#include "code/patch_memory.h"
+#include "platform/platform.h"
+#include "settings.h"
 #include "tolvane.h"
 
 static_assert(sizeof(void*) == 4, "the plug-in lives in the 32-bit game process");
@@ -23,15 +24,9 @@ std::uint32_t AddressOf(const void* p) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-void PatchBytes(std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
-  MakeWritable(address, count);
-  std::memcpy(Game(address), bytes, count);
-}
-
-template <std::size_t N>
-void PatchCode(const CodeWriter<N>& code) {
-  PatchBytes(code.Address(), code.Data(), N);
-}
+// The game's pages that the plug-in writes stay writable and executable: their old protection is
+// not put back.
+constexpr PageRights kAfterWrite = PageRights::Writable;
 
 // ---- Build check ------------------------------------------------------------------------------
 
@@ -63,7 +58,9 @@ constexpr NopStretch kHardcodedArchiveLoads[] = {
 bool HardcodedArchivesDisabled() {
   try {
     std::string text;
-    if (!ReadWholeFile(PathInCurrentDirectory(kSettingsFile), kSettingsMaxBytes, text)) return false;
+    if (!PlatformReadFile(PlatformPathInCurrentDirectory(kSettingsFile), kSettingsMaxBytes, text)) {
+      return false;
+    }
     const std::int32_t value = ReadIniInteger(text, "MAIN", "DisableLoadingOfHardcodedImgArchives", 0);
     return (static_cast<std::uint32_t>(value) & 0xFF) != 0;
   } catch (const std::bad_alloc&) {
@@ -98,10 +95,8 @@ constexpr OperandRow kTableOperands[] = {
 void WriteTableOperands(std::uint32_t b, std::uint32_t s) {
   for (const OperandRow& row : kTableOperands) {
     const std::uint32_t value = (row.base == Base::B ? b : s) + row.offset;
-    std::uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     for (std::uint32_t address : row.addresses)
-      if (address != 0) PatchBytes(address, bytes, sizeof bytes);
+      if (address != 0) PatchValue(address, value, kAfterWrite);
   }
 }
 
@@ -160,26 +155,23 @@ CodeWriter<5> JumpTo(std::uint32_t from, std::uint32_t target) {
 
 }  // namespace
 
-void NopFill(std::uint32_t address, std::uint8_t count) {
-  MakeWritable(address, count);
-  std::memset(Game(address), 0x90, count);
-}
+void NopFill(std::uint32_t address, std::uint8_t count) { PatchNops(address, count, kAfterWrite); }
 
 void RunStartup() {
   if (*Game(kBuildByteAddress) != kSupportedBuildByte) {
-    ShowMessage(kUnsupportedBuild, kCaption);
-    EndProcess(0);
+    PlatformMessageBox(kUnsupportedBuild, kCaption);
+    PlatformExitProcess(0);
   }
 
   const bool disableHardcoded = HardcodedArchivesDisabled();
 
   // Both blocks are obtained before the first write, so that a failed allocation leaves the game
   // exactly as it was rather than half patched.
-  void* archiveTable = AllocatePages(kArchiveTableBytes, false);
-  void* hookBlock = AllocatePages(kImgListHookBytes, true);
+  void* archiveTable = PlatformAllocate(kArchiveTableBytes, kPageReadWrite);
+  void* hookBlock = PlatformAllocate(kImgListHookBytes, kPageExecuteReadWrite);
   if (!archiveTable || !hookBlock) {
-    ReleasePages(archiveTable, kArchiveTableBytes);
-    ReleasePages(hookBlock, kImgListHookBytes);
+    PlatformRelease(archiveTable, kArchiveTableBytes);
+    PlatformRelease(hookBlock, kImgListHookBytes);
     return;
   }
   const std::uint32_t b = AddressOf(archiveTable);
@@ -191,18 +183,18 @@ void RunStartup() {
   const CodeWriter<kImgListHookBytes> hookCode = ImgListHook(hook);
   const CodeWriter<5> hookJump = JumpTo(0x5B90B3, hook);
   if (!countStore.Complete() || !search.Complete() || !hookCode.Complete() || !hookJump.Complete()) {
-    ReleasePages(archiveTable, kArchiveTableBytes);
-    ReleasePages(hookBlock, kImgListHookBytes);
+    PlatformRelease(archiveTable, kArchiveTableBytes);
+    PlatformRelease(hookBlock, kImgListHookBytes);
     return;
   }
 
   if (disableHardcoded)
     for (const NopStretch& stretch : kHardcodedArchiveLoads) NopFill(stretch.address, stretch.count);
-  PatchCode(countStore);
+  PatchCode(countStore, kAfterWrite);
   WriteTableOperands(b, s);
-  PatchCode(search);
+  PatchCode(search, kAfterWrite);
   std::memcpy(hookBlock, hookCode.Data(), hookCode.Size());
-  PatchCode(hookJump);
+  PatchCode(hookJump, kAfterWrite);
 }
 
 }  // namespace tolvane

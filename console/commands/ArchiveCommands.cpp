@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Console.h"
+#include "Inspect.h"
+#include "Progress.h"
 #include "commands/FileHelpers.h"
 #include "commands/Handlers.h"
 
@@ -16,12 +18,6 @@ namespace {
 
 // A string argument as the commands use it: up to its first NUL byte.
 std::string AsCString(const std::string& text) { return std::string(text.c_str()); }
-
-// After a library operation failed: its reason, when it gave one, as an error of its own.
-void ReportLibraryReason() {
-  const std::string& reason = Archive().LastError();
-  if (!reason.empty()) ReportMessage(kError, "%hs", {reason});
-}
 
 // Reads the version argument of -create and -openOrCreate: "1" or "2".
 bool ParseVersion(const std::string& text, uint32_t& version) {
@@ -50,33 +46,13 @@ bool ReadStringsThenRequireArchive(Cursor& cursor, std::initializer_list<std::st
   return RequireOpenArchive();
 }
 
-// Writes one entry's data to a new file in the current folder. Returns false after reporting.
-bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
-  std::vector<std::uint8_t> data;
-  const uint32_t wanted = entry->EntryBytes();
-  if (Archive().ReadData(entry, data) != wanted) {
-    ReportMessage(kError, "Unable to read \"%hs\" from the archive", {entry->name});
-    ReportLibraryReason();
-    return false;
-  }
-  std::FILE* file = std::fopen(fileName.c_str(), "wb");
-  if (!file) {
-    ReportMessage(kError, "Unable to create \"%hs\"", {fileName});
-    return false;
-  }
-  const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    ReportMessage(kError, "Unable to write \"%hs\"", {fileName});
-    return false;
-  }
-  return true;
-}
-
 // RebuildWithMessages
 void RebuildWithMessages() {
   Out("Starting of IMG archive rebuilding\n");
-  if (Archive().Rebuild()) {
+  Progress progress(Archive().Entries().size());
+  const bool rebuilt = Archive().Rebuild(
+      [&progress](std::size_t done, std::size_t, const std::string& name) { progress.Show(done, name); });
+  if (rebuilt) {
     OutLine("Archive rebuilt successfully");
   } else {
     ReportMessage(kError, "Unable to rebuild IMG archive.");
@@ -185,8 +161,14 @@ bool CmdImportFromDirectory(Cursor& cursor) {
             [](const platform::FolderItem& a, const platform::FolderItem& b) {
               return NameOrderLess(a.name, b.name);
             });
+  const std::size_t files = std::size_t(std::count_if(
+      items.begin(), items.end(), [](const platform::FolderItem& item) { return !item.isFolder; }));
+  Progress progress(files);
+  std::size_t done = 0;
   for (const platform::FolderItem& item : items) {
-    if (!item.isFolder) ImportOneFile(item.name);
+    if (item.isFolder) continue;
+    progress.Show(++done, item.name);
+    ImportOneFile(item.name);
   }
   return false;
 }
@@ -212,7 +194,10 @@ bool CmdExportAll(Cursor& cursor) {
   EnterBaseFolder();
   if (!EnterFolder(folder)) return false;
   const img::ImgArchive::EntryList& entries = Archive().Entries();
+  Progress progress(entries.size());
+  std::size_t done = 0;
   for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    progress.Show(++done, entry->name);
     // Stored names come from the archive, not from the user: each one must name a file in the
     // chosen folder itself.
     if (!IsPlainFileName(entry->name)) {
@@ -221,6 +206,53 @@ bool CmdExportAll(Cursor& cursor) {
       continue;
     }
     if (ExportEntry(entry, entry->name)) Out("File " + entry->name + " exported successfully.\n");
+  }
+  return false;
+}
+
+bool CmdExportMatching(Cursor& cursor) {
+  std::string pattern;
+  std::string folder;
+  if (!ReadStringsThenRequireArchive(cursor, {&pattern, &folder})) return false;
+  const std::vector<img::ImgArchive::EntryRef> matches = img::MatchingEntries(Archive(), pattern);
+  if (matches.empty()) {
+    ReportMessage(kError, "No file in archive matches %hs", {pattern});
+    return false;
+  }
+  EnterBaseFolder();
+  if (!EnterFolder(folder)) return false;
+  Progress progress(matches.size());
+  std::size_t done = 0;
+  for (const img::ImgArchive::EntryRef entry : matches) {
+    progress.Show(++done, entry->name);
+    // As for -exportAll: a stored name must name a file in the chosen folder itself.
+    if (!IsPlainFileName(entry->name)) {
+      ReportMessage(kError, "Entry name \"%hs\" is not a plain file name, not exported",
+                    {entry->name});
+      continue;
+    }
+    if (ExportEntry(entry, entry->name)) Out("File " + entry->name + " exported successfully\n");
+  }
+  return false;
+}
+
+bool CmdDeleteMatching(Cursor& cursor) {
+  std::string pattern;
+  if (!ReadStringsThenRequireArchive(cursor, {&pattern})) return false;
+  const std::vector<img::ImgArchive::EntryRef> matches = img::MatchingEntries(Archive(), pattern);
+  if (matches.empty()) {
+    ReportMessage(kError, "No file in archive matches %hs", {pattern});
+    return false;
+  }
+  // Entry references stay valid while other entries are removed.
+  for (const img::ImgArchive::EntryRef entry : matches) {
+    const std::string name = entry->name;
+    if (Archive().Delete(entry) == entry) {
+      ReportMessage(kError, "Unable to remove file %hs", {name});
+      ReportLibraryReason();
+      return false;
+    }
+    Out("Removed file " + name + "\n");
   }
   return false;
 }

@@ -51,6 +51,11 @@ const Command kCommands[] = {
     {"rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified",
      CmdRebuildIfMoreUselessSpaceThanValueOrArchiveWasModified},
     {"getAmountOfUnusedSpace", CmdGetAmountOfUnusedSpace},
+    {"list", CmdList},
+    {"info", CmdInfo},
+    {"verify", CmdVerify},
+    {"exportMatching", CmdExportMatching},
+    {"deleteMatching", CmdDeleteMatching},
 };
 
 bool NameMatches(const char* tableName, const std::string& lowerCaseName) {

@@ -65,6 +65,33 @@ void ImportOneFile(const std::string& path) {
   Out("Imported file: " + name + "\n");
 }
 
+void ReportLibraryReason() {
+  const std::string& reason = Archive().LastError();
+  if (!reason.empty()) ReportMessage(kError, "%hs", {reason});
+}
+
+bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
+  std::vector<std::uint8_t> data;
+  const std::uint32_t wanted = entry->EntryBytes();
+  if (Archive().ReadData(entry, data) != wanted) {
+    ReportMessage(kError, "Unable to read \"%hs\" from the archive", {entry->name});
+    ReportLibraryReason();
+    return false;
+  }
+  std::FILE* file = std::fopen(fileName.c_str(), "wb");
+  if (!file) {
+    ReportMessage(kError, "Unable to create \"%hs\"", {fileName});
+    return false;
+  }
+  const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    ReportMessage(kError, "Unable to write \"%hs\"", {fileName});
+    return false;
+  }
+  return true;
+}
+
 bool EnterFolder(const std::string& path) {
   if (platform::SetCurrentFolder(path)) return true;
   if (platform::CreateFolderWithParents(path) && platform::SetCurrentFolder(path)) return true;

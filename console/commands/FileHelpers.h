@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ImgArchive.h"
+
 namespace console {
 
 // Largest disk file the console stores: 65535 sectors of 2048 bytes.
@@ -18,6 +20,13 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
 
 // Imports one disk file under its file name, with messages.
 void ImportOneFile(const std::string& path);
+
+// After a library operation failed: its reason, when it gave one, as an error of its own.
+void ReportLibraryReason();
+
+// Writes one entry's data to a new file of that name in the current folder, replacing an existing
+// one. Returns false after reporting.
+bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName);
 
 // Makes a folder current, creating it and its missing parents when needed; reports failure.
 bool EnterFolder(const std::string& path);

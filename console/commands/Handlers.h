@@ -26,6 +26,13 @@ bool CmdExport(Cursor& cursor);
 bool CmdExportAll(Cursor& cursor);
 bool CmdDelete(Cursor& cursor);
 bool CmdRename(Cursor& cursor);
+bool CmdExportMatching(Cursor& cursor);
+bool CmdDeleteMatching(Cursor& cursor);
+
+// Looking at an archive without changing it.
+bool CmdList(Cursor& cursor);
+bool CmdInfo(Cursor& cursor);
+bool CmdVerify(Cursor& cursor);
 
 // Rebuild and unused space.
 bool CmdRebuild(Cursor& cursor);
@@ -41,5 +48,8 @@ struct HelpLine {
 };
 extern const HelpLine kHelpText[];
 extern const size_t kHelpLineCount;
+// The lines that follow it for the commands added since.
+extern const HelpLine kMoreHelpText[];
+extern const size_t kMoreHelpLineCount;
 
 }  // namespace console

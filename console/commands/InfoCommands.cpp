@@ -63,6 +63,17 @@ const HelpLine kHelpText[] = {
 };
 const size_t kHelpLineCount = sizeof(kHelpText) / sizeof(kHelpText[0]);
 
+const HelpLine kMoreHelpText[] = {
+    {0, ""},
+    {2, "Looking at archives, and sets of files (patterns: * any characters, ? one character, case ignored):"},
+    {4, "-list \"*.dff\" - Lists entries (all without a pattern): name, offset and size in sectors, size in bytes for version 3."},
+    {4, "-info - Shows version, number of entries, file size, header size, unused space and the largest hole."},
+    {4, "-verify - Checks the directory: overlaps, entries past the end or in the directory area, duplicate or faulty names, empty entries."},
+    {4, "-exportMatching \"*.dff\" \"path\\\\to\\\\export\\\\\" - Exports every file whose name matches the pattern."},
+    {4, "-deleteMatching \"*.dff\" - Deletes every file whose name matches the pattern."},
+};
+const size_t kMoreHelpLineCount = sizeof(kMoreHelpText) / sizeof(kMoreHelpText[0]);
+
 namespace {
 
 // The programs of this kit, one line each.
@@ -77,6 +88,9 @@ const char* const kKitPrograms[] = {
 bool CmdHelp(Cursor&) {
   for (size_t i = 0; i < kHelpLineCount; ++i) {
     OutLine(std::string(size_t(kHelpText[i].spaces), ' ') + kHelpText[i].text);
+  }
+  for (size_t i = 0; i < kMoreHelpLineCount; ++i) {
+    OutLine(std::string(size_t(kMoreHelpText[i].spaces), ' ') + kMoreHelpText[i].text);
   }
   return false;
 }

@@ -1,11 +1,13 @@
 // Console output: message formatting, script pieces, the help text and the fixed figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Console.h"
+#include "Progress.h"
 #include "TestSupport.h"
 #include "commands/CommandLine.h"
 #include "commands/Handlers.h"
@@ -24,6 +26,26 @@ std::vector<std::string> SplitLines(const std::string& text) {
   }
   EXPECT_EQ(start, text.size()) << "every line ends with a line break";
   return lines;
+}
+
+// "-list " -> "list"
+std::string AsLower(const char* command) {
+  std::string name(command);
+  if (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
+TEST(PrintableName, WritesControlAndHighBytesInHex) {
+  EXPECT_EQ(PrintableName("car.dff"), "car.dff");
+  EXPECT_EQ(PrintableName(std::string("a\x1b[2Jb\n\x7f\xff", 9)), "a\\x1b[2Jb\\x0a\\x7f\\xff");
+  EXPECT_EQ(PrintableName(""), "");
+}
+
+TEST(ProgressText, DoneTotalAndTheNameCutToTheWidth) {
+  EXPECT_EQ(ProgressText(3, 16000, "car.dff", 79), "3/16000 car.dff");
+  EXPECT_EQ(ProgressText(1, 2, "\x1b]0;x", 79), "1/2 \\x1b]0;x");
+  EXPECT_EQ(ProgressText(12, 99, std::string(300, 'n'), 79), "12/99 " + std::string(73, 'n'));
 }
 
 TEST(FormatMessage, FillsTheThreeSpecifiers) {
@@ -84,11 +106,19 @@ TEST(ReadScriptPiece, ReadsWindowsLineEndsAsLineBreaks) {
   EXPECT_TRUE(PiecesOf("").empty());
 }
 
-TEST_F(ConsoleOutput, HelpPrintsItsFiftyThreeLines) {
+TEST_F(ConsoleOutput, HelpPrintsItsFiftyThreeLinesThenOneLineForEachNewerCommand) {
   Cursor cursor = "";
   CmdHelp(cursor);
   const std::vector<std::string> lines = SplitLines(Take());
-  ASSERT_EQ(lines.size(), 53u);
+  ASSERT_EQ(lines.size(), 53u + kMoreHelpLineCount);
+  EXPECT_EQ(lines[53], "");
+  for (const char* command : {"-list ", "-info ", "-verify ", "-exportMatching ", "-deleteMatching "}) {
+    const auto found = std::count_if(lines.begin() + 53, lines.end(), [&](const std::string& line) {
+      return line.rfind(std::string("    ") + command, 0) == 0;
+    });
+    EXPECT_EQ(found, 1) << command;
+    EXPECT_NE(FindCommand(AsLower(command + 1)), nullptr) << command;
+  }
   EXPECT_EQ(lines[0], "  Commands (Script and Interactive)");
   EXPECT_EQ(lines[1], "    -open \"path\\\\to\\\\filename.img\"");
   EXPECT_EQ(lines[3], "    -create \"path\\to\\filename.img\" \"2\"");

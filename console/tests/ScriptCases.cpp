@@ -69,7 +69,28 @@ const char kHelp[] = R"(  Commands (Script and Interactive)
     \" - Double quotation mark
     \\ - Backslash
     \xhh - ASCII character in hexadecimal notation, where hh is the number of character
+
+  Looking at archives, and sets of files (patterns: * any characters, ? one character, case ignored):
+    -list "*.dff" - Lists entries (all without a pattern): name, offset and size in sectors, size in bytes for version 3.
+    -info - Shows version, number of entries, file size, header size, unused space and the largest hole.
+    -verify - Checks the directory: overlaps, entries past the end or in the directory area, duplicate or faulty names, empty entries.
+    -exportMatching "*.dff" "path\\to\\export\\" - Exports every file whose name matches the pattern.
+    -deleteMatching "*.dff" - Deletes every file whose name matches the pattern.
 )";
+
+// The same archive with the record at `index` moved to sector 0, inside the directory area (the
+// header stays intact: only the record's offset changes).
+std::string EntryInDirectoryArea(std::string archive, std::size_t index) {
+  archive.replace(8 + 32 * index, 4, std::string(4, '\0'));
+  return archive;
+}
+
+// `count` lines that each begin with `prefix`.
+std::string Lines(const std::string& prefix, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += prefix + "*\n";
+  return text;
+}
 
 std::string Padded(const std::string& data, std::size_t sectors) {
   return data + Zeros(sectors * 2048 - data.size());
@@ -543,6 +564,215 @@ const std::vector<Case>& AllCases() {
        "No need to rebuild archive - it was unmodified or rebuilt recently.\n"
        "No need to rebuild this IMG archive.\n",
        {Absent("Paths.img.IMGclassTmpFile")}},
+
+      {"list_info_and_verify",
+       {File("m.img", EntryInDirectoryArea(Version2Archive({{"a.dff", 1, 4, 'a'},
+                                       {"b.txd", 3, 1, 'b'},
+                                       {"A.DFF", 6, 1, 'A'},
+                                       {"x.col", 10, 1, 'x'},
+                                       {"big.dff", 7, 100, 'g'},
+                                       {"", 8, 1, 'e'},
+                                       {"abcdefghijklmnopqrstuvwx", 9, 1, 'n'},
+                                       {"zero.dff", 12, 0, 'z'},
+                                       {"esc\x1b[2J.dff", 12, 1, 'c'}},
+                                      13 * 2048), 3)),
+        File("ok.img", Version2Archive({{"b.dff", 3, 2, 'b'}, {"a.dff", 1, 1, 'a'}}, 8 * 2048))},
+       "-verify\n"
+       "-list\n"
+       "-open \"m.img\"\n"
+       "-list \"*.DFF\"\n"
+       "-list *.dff\n"
+       "-list \"nothing*\"\n"
+       "-list\n"
+       "-info\n"
+       "-verify\n"
+       "-open \"ok.img\"\n"
+       "-info\n"
+       "-verify\n",
+       "(1): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(2): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "Archive \"m.img\" opened.\n"
+       "Name                        Offset  Sectors\n"
+       "a.dff                            1        4\n"
+       "A.DFF                            6        1\n"
+       "big.dff                          7      100\n"
+       "zero.dff                        12        0\n"
+       "esc\\x1b[2J.dff                  12        1\n"
+       "Total: 5 of 9 entries, 106 sectors\n"
+       "(5): Error: String not found.\n"
+       "Name                        Offset  Sectors\n"
+       "Total: 0 of 9 entries, 0 sectors\n"
+       // the 24-character name widens the name column by one
+       "Name                         Offset  Sectors\n"
+       "a.dff                             1        4\n"
+       "b.txd                             3        1\n"
+       "A.DFF                             6        1\n"
+       "x.col                             0        1\n"
+       "big.dff                           7      100\n"
+       "                                  8        1\n"
+       "abcdefghijklmnopqrstuvwx          9        1\n"
+       "zero.dff                         12        0\n"
+       "esc\\x1b[2J.dff                   12        1\n"
+       "Total: 9 entries, 110 sectors\n"
+       "Version: 2\n"
+       "Entries: 9\n"
+       "File size: 26624 bytes\n"
+       "Header size: 328 bytes (data from sector 1)\n"
+       "Unused space: 2048 bytes\n"
+       "Largest hole: 2048 bytes at sector 5\n"
+       "Overlap: \"b.txd\" (entry 2: sector 3, 1 sector) begins inside \"a.dff\" (entry 1: sector 1, 4 sectors)\n"
+       "Past the end of the file: \"big.dff\" (entry 5: sector 7, 100 sectors) ends at byte 219136, the file has 26624 bytes\n"
+       "In the directory area: \"x.col\" (entry 4: sector 0, 1 sector) begins at byte 0, the directory area takes 328 bytes\n"
+       "Duplicate name: \"a.dff\" is used by 2 entries, the first is entry 1\n"
+       "Empty name: entry 6 (sector 8, 1 sector) has no name\n"
+       "Name without its zero: \"abcdefghijklmnopqrstuvwx\" (entry 7: sector 9, 1 sector) fills the whole 24-byte name field\n"
+       "Zero size: \"zero.dff\" (entry 8: sector 12, 0 sectors) holds no data\n"
+       "7 problems found\n"
+       "Archive \"ok.img\" opened.\n"
+       "Version: 2\n"
+       "Entries: 2\n"
+       "File size: 16384 bytes\n"
+       "Header size: 104 bytes (data from sector 1)\n"
+       "Unused space: 8192 bytes\n"
+       "Largest hole: 6144 bytes at sector 5\n"
+       "Archive is sound\n",
+       {SizeIs("m.img", 13 * 2048), SizeIs("ok.img", 8 * 2048)}},
+
+      {"list_shows_bytes_of_version_3_layouts_and_changes_stay_refused",
+       {File("f.img", ForeignArchive({{"a.dff", 1, 1, 'F'}, {"long_name_" + std::string(30, 'n') + ".txd", 2, 2, 'G'}},
+                                     4 * 2048))},
+       "-open \"f.img\"\n"
+       "-list\n"
+       "-info\n"
+       "-deleteMatching \"*\"\n",
+       "Archive \"f.img\" opened.\n"
+       "Name                                             Offset  Sectors       Bytes\n"
+       "a.dff                                                 1        1        2048\n"
+       "long_name_nnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.txd          2        2        4096\n"
+       "Total: 2 entries, 3 sectors, 6144 bytes\n"
+       "Version: 3, under another identifier (read only)\n"
+       "Entries: 2\n"
+       "File size: 8192 bytes\n"
+       "Header size: 135 bytes (data from sector 1)\n"
+       "Unused space: 0 bytes\n"
+       "Largest hole: none\n"
+       "(4): Error: Unable to remove file a.dff\n"
+       "(4): Error: *\n",
+       {ContentIs("f.img", ForeignArchive({{"a.dff", 1, 1, 'F'}, {"long_name_" + std::string(30, 'n') + ".txd", 2, 2, 'G'}},
+                                          4 * 2048))}},
+
+      {"export_and_delete_matching",
+       {File("a.dff", Pattern(100, 101)), File("b.txd", Pattern(3000, 102)),
+        File("C.DFF", Pattern(5000, 103)), File("road1.ipl", Pattern(10, 104)), Folder("existing")},
+       "-deleteMatching \"*\"\n"
+       "-create \"x.img\" \"2\"\n"
+       "-add \"a.dff\"\n"
+       "-add \"b.txd\"\n"
+       "-add \"C.DFF\"\n"
+       "-add \"road1.ipl\"\n"
+       "-exportMatching \"*.dff\" \"out\"\n"
+       "-exportMatching \"*.col\" \"none\"\n"
+       "-exportMatching \"*.dff\"\n"
+       "-deleteMatching \"?.DFF\"\n"
+       "-deleteMatching \"zz*\"\n"
+       "-list\n"
+       "-exportMatching \"*\" \"existing\"\n"
+       "-deleteMatching \"*\"\n"
+       "-getAmountOfUnusedSpace\n",
+       "(1): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "Archive \"x.img\" created.\n"
+       "Added new file: a.dff\n"
+       "Added new file: b.txd\n"
+       "Added new file: C.DFF\n"
+       "Added new file: road1.ipl\n"
+       "File a.dff exported successfully\n"
+       "File C.DFF exported successfully\n"
+       "(8): Error: No file in archive matches *.col\n"
+       "(9): Error: String not found.\n"
+       "Removed file a.dff\n"
+       "Removed file C.DFF\n"
+       "(11): Error: No file in archive matches zz*\n"
+       "Name                        Offset  Sectors\n"
+       "b.txd                            2        2\n"
+       "road1.ipl                        7        1\n"
+       "Total: 2 entries, 3 sectors\n"
+       "File b.txd exported successfully\n"
+       "File road1.ipl exported successfully\n"
+       "Removed file b.txd\n"
+       "Removed file road1.ipl\n"
+       "Amount of unused space: 0 bytes",
+       {ContentIs("out/a.dff", Padded(Pattern(100, 101), 1)),
+        ContentIs("out/C.DFF", Padded(Pattern(5000, 103), 3)), Absent("out/b.txd"),
+        Absent("none"), ContentIs("existing/road1.ipl", Padded(Pattern(10, 104), 1)),
+        SizeIs("x.img", 2048)}},
+
+      {"export_matching_writes_only_inside_the_chosen_folder",
+       {File("crafted.img",
+             Version2Archive({{"good.dff", 1, 1, 'G'},
+                              {"../evil.dff", 2, 1, 'E'},
+                              {"sub/x.dff", 3, 1, 'S'},
+                              {"sub\\y.dff", 4, 1, 'S'},
+                              {"c:z.dff", 5, 1, 'C'},
+                              {"/abs.dff", 6, 1, 'A'},
+                              {"..", 7, 1, 'D'},
+                              {"last.dff", 9, 1, 'L'}},
+                             10 * 2048))},
+       "-open \"crafted.img\"\n"
+       "-exportMatching \"*\" \"out\"\n",
+       "Archive \"crafted.img\" opened.\n"
+       "File good.dff exported successfully\n"
+       "(2): Error: Entry name \"../evil.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"sub/x.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"sub\\y.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"c:z.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"/abs.dff\" is not a plain file name, not exported\n"
+       "(2): Error: Entry name \"..\" is not a plain file name, not exported\n"
+       "File last.dff exported successfully\n",
+       {ContentIs("out/good.dff", std::string(2048, 'G')),
+        ContentIs("out/last.dff", std::string(2048, 'L')), Absent("evil.dff"),
+        Absent("out/sub"), Absent("out/sub\\y.dff"), Absent("out/c"), Absent("sub")}},
+
+      {"verify_real_archives_of_other_tools",
+       {Sample("Paths.img", "Paths.img"), Sample("cuts.dir", "cuts.dir"), Sparse("cuts.img", 43634688),
+        Sample("neons.img", "neons.img")},
+       "-open \"Paths.img\"\n"
+       "-info\n"
+       "-verify\n"
+       "-open \"cuts.img\"\n"
+       "-verify\n"
+       "-open \"neons.img\"\n"
+       "-info\n"
+       "-verify\n",
+       "Archive \"Paths.img\" opened.\n"
+       "Version: 2\n"
+       "Entries: 64\n"
+       "File size: 1034240 bytes\n"
+       "Header size: 2088 bytes (data from sector 2)\n"
+       "Unused space: 0 bytes\n"
+       "Largest hole: none\n"
+       "Archive is sound\n"
+       "Archive \"cuts.img\" opened.\n"
+       "In the directory area: \"intro.dat\" (entry 1: sector 0, 2 sectors) begins at byte 0, the directory area takes 32 bytes\n"
+       "Duplicate name: \"J4_ETH.ifp\" is used by 2 entries, the first is entry 99\n"
+       "Duplicate name: \"J4_ETH.dat\" is used by 2 entries, the first is entry 100\n"
+       "Duplicate name: \"j4_eth_joey.anm\" is used by 2 entries, the first is entry 101\n"
+       "Duplicate name: \"j4_eth_player.anm\" is used by 2 entries, the first is entry 102\n"
+       "Duplicate name: \"j4_eth_tony.anm\" is used by 2 entries, the first is entry 103\n"
+       "6 problems found\n"
+       "Archive \"neons.img\" opened.\n"
+       "Version: 2\n"
+       "Entries: 120\n"
+       "File size: 1622016 bytes\n"
+       "Header size: 3880 bytes (data from sector 2)\n"
+       "Unused space: 0 bytes\n"
+       "Largest hole: none\n" +
+           Lines("Past the end of the file: ", 54) +
+           "In the directory area: \"\" (entry 67: sector 0, 0 sectors) begins at byte 0, the directory area takes 3880 bytes\n"
+           "In the directory area: \"\\xff\\xff\\xff\\xff\\x03\" (entry 68: sector 0, 0 sectors) begins at byte 0, the directory area takes 3880 bytes\n"
+           "In the directory area: \"?\" (entry 106: sector 0, 32768 sectors) begins at byte 0, the directory area takes 3880 bytes\n" +
+           Lines("Duplicate name: ", 4) + Lines("Empty name: ", 2) + Lines("Name without its zero: ", 11) +
+           Lines("Empty name: ", 13) + Lines("Zero size: ", 2) + "89 problems found\n",
+       {SizeIs("neons.img", 1622016)}},
 
       {"typed_session_ends_at_end_of_input",
        {File("a.dff", Pattern(10, 91))},

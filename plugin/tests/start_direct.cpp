@@ -1,4 +1,4 @@
-// i386 Linux: the start-up is linked in and runs against the POSIX twin of the platform layer.
+// i386 Linux: the start-up is linked in and runs against the POSIX twin of the patch layer's platform calls.
 // Besides the shared scenarios: allocation failures, the unsupported build (in a forked child) and
 // the settings reader.
 #include <gtest/gtest.h>
@@ -10,16 +10,16 @@
 
 #include "expected_image.h"
 #include "game_image.h"
-#include "ini_reader.h"
-#include "platform_twin.h"
+#include "platform/platform_posix.h"
 #include "plugin_fixture.h"
+#include "settings.h"
 #include "tolvane.h"
 
 namespace plugintest {
 
 bool StartPlugin() {
   std::memset(&tolvane::Slots, 0, sizeof tolvane::Slots);
-  tolvane::twin::TwinControls() = tolvane::twin::Controls{};
+  TwinReset();
   tolvane::RunStartup();
   return true;
 }
@@ -33,10 +33,10 @@ std::vector<uint8_t> Header() { return testground::Read(testground::kImageBase, 
 class Direct : public ::testing::Test {
  protected:
   void SetUp() override {
+    TwinReset();
     ASSERT_TRUE(testground::PrepareGameImage());
     testground::FillGame(kFill);
     *testground::At(kBuildByte) = 0xCA;
-    tolvane::twin::TwinControls() = tolvane::twin::Controls{};
   }
 };
 
@@ -47,7 +47,7 @@ TEST_F(Plugin, OperandsNameThePluginsOwnStaticAreaKeywordAndLoader) {
   EXPECT_EQ(w.s + 1600, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tolvane::Slots.SlotRecords)));
   EXPECT_EQ(w.keyword, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tolvane::ImgListKeyword)));
   EXPECT_EQ(w.loader, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&ImgListLoader)));
-  EXPECT_EQ(tolvane::twin::TwinControls().messages, 0);
+  EXPECT_TRUE(TwinMessages().empty());
 }
 
 TEST_F(Direct, NopFillWritesExactlyCountBytes) {
@@ -74,16 +74,16 @@ TEST_P(AllocationFails, NothingIsWritten) {
 
   const std::vector<uint8_t> header = Header();
   std::memset(&tolvane::Slots, 0, sizeof tolvane::Slots);
-  tolvane::twin::TwinControls().failAllocation = GetParam();
+  TwinFailAllocationNumber(GetParam());
   tolvane::RunStartup();
 
   EXPECT_EQ(chdir(previous), 0);
   std::remove(ini.c_str());
   rmdir(folder);
-  EXPECT_EQ(tolvane::twin::TwinControls().allocations, 2);
+  EXPECT_EQ(TwinAllocations().size(), 2u);
   EXPECT_EQ(CompareGame({}), "");
   EXPECT_EQ(Header(), header);
-  EXPECT_EQ(tolvane::twin::TwinControls().messages, 0);
+  EXPECT_TRUE(TwinMessages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstOrSecond, AllocationFails, ::testing::Values(1, 2));
@@ -101,16 +101,13 @@ TEST_P(UnsupportedBuild, ShowsTheMessageAndEndsWithCodeZeroWritingNothing) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipeFds[0]);
-    auto& c = tolvane::twin::TwinControls();
-    c.onMessage = [&](const char* text, const char* caption) {
-      const std::string report = std::string("caption=") + caption + "\ntext=" + text + "\n";
-      (void)!write(pipeFds[1], report.data(), report.size());
-    };
-    c.onEnd = [&](unsigned code) {
+    TwinOnExit([&](uint32_t code) {
+      std::string report;
+      for (const TwinMessage& m : TwinMessages()) report += "caption=" + m.caption + "\ntext=" + m.text + "\n";
       const bool untouched = CompareGame({}) == "" && Header() == header;
-      const std::string report = "end=" + std::to_string(code) + (untouched ? " untouched" : " written") + "\n";
+      report += "end=" + std::to_string(code) + (untouched ? " untouched" : " written") + "\n";
       (void)!write(pipeFds[1], report.data(), report.size());
-    };
+    });
     tolvane::RunStartup();
     const char returned[] = "returned\n";
     (void)!write(pipeFds[1], returned, sizeof returned - 1);
@@ -172,23 +169,18 @@ struct IniCase {
   int32_t value;  // -99: the fallback
 };
 
-TEST(IniFile, FindsTheKeyOfTheFirstMatchingSection) {
+// Where the key stands is the patch layer's INI reader's concern; here, what makes its value a number.
+TEST(IniFile, TheKeysValueAsANumberOrTheFallback) {
   const IniCase cases[] = {
       {"[MAIN]\nKey=5\n", 5},
-      {"\xEF\xBB\xBF[MAIN]\r\nKey=5\r\n", 5},
-      {"[ Main ]\n KEY = 6 \n", 6},
+      {"[ Main ]\r\n KEY = 0x10 \r\n", 16},
       {"[MAIN]\nKey=\"7\"\n", 7},
-      {"[MAIN]\nKeyX=1\nKey=8\nKey=9\n", 8},
-      {"[OTHER]\nKey=1\n[MAIN]\nKey=2\n", 2},
-      {"[MAIN]\nOther=1\n[MAIN]\nKey=3\n", -99},
-      {"Key=1\n[MAIN]\n", -99},
-      {"[MAIN]\n;Key=1\n", -99},
-      {"[MAIN]\nKey 1\n", -99},
+      {"[MAIN]\nKey=-3", -3},
       {"[MAIN]\nKey=1 ; note\n", -99},
-      {"[MAIN]\nKey=4", 4},
-      {"[MAIN\nKey=3\n", -99},
-      {"[OTHER]\nKey=1\n[MAIN\nKey=2\n", -99},
-      {"[MAIN]\n[OTHER\nKey=2\n", 2},
+      {"[MAIN]\nKey=\n", -99},
+      {"[MAIN]\nKey=yes\n", -99},
+      {"[MAIN]\nOther=1\n", -99},
+      {"[MAIN]\nOther=1\n[MAIN]\nKey=3\n", -99},
       {"", -99},
   };
   for (const IniCase& c : cases) EXPECT_EQ(tolvane::ReadIniInteger(c.text, "MAIN", "Key", -99), c.value) << c.text;

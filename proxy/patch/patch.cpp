@@ -20,17 +20,6 @@ constexpr uint8_t kBuildByteUS10 = 0x8B;
 constexpr uint8_t kBuildByteEU10 = 0x00;
 const char kLimitsFileName[] = "brevanth.ini";
 
-// Makes the range writable, lets fill write it, and puts the old protection back.
-template <typename Fill>
-bool WriteProtected(uint32_t address, uint32_t length, Fill fill) {
-  if (length == 0) return true;
-  uint32_t previous = 0;
-  if (!PlatformProtect(address, length, kPageExecuteReadWrite, &previous)) return false;
-  fill(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)));
-  uint32_t ignored = 0;
-  return PlatformProtect(address, length, previous, &ignored);
-}
-
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -83,15 +72,6 @@ bool ScanFloat(const char* text, float* result) {
 }
 
 }  // namespace
-
-bool PatchBytes(uint32_t address, const void* data, uint32_t length) {
-  return WriteProtected(address, length,
-                        [&](uint8_t* target) { std::memcpy(target, data, length); });
-}
-
-bool PatchNops(uint32_t address, uint32_t length) {
-  return WriteProtected(address, length, [&](uint8_t* target) { std::memset(target, 0x90, length); });
-}
 
 void DetectGameVersion() {
   const uint8_t build =

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "code/patch_memory.h"  // PatchBytes, PatchNops and the other primitives
+
 // Build of the running game: 0 not recognised, 1 "US 1.0", 2 "EU 1.0". Set once at start-up.
 extern uint32_t GameVersion;
 constexpr uint32_t kUnknownBuild = 0;
@@ -20,12 +22,6 @@ extern char cTmp[kSettingTextSize];   // text of the last key read
 extern int32_t iVar;                  // "%i"
 extern uint32_t dwVar;                // "%x", and the copy of iVar whose bytes a patch writes
 extern float fVar;                    // "%f"
-
-// Copies length bytes to a game address under temporary read-write-execute protection.
-// When the protection cannot be changed nothing is written and false is returned.
-bool PatchBytes(uint32_t address, const void* data, uint32_t length);
-// Fills length bytes at a game address with 0x90 (no-operation), the same way.
-bool PatchNops(uint32_t address, uint32_t length);
 
 // Reads the build byte at 0x156DDE9 and sets GameVersion.
 void DetectGameVersion();

@@ -1,5 +1,11 @@
 // The patch primitives, the instruction encodings, the game build and the limits file's path.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fixture.h"
 #include "patch/encodings.h"
@@ -38,12 +44,54 @@ TEST_F(PatchPrimitives, ReadOnlyPageIsWrittenAndKeepsItsProtection) {
   ASSERT_TRUE(PlatformProtect(0x8A5000, 0x1000, kPageExecuteReadWrite, &previous));
 }
 
-// Nothing is mapped at 0x1000 in this process: the protection change fails, and writing there
-// would end the test with a fault.
+// A page that no protection change can make writable: a shared mapping of a file opened for
+// reading only. The system refuses write access to it (EACCES) on every kind of machine, whereas
+// an address that nothing maps may be made writable under a user-mode emulator. The primitives
+// must then write nothing and report the failure.
+class ReadOnlyFilePage {
+ public:
+  ReadOnlyFilePage() {
+    char name[] = "/tmp/proxy-readonly-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    std::vector<uint8_t> bytes(kSize, kFill);
+    const bool written = write(fd, bytes.data(), kSize) == static_cast<ssize_t>(kSize);
+    close(fd);
+    const int readOnly = written ? open(name, O_RDONLY) : -1;
+    unlink(name);
+    if (readOnly < 0) return;
+    void* page = mmap(nullptr, kSize, PROT_READ, MAP_SHARED, readOnly, 0);
+    close(readOnly);
+    if (page != MAP_FAILED) page_ = static_cast<uint8_t*>(page);
+  }
+  ~ReadOnlyFilePage() {
+    if (page_ != nullptr) munmap(page_, kSize);
+  }
+  bool Mapped() const { return page_ != nullptr; }
+  uint32_t Address() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page_)); }
+  bool Unchanged() const {
+    for (uint32_t i = 0; i < kSize; ++i) {
+      if (page_[i] != kFill) return false;
+    }
+    return true;
+  }
+
+  static constexpr uint32_t kSize = 0x1000;
+  static constexpr uint8_t kFill = 0xA5;
+
+ private:
+  uint8_t* page_ = nullptr;
+};
+
 TEST_F(PatchPrimitives, UnwritableRangeIsLeftAloneAndReported) {
+  ReadOnlyFilePage page;
+  ASSERT_TRUE(page.Mapped());
+  uint32_t previous = 0;
+  ASSERT_FALSE(PlatformProtect(page.Address(), 16, kPageExecuteReadWrite, &previous));
   const uint8_t push[] = {0x68, 0xC8, 0x00, 0x00, 0x00};
-  EXPECT_FALSE(PatchBytes(0x1000, push, sizeof(push)));
-  EXPECT_FALSE(PatchNops(0x1000, 10));
+  EXPECT_FALSE(PatchBytes(page.Address() + 0x10, push, sizeof(push)));
+  EXPECT_FALSE(PatchNops(page.Address() + 0x20, 10));
+  EXPECT_TRUE(page.Unchanged());
   ExpectGame({});
 }
 

@@ -1,14 +1,13 @@
 // The platform layer's twin for i386 Linux: the same behaviour inside an ordinary 32-bit process,
 // for a game image that the tests map at its real addresses with read, write and execute rights.
-#include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <string>
 
+#include "ini/ini_reader.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
@@ -16,12 +15,16 @@ namespace {
 
 std::string gModuleFileName;
 bool gFailAllocations = false;
-uint32_t gFailingAllocation = 0;
+uint32_t gFailAllocationNumber = 0;
 std::vector<uint32_t> gAllocations;
-std::vector<uint32_t> gAllocatedBlocks;
-std::vector<TwinMessage> gMessages;
+std::vector<uint32_t> gAllocatedBlocks;  // what each allocation returned, 0 where it failed
 std::vector<std::string> gDebugTexts;
+std::vector<TwinMessage> gMessages;
+std::function<void(uint32_t)> gOnExit;
 std::map<uint32_t, uint32_t> gProtections;  // page -> protection, where the twin changed it
+
+// Larger settings files than this read as missing.
+constexpr size_t kProfileFileMaxBytes = 64u << 20;
 
 uint32_t PageSize() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -35,68 +38,6 @@ int PosixProtection(uint32_t protection) {
     case kPageExecuteReadWrite: return PROT_READ | PROT_WRITE | PROT_EXEC;
     default: return -1;
   }
-}
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) {
-    --end;
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-// The value of key in section, as the profile reader gives it: the first match in the first
-// section of that name, trimmed, with a pair of enclosing quotes removed. Empty when anything is
-// missing.
-std::string FindValue(const char* section, const char* key, const char* file) {
-  std::string path = file;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return std::string();
-  std::string line;
-  bool inSection = false;
-  bool firstLine = true;
-  std::string value;
-  bool done = false;
-  auto takeLine = [&]() {
-    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    firstLine = false;
-    const std::string text = Trim(line);
-    line.clear();
-    if (done || text.empty()) return;
-    if (text[0] == '[') {
-      // Only the first section of a name is searched; a line without its ']' starts none.
-      const size_t close = text.find(']');
-      if (inSection) done = true;
-      inSection = close != std::string::npos && SameName(Trim(text.substr(1, close - 1)), section);
-      return;
-    }
-    if (!inSection) return;
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos || !SameName(Trim(text.substr(0, equals)), key)) return;
-    value = Trim(text.substr(equals + 1));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-        value.back() == value[0]) {
-      value = value.substr(1, value.size() - 2);
-    }
-    done = true;
-  };
-  for (int c; (c = std::fgetc(in)) != EOF;) {
-    if (c == '\n') {
-      takeLine();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  takeLine();
-  std::fclose(in);
-  return value;
 }
 
 }  // namespace
@@ -117,24 +58,30 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
   return true;
 }
 
-void* PlatformAllocate(uint32_t size) {
+void* PlatformAllocate(uint32_t size, uint32_t protection) {
   gAllocations.push_back(size);
+  const int flags = PosixProtection(protection);
   void* block = nullptr;
-  if (!gFailAllocations && size != 0 && gAllocations.size() != gFailingAllocation) {
-    block = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
+  if (!gFailAllocations && gAllocations.size() != gFailAllocationNumber && size != 0 && flags >= 0) {
+    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
   }
   gAllocatedBlocks.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)));
   return block;
 }
 
+void PlatformRelease(void* block, uint32_t size) {
+  if (block != nullptr) munmap(block, size);
+}
+
 uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
                                    uint32_t size, const char* file) {
   if (size == 0) return 0;
-  const std::string value = FindValue(section, key, file);
+  std::string text;
+  std::string_view value;
+  if (PlatformReadFile(file, kProfileFileMaxBytes, text)) value = IniValue(text, section, key);
   const size_t length = value.size() < size - 1 ? value.size() : size - 1;
-  std::memcpy(buffer, value.data(), length);
+  if (length > 0) std::memcpy(buffer, value.data(), length);
   buffer[length] = '\0';
   return static_cast<uint32_t>(length);
 }
@@ -149,25 +96,76 @@ uint32_t PlatformModuleFileName(void*, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(gModuleFileName.size());
 }
 
+std::string PlatformPathInCurrentDirectory(const char* name) {
+  std::string path;
+  char buffer[4096];
+  if (getcwd(buffer, sizeof buffer) != nullptr) path = buffer;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
+}
+
+bool PlatformReadFile(const std::string& windowsPath, size_t maxBytes, std::string& contents) {
+  std::string path = windowsPath;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  contents.clear();
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    if (got > maxBytes - contents.size()) {
+      ok = false;
+      break;
+    }
+    contents.append(buffer, got);
+    if (got < sizeof buffer) {
+      ok = !std::ferror(file);
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
 void PlatformDebugText(const char* text) { gDebugTexts.emplace_back(text); }
 
 void PlatformMessageBox(const char* text, const char* caption) {
   gMessages.push_back({text, caption});
 }
 
+void PlatformExitProcess(uint32_t exitCode) {
+  if (gOnExit) gOnExit(exitCode);
+  _exit(static_cast<int>(exitCode));
+}
+
 void TwinSetModuleFileName(const std::string& path) { gModuleFileName = path; }
 void TwinFailAllocations(bool fail) { gFailAllocations = fail; }
-void TwinFailAllocationNumber(uint32_t number) { gFailingAllocation = number; }
+void TwinFailAllocationNumber(uint32_t number) { gFailAllocationNumber = number; }
 const std::vector<uint32_t>& TwinAllocations() { return gAllocations; }
 const std::vector<uint32_t>& TwinAllocatedBlocks() { return gAllocatedBlocks; }
 void TwinClearAllocations() {
   gAllocations.clear();
   gAllocatedBlocks.clear();
 }
-const std::vector<TwinMessage>& TwinMessages() { return gMessages; }
-void TwinClearMessages() { gMessages.clear(); }
 const std::vector<std::string>& TwinDebugTexts() { return gDebugTexts; }
 void TwinClearDebugTexts() { gDebugTexts.clear(); }
+const std::vector<TwinMessage>& TwinMessages() { return gMessages; }
+void TwinClearMessages() { gMessages.clear(); }
+void TwinOnExit(std::function<void(uint32_t)> onExit) { gOnExit = std::move(onExit); }
+
+void TwinReset() {
+  gModuleFileName.clear();
+  gFailAllocations = false;
+  gFailAllocationNumber = 0;
+  gAllocations.clear();
+  gAllocatedBlocks.clear();
+  gDebugTexts.clear();
+  gMessages.clear();
+  gOnExit = nullptr;
+}
 
 uint32_t TwinProtectionOf(uint32_t address) {
   const auto it = gProtections.find(address & ~(PageSize() - 1));

@@ -1,6 +1,4 @@
-// A small reader for one integer key of an INI text: sections in square brackets, lines of a key,
-// an equals sign and a value; section and key names match without regard to case, blanks around
-// names and values do not count, and a value may stand in quotes.
+// The plug-in's one setting, read from IMG_Manager.ini as an integer.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +10,7 @@ namespace tolvane {
 // optional sign, within 32 bits (hexadecimal up to 0xFFFFFFFF). Anything else is no number.
 bool ParseIniInteger(std::string_view text, std::int32_t& value);
 
-// The value of the first such key in the first section of that name, or fallback when the
+// The key of the first section of that name in an INI text as an integer, or fallback when the
 // section or the key is missing or its value is no number.
 std::int32_t ReadIniInteger(std::string_view text, std::string_view section, std::string_view key,
                             std::int32_t fallback);

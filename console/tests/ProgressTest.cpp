@@ -1,0 +1,161 @@
+// The progress line on a real terminal: the Linux program runs with standard error on a
+// pseudo-terminal and standard output in a file. The line must reach the terminal and nothing of
+// it the file; with standard error in a file too, nothing is drawn at all.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct Result {
+  std::string out;       // standard output (a file)
+  std::string terminal;  // what reached the pseudo-terminal (or the error file)
+};
+
+// Runs the program on script.txt in `folder`; standard error goes to a pseudo-terminal, or to a
+// file when `terminal` is false.
+Result RunProgram(const fs::path& folder, bool terminal) {
+  const char* program = std::getenv("IMG_CONSOLE_PROGRAM");
+  EXPECT_NE(program, nullptr);
+  int master = -1;
+  std::string slaveName;
+  if (terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    slaveName = ptsname(master);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(120);
+    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = terminal ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
+                             : open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(121);
+    dup2(out, 1);
+    dup2(err, 2);
+    execl(program, program, "-script", "script.txt", static_cast<char*>(nullptr));
+    _exit(122);
+  }
+  Result result;
+  if (terminal) {
+    // Read what the terminal gets until the program has ended and nothing more comes.
+    char buffer[4096];
+    bool ended = false;
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      const int ready = poll(&p, 1, ended ? 200 : 50);
+      if (ready > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+          result.terminal.append(buffer, std::size_t(n));
+          continue;
+        }
+      }
+      if (ended) break;
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ended = true;
+      }
+    }
+    close(master);
+  } else {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    result.terminal = ReadAll(folder / "err.txt");
+  }
+  result.out = ReadAll(folder / "out.txt");
+  return result;
+}
+
+const char kScript[] =
+    "-create \"x.img\" \"2\"\n"
+    "-importFromDirectory \"files\"\n"
+    "-exportAll \"all\"\n"
+    "-exportMatching \"*.dff\" \"some\"\n"
+    "-rebuild\n"
+    "-close\n";
+
+const char kOutput[] =
+    "Archive \"x.img\" created.\n"
+    "Imported file: a.dff\n"
+    "Imported file: b.txd\n"
+    "Imported file: c.dff\n"
+    "File a.dff exported successfully.\n"
+    "File b.txd exported successfully.\n"
+    "File c.dff exported successfully.\n"
+    "File a.dff exported successfully\n"
+    "File c.dff exported successfully\n"
+    "Starting of IMG archive rebuilding\n"
+    "Archive rebuilt successfully\n"
+    "Archive closed\n";
+
+fs::path MakeCase(const std::string& name) {
+  const fs::path folder = fs::temp_directory_path() / ("img-console-progress-" + std::to_string(getpid())) / name;
+  fs::remove_all(folder);
+  Write(folder / "script.txt", kScript);
+  Write(folder / "files/a.dff", std::string(3000, 'a'));
+  Write(folder / "files/b.txd", std::string(10, 'b'));
+  Write(folder / "files/c.dff", std::string(5000, 'c'));
+  return folder;
+}
+
+// Output after the banner line.
+std::string AfterBanner(const std::string& out) {
+  const std::size_t at = out.find("64-bit, ");
+  const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
+  return end == std::string::npos ? out : out.substr(end + 1);
+}
+
+TEST(Progress, DrawnOnATerminalAndNeverInStandardOutput) {
+  const fs::path folder = MakeCase("terminal");
+  const Result r = RunProgram(folder, true);
+  EXPECT_EQ(AfterBanner(r.out), kOutput);
+  // Each long command shows its first and last item, redrawn in place with a carriage return.
+  for (const char* shown : {"\r1/3 a.dff", "\r3/3 c.dff", "\r1/2 a.dff", "\r2/2 c.dff"}) {
+    EXPECT_NE(r.terminal.find(shown), std::string::npos) << shown << " in\n" << r.terminal;
+  }
+  // The rebuild copies its three packed entries as one stretch.
+  EXPECT_NE(r.terminal.find("\r3/3 c.dff"), r.terminal.rfind("\r3/3 c.dff")) << r.terminal;
+  EXPECT_EQ(r.terminal.find('\n'), std::string::npos) << "the line is only ever redrawn";
+  // The line is taken away at the end: the last thing on the terminal is a cleared line.
+  ASSERT_FALSE(r.terminal.empty());
+  EXPECT_EQ(r.terminal.back(), '\r');
+  fs::remove_all(folder.parent_path());
+}
+
+TEST(Progress, NothingWhenStandardErrorIsAFile) {
+  const fs::path folder = MakeCase("redirected");
+  const Result r = RunProgram(folder, false);
+  EXPECT_EQ(AfterBanner(r.out), kOutput);
+  EXPECT_EQ(r.terminal, "");
+  fs::remove_all(folder.parent_path());
+}
+
+}  // namespace

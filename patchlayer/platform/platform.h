@@ -1,0 +1,56 @@
+// The few operating-system calls the DLLs' patch code makes, behind plain routines.
+//
+// The Windows build (platform_win32.cpp) passes them to the system: VirtualProtect, VirtualAlloc,
+// GetPrivateProfileStringA, GetModuleFileNameA, OutputDebugStringA, MessageBoxA, ExitProcess and
+// the file calls. The i386 Linux build (platform_posix.cpp) is a twin that behaves the same way
+// inside an ordinary 32-bit process, so the patch code can be tested against a game image mapped
+// at its real addresses; platform_posix.h holds the twin's controls for the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Page protections, with the values Windows gives them.
+constexpr uint32_t kPageNoAccess = 0x01;
+constexpr uint32_t kPageReadOnly = 0x02;
+constexpr uint32_t kPageReadWrite = 0x04;
+constexpr uint32_t kPageExecute = 0x10;
+constexpr uint32_t kPageExecuteRead = 0x20;
+constexpr uint32_t kPageExecuteReadWrite = 0x40;
+
+// Changes the protection of the pages covering [address, address + length). On success stores
+// the protection the first page had before into *previous and returns true.
+bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uint32_t* previous);
+
+// A new zero-filled block of size bytes at a 32-bit address, committed with the given protection
+// (read-write-execute unless asked otherwise). Null when it cannot be had.
+void* PlatformAllocate(uint32_t size, uint32_t protection = kPageExecuteReadWrite);
+// Gives back a block from PlatformAllocate that was never handed to the game (null: nothing).
+void PlatformRelease(void* block, uint32_t size);
+
+// Reads one key of an INI file with the system profile reader: section and key are matched
+// without regard to case; a missing file, section or key gives empty text; a longer value is cut
+// to size - 1 characters. The text always ends in a zero (size > 0). Returns its length.
+uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
+                                   uint32_t size, const char* file);
+
+// Full path of a loaded module's file. Returns the length copied, 0 on failure; a path that does
+// not fit in size - 1 characters counts as a failure.
+uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size);
+
+// A file name made into a full path against the process's current directory.
+std::string PlatformPathInCurrentDirectory(const char* name);
+
+// The whole contents of a file of at most maxBytes; false when it cannot be opened or read or is
+// larger than that.
+bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& contents);
+
+// Writes a text to the debugger's output.
+void PlatformDebugText(const char* text);
+
+// A message box without owner window and with an OK button only; returns when it is closed.
+void PlatformMessageBox(const char* text, const char* caption);
+
+// Ends the whole process with the exit code.
+[[noreturn]] void PlatformExitProcess(uint32_t exitCode);

@@ -1,0 +1,42 @@
+// Controls of the i386 Linux twin of the platform layer, for the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The path PlatformModuleFileName reports for any module (a Windows-style path; the twin's file
+// calls open it with its backslashes read as slashes). Empty: the call fails.
+void TwinSetModuleFileName(const std::string& path);
+
+// While set, PlatformAllocate finds no memory.
+void TwinFailAllocations(bool fail);
+// Only the allocation with this number (1 for the first asked for since the last
+// TwinClearAllocations, 2 for the second, ...) finds no memory; 0 for none.
+void TwinFailAllocationNumber(uint32_t number);
+// The sizes asked of PlatformAllocate since the last TwinClearAllocations, failed ones included.
+const std::vector<uint32_t>& TwinAllocations();
+void TwinClearAllocations();
+
+// Every text written with PlatformDebugText since the last TwinClearDebugTexts.
+const std::vector<std::string>& TwinDebugTexts();
+void TwinClearDebugTexts();
+
+// Every message box asked for with PlatformMessageBox since the last TwinClearMessages.
+struct TwinMessage {
+  std::string text;
+  std::string caption;
+};
+const std::vector<TwinMessage>& TwinMessages();
+void TwinClearMessages();
+
+// Called by PlatformExitProcess with the exit code, just before the process ends (empty: none).
+void TwinOnExit(std::function<void(uint32_t exitCode)> onExit);
+
+// All of the above back to their state at load: no module name, no failures, empty records.
+void TwinReset();
+
+// The protection the twin last gave the page holding address (kPageExecuteReadWrite for a page
+// it never changed).
+uint32_t TwinProtectionOf(uint32_t address);

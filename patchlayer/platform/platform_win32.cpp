@@ -1,0 +1,86 @@
+// The platform layer on Windows: the system's own calls.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uint32_t* previous) {
+  DWORD old = 0;
+  if (!VirtualProtect(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length, protection,
+                      &old)) {
+    return false;
+  }
+  *previous = old;
+  return true;
+}
+
+void* PlatformAllocate(uint32_t size, uint32_t protection) {
+  if (size == 0) return nullptr;
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, protection);
+}
+
+void PlatformRelease(void* block, uint32_t) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
+                                   uint32_t size, const char* file) {
+  if (size == 0) return 0;
+  return GetPrivateProfileStringA(section, key, "", buffer, size, file);
+}
+
+uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size) {
+  if (size == 0) return 0;
+  const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  // A path cut to fit the buffer is no path; older systems leave it without its zero too.
+  if (length == 0 || length >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return length;
+}
+
+std::string PlatformPathInCurrentDirectory(const char* name) {
+  std::string path;
+  const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+  if (needed > 0) {
+    path.resize(needed);
+    const DWORD length = GetCurrentDirectoryA(needed, &path[0]);
+    path.resize(length < needed ? length : 0);
+  }
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  return path + name;
+}
+
+bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& contents) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = false;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+      static_cast<unsigned long long>(size.QuadPart) <= maxBytes) {
+    contents.assign(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    ok = true;
+    while (done < contents.size()) {
+      DWORD got = 0;
+      if (!ReadFile(file, &contents[done], static_cast<DWORD>(contents.size() - done), &got,
+                    nullptr) ||
+          got == 0) {
+        ok = false;
+        break;
+      }
+      done += got;
+    }
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+void PlatformDebugText(const char* text) { OutputDebugStringA(text); }
+
+void PlatformMessageBox(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+void PlatformExitProcess(uint32_t exitCode) { ExitProcess(exitCode); }
