@@ -17,6 +17,7 @@ std::string gModuleFileName;
 bool gFailAllocations = false;
 uint32_t gFailAllocationNumber = 0;
 std::vector<uint32_t> gAllocations;
+std::vector<uint32_t> gAllocatedBlocks;  // what each allocation returned, 0 where it failed
 std::vector<std::string> gDebugTexts;
 std::vector<TwinMessage> gMessages;
 std::function<void(uint32_t)> gOnExit;
@@ -60,11 +61,13 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
 void* PlatformAllocate(uint32_t size, uint32_t protection) {
   gAllocations.push_back(size);
   const int flags = PosixProtection(protection);
-  if (gFailAllocations || gAllocations.size() == gFailAllocationNumber || size == 0 || flags < 0) {
-    return nullptr;
+  void* block = nullptr;
+  if (!gFailAllocations && gAllocations.size() != gFailAllocationNumber && size != 0 && flags >= 0) {
+    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
   }
-  void* block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;  // anonymous memory comes zero-filled
+  gAllocatedBlocks.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)));
+  return block;
 }
 
 void PlatformRelease(void* block, uint32_t size) {
@@ -142,7 +145,11 @@ void TwinSetModuleFileName(const std::string& path) { gModuleFileName = path; }
 void TwinFailAllocations(bool fail) { gFailAllocations = fail; }
 void TwinFailAllocationNumber(uint32_t number) { gFailAllocationNumber = number; }
 const std::vector<uint32_t>& TwinAllocations() { return gAllocations; }
-void TwinClearAllocations() { gAllocations.clear(); }
+const std::vector<uint32_t>& TwinAllocatedBlocks() { return gAllocatedBlocks; }
+void TwinClearAllocations() {
+  gAllocations.clear();
+  gAllocatedBlocks.clear();
+}
 const std::vector<std::string>& TwinDebugTexts() { return gDebugTexts; }
 void TwinClearDebugTexts() { gDebugTexts.clear(); }
 const std::vector<TwinMessage>& TwinMessages() { return gMessages; }
@@ -154,6 +161,7 @@ void TwinReset() {
   gFailAllocations = false;
   gFailAllocationNumber = 0;
   gAllocations.clear();
+  gAllocatedBlocks.clear();
   gDebugTexts.clear();
   gMessages.clear();
   gOnExit = nullptr;

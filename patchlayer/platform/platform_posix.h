@@ -17,6 +17,8 @@ void TwinFailAllocations(bool fail);
 void TwinFailAllocationNumber(uint32_t number);
 // The sizes asked of PlatformAllocate since the last TwinClearAllocations, failed ones included.
 const std::vector<uint32_t>& TwinAllocations();
+// The block each of those allocations returned (0 where it failed).
+const std::vector<uint32_t>& TwinAllocatedBlocks();
 void TwinClearAllocations();
 
 // Every text written with PlatformDebugText since the last TwinClearDebugTexts.

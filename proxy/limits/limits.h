@@ -4,5 +4,5 @@
 // Section "DYNAMIC LIMITS": the sizes of the stores the game sets up at run time.
 void ApplyDynamicLimits();
 
-// Section "STATIC LIMITS": arrays inside the game image. Nothing yet.
+// Section "STATIC LIMITS": arrays inside the game image, moved into larger blocks.
 void ApplyStaticLimits();

@@ -1,4 +1,410 @@
-#include "limits/limits.h"
+// The engine behind the section "STATIC LIMITS": reads each key of the table in order and moves
+// its array. Every check of a key - its number, its sites in the loaded game, its blocks - passes
+// before the key's first write; a key that fails one writes nothing and says why.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-// Section "STATIC LIMITS": nothing is applied yet.
-void ApplyStaticLimits() {}
+#include "limits/limits.h"
+#include "limits/static_limits.h"
+#include "patch/patch.h"
+#include "platform/platform.h"
+
+uint32_t dwAlloc;
+
+namespace {
+
+const char kWeaponNamesFile[] = "saweapons.txt";
+
+// "PROXYDLL: <key>: <what>\r\n" on the debug output.
+void Report(const StaticLimit& limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Report(const StaticLimit& limit, const char* format, ...) {
+  char what[240];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(what, sizeof(what), format, args);
+  va_end(args);
+  char text[300];
+  std::snprintf(text, sizeof(text), "PROXYDLL: %s: %s\r\n", limit.key, what);
+  PlatformDebugText(text);
+}
+
+uint32_t ReadWord(uint32_t address) {
+  uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), 4);
+  return word;
+}
+
+bool AppliesToThisBuild(const StaticRow& row) {
+  return row.build == kStaticEveryBuild || row.build == GameVersion;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sites found in the loaded game.
+//
+// Where the table gives a row's number of sites with its lowest and highest instead of a list,
+// the sites are looked up in the game: the old array lies at the word at the row's lowest site
+// minus the row's offset (every row of a block must agree), and every position from the lowest
+// to the highest site whose word is that address plus the offset is a site. One pass over the
+// game finds the sites of every such key still to come; a key then takes only those that still
+// hold their word when its turn comes, so nothing an earlier key wrote is taken for a site.
+
+struct FoundRow {
+  const StaticRow* row;
+  std::vector<uint32_t> sites;  // ascending
+};
+
+struct FoundBlock {
+  const StaticLimit* limit;
+  uint8_t block;
+  bool scanned;        // its sites have been looked for
+  bool agree;          // every row gives the same old array
+  uint32_t oldArray;   // from the first row
+  const StaticRow* disagreeing;  // the first row that gives another array
+  uint32_t disagreeingArray;
+  std::vector<FoundRow> rows;
+};
+
+std::vector<FoundBlock> gFound;
+
+bool HasFoundRows(const StaticLimit& limit) {
+  for (uint32_t i = 0; i < limit.rowCount; ++i) {
+    if (limit.rows[i].kind == RowKind::FoundReferences) return true;
+  }
+  return false;
+}
+
+FoundBlock* FoundBlockOf(const StaticLimit& limit, uint8_t block) {
+  for (FoundBlock& found : gFound) {
+    if (found.limit == &limit && found.block == block) return &found;
+  }
+  return nullptr;
+}
+
+bool Known(const StaticLimit& limit) {
+  for (const FoundBlock& found : gFound) {
+    if (found.limit == &limit) return true;
+  }
+  return false;
+}
+
+// The blocks of limit with found rows, their old arrays taken from each row's lowest site.
+void AddFoundBlocks(const StaticLimit& limit) {
+  for (uint8_t b = 0; b < limit.blockCount; ++b) {
+    FoundBlock found{&limit, b, false, true, 0, nullptr, 0, {}};
+    for (uint32_t i = 0; i < limit.rowCount; ++i) {
+      const StaticRow& row = limit.rows[i];
+      if (row.kind != RowKind::FoundReferences || row.block != b) continue;
+      const uint32_t array = ReadWord(row.lowest) - row.offset;
+      if (found.rows.empty()) {
+        found.oldArray = array;
+      } else if (array != found.oldArray && found.agree) {
+        found.agree = false;
+        found.disagreeing = &row;
+        found.disagreeingArray = array;
+      }
+      found.rows.push_back({&row, {}});
+    }
+    if (!found.rows.empty()) gFound.push_back(std::move(found));
+  }
+}
+
+// The search. Every row's word (old array + offset) goes into a small hash table; a 16-bit pair
+// of game bytes is flagged when it is bytes 2 and 3 of some row's word, or bytes 1 and 2 of one.
+// Every word starts 2 or 1 bytes before an even address, so looking at the two pairs of each
+// aligned 32-bit word finds every site; only the rare flagged positions have their word looked up.
+constexpr uint8_t kUpperPair = 1;
+constexpr uint8_t kMiddlePair = 2;
+constexpr uint32_t kWordSlots = 512;  // a power of two well above the number of rows
+
+struct WordSlot {
+  uint32_t word;
+  FoundRow* row;  // null: free slot
+};
+
+class SiteSearch {
+ public:
+  SiteSearch() : pairs_(0x10000, 0), slots_(kWordSlots, WordSlot{0, nullptr}) {}
+
+  void Add(uint32_t word, FoundRow* row) {
+    pairs_[word >> 16] |= kUpperPair;
+    pairs_[(word >> 8) & 0xFFFF] |= kMiddlePair;
+    uint32_t slot = Hash(word);
+    while (slots_[slot].row != nullptr) slot = (slot + 1) & (kWordSlots - 1);
+    slots_[slot] = {word, row};
+    begin_ = std::min(begin_, row->row->lowest);
+    last_ = std::max(last_, row->row->highest);
+  }
+
+  bool Empty() const { return last_ == 0; }
+
+  // One pass over [lowest, highest] of every row added, each row's sites in ascending order.
+  void Run() {
+    // Aligned words are read from the one holding begin + 1 while they end within last + 3; the
+    // last few positions, whose pair lies beyond that, are looked at one by one.
+    const uint8_t* const pairs = pairs_.data();
+    const uint32_t last = last_;
+    uint32_t at = (begin_ + 1) & ~3u;
+    for (; at <= last; at += 4) {
+      uint32_t word;
+      std::memcpy(&word, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
+      const uint8_t low = pairs[word & 0xFFFF];
+      const uint8_t high = pairs[word >> 16];
+      if ((low | high) == 0) continue;
+      if (low & kUpperPair) Take(at - 2);
+      if (low & kMiddlePair) Take(at - 1);
+      if (high & kUpperPair) Take(at);
+      if (high & kMiddlePair) Take(at + 1);
+    }
+    for (uint32_t p = at - 2; p <= last_; ++p) {
+      const uint32_t pair = (p & 1) != 0 ? p + 1 : p + 2;
+      if (pair >= at) Take(p);
+    }
+  }
+
+ private:
+  static uint32_t Hash(uint32_t word) { return (word * 0x9E3779B1u) >> 23; }
+
+  // A position whose pair looked right: a site when its word is a row's and it lies in the row's
+  // stretch.
+  void Take(uint32_t at) {
+    if (at < begin_ || at > last_) return;
+    const uint32_t word = ReadWord(at);
+    for (uint32_t slot = Hash(word); slots_[slot].row != nullptr; slot = (slot + 1) & (kWordSlots - 1)) {
+      if (slots_[slot].word != word) continue;
+      FoundRow& f = *slots_[slot].row;
+      if (at >= f.row->lowest && at <= f.row->highest) f.sites.push_back(at);
+      return;
+    }
+  }
+
+  std::vector<uint8_t> pairs_;
+  std::vector<WordSlot> slots_;
+  uint32_t begin_ = UINT32_MAX;
+  uint32_t last_ = 0;
+};
+
+// Looks for the sites of every block in gFound not yet looked for that agrees on its old array.
+void FindSites() {
+  SiteSearch search;
+  for (FoundBlock& found : gFound) {
+    if (found.scanned || !found.agree) continue;
+    found.scanned = true;
+    for (FoundRow& f : found.rows) search.Add(found.oldArray + f.row->offset, &f);
+  }
+  if (!search.Empty()) search.Run();
+}
+
+// The sites of every key from limit onwards that has text and found rows, in one pass.
+void FindSitesFrom(const StaticLimit& limit) {
+  for (const StaticLimit* l = &limit; l != kStaticLimits + kStaticLimitCount; ++l) {
+    if (l != &limit && !SettingsReader(kStaticLimitsSection, l->key, nullptr)) continue;
+    if (HasFoundRows(*l) && !Known(*l)) AddFoundBlocks(*l);
+  }
+  FindSites();
+}
+
+const char* BlockLabel(const StaticLimit& limit, uint8_t block) {
+  if (limit.blockCount < 2) return "";
+  return block == 0 ? "first block, " : "second block, ";
+}
+
+// Drops sites that no longer hold their word, then checks every found row of a block against the
+// table. Reports each row that does not match; true when all do.
+bool CheckFoundBlock(FoundBlock& found) {
+  const StaticLimit& limit = *found.limit;
+  const char* label = BlockLabel(limit, found.block);
+  if (!found.agree) {
+    Report(limit, "%soffset %" PRIu32 " addresses an array at 0x%" PRIX32
+                  ", offset %" PRIu32 " one at 0x%" PRIX32 "; nothing written",
+           label, found.disagreeing->offset, found.disagreeingArray, found.rows[0].row->offset,
+           found.oldArray);
+    return false;
+  }
+  bool ok = true;
+  for (FoundRow& f : found.rows) {
+    const StaticRow& row = *f.row;
+    const uint32_t word = found.oldArray + row.offset;
+    f.sites.erase(std::remove_if(f.sites.begin(), f.sites.end(),
+                                 [&](uint32_t site) { return ReadWord(site) != word; }),
+                  f.sites.end());
+    const uint32_t count = static_cast<uint32_t>(f.sites.size());
+    if (count != row.count || count == 0 || f.sites.front() != row.lowest ||
+        f.sites.back() != row.highest) {
+      Report(limit, "%soffset %" PRIu32 " has %" PRIu32 " sites from 0x%" PRIX32 " to 0x%" PRIX32
+                    ", expected %" PRIu32 " from 0x%" PRIX32 " to 0x%" PRIX32 "; nothing written",
+             label, row.offset, count, count ? f.sites.front() : 0, count ? f.sites.back() : 0,
+             row.count, row.lowest, row.highest);
+      ok = false;
+      continue;
+    }
+    for (uint32_t n = 0; n < row.siteCount; ++n) {
+      if (!std::binary_search(f.sites.begin(), f.sites.end(), row.sites[n])) {
+        Report(limit, "%soffset %" PRIu32 " has no site at 0x%" PRIX32 "; nothing written", label,
+               row.offset, row.sites[n]);
+        ok = false;
+      }
+    }
+  }
+  // Groups: stretches of one row's sites with their own number, first and last.
+  for (uint32_t i = 0; i < limit.rowCount; ++i) {
+    const StaticRow& group = limit.rows[i];
+    if (group.kind != RowKind::FoundGroup || group.block != found.block) continue;
+    for (const FoundRow& f : found.rows) {
+      if (f.row->offset != group.offset) continue;
+      const auto first = std::lower_bound(f.sites.begin(), f.sites.end(), group.lowest);
+      const auto end = std::upper_bound(f.sites.begin(), f.sites.end(), group.highest);
+      const uint32_t count = static_cast<uint32_t>(end - first);
+      if (count != group.count || count == 0 || *first != group.lowest || *(end - 1) != group.highest) {
+        Report(limit, "%soffset %" PRIu32 " has %" PRIu32 " sites from 0x%" PRIX32 " to 0x%" PRIX32
+                      " in its stretch 0x%" PRIX32 "-0x%" PRIX32 ", expected %" PRIu32 "; nothing written",
+               label, group.offset, count, count ? *first : 0, count ? *(end - 1) : 0, group.lowest,
+               group.highest, group.count);
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Applying one key.
+
+void WriteWord(uint32_t address, uint32_t value) {
+  uint8_t buffer[4];
+  for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
+  PatchBytes(address, buffer, 4);
+}
+
+void WriteEncoded(const StaticRow& row, uint32_t value) {
+  uint8_t buffer[kMaxEncodedLength];
+  const uint32_t length = Encode(row.encoding, value, buffer);
+  for (uint32_t n = 0; n < row.siteCount; ++n) PatchBytes(row.sites[n], buffer, length);
+}
+
+void ApplyStaticLimit(const StaticLimit& limit) {
+  if (!SettingsReader(kStaticLimitsSection, limit.key, "%i")) return;
+  dwVar = static_cast<uint32_t>(iVar);
+  const int32_t n = iVar;
+
+  uint32_t sizes[2] = {};
+  for (uint8_t b = 0; b < limit.blockCount; ++b) {
+    if (!StaticBlockSize(limit.blocks[b], n, &sizes[b])) {
+      Report(limit, n < 1 ? "%" PRId32 " is not a number of elements; nothing written"
+                          : "a block for %" PRId32 " elements does not fit in 32 bits; nothing written",
+             n);
+      return;
+    }
+  }
+
+  std::vector<const FoundBlock*> found;
+  if (HasFoundRows(limit)) {
+    if (!Known(limit)) FindSitesFrom(limit);
+    bool ok = true;
+    for (uint8_t b = 0; b < limit.blockCount; ++b) {
+      if (FoundBlock* f = FoundBlockOf(limit, b)) {
+        ok = CheckFoundBlock(*f) && ok;
+        found.push_back(f);
+      }
+    }
+    if (!ok) return;
+  }
+
+  // Every block before anything is written: without them the game must see neither the new
+  // addresses nor the new counts.
+  uint8_t* blocks[2] = {};
+  for (uint8_t b = 0; b < limit.blockCount; ++b) {
+    blocks[b] = static_cast<uint8_t*>(PlatformAllocate(sizes[b]));
+    if (blocks[b] == nullptr) {
+      if (limit.blocks[b].message != nullptr) {
+        PlatformMessageBox(limit.blocks[b].message, kStaticLimitsCaption);
+      } else {
+        Report(limit, "no memory block of %" PRIu32 " bytes; nothing written", sizes[b]);
+      }
+      return;
+    }
+    dwAlloc = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(blocks[b]));
+  }
+
+  bool usesNames = false;
+  bool buildSpecific = false;
+  bool wroteForBuild = false;
+  for (uint32_t i = 0; i < limit.rowCount; ++i) {
+    usesNames = usesNames || limit.rows[i].kind == RowKind::WeaponNamesTable;
+    if (limit.rows[i].build != kStaticEveryBuild) {
+      buildSpecific = true;
+      wroteForBuild = wroteForBuild || limit.rows[i].build == GameVersion;
+    }
+  }
+  if (usesNames && !ReadWeaponNames(kWeaponNamesFile, static_cast<uint32_t>(n))) {
+    Report(limit, "no memory for a table of %" PRId32 " weapon names; nothing written", n);
+    return;
+  }
+
+  for (uint32_t i = 0; i < limit.rowCount; ++i) {
+    const StaticRow& row = limit.rows[i];
+    if (!AppliesToThisBuild(row)) continue;
+    const uint32_t block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(blocks[row.block]));
+    switch (row.kind) {
+      case RowKind::None:
+      case RowKind::FoundGroup:
+        break;
+      case RowKind::Template: {
+        // Element i starts at B + 4 + S * i; the block's first four bytes are left alone.
+        const uint32_t stride = limit.blocks[row.block].elementSize;
+        uint8_t* first = blocks[row.block] + 4 + row.offset;
+        uint8_t bytes[4];
+        for (uint32_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(row.value >> (8 * k));
+        for (uint32_t e = 0; e < static_cast<uint32_t>(n); ++e) {
+          std::memcpy(first + stride * e, bytes, row.length);
+        }
+        break;
+      }
+      case RowKind::References:
+        for (uint32_t s = 0; s < row.siteCount; ++s) WriteWord(row.sites[s], block + row.offset);
+        break;
+      case RowKind::FoundReferences:
+        for (const FoundBlock* f : found) {
+          for (const FoundRow& fr : f->rows) {
+            if (fr.row != &row) continue;
+            for (uint32_t site : fr.sites) WriteWord(site, block + row.offset);
+          }
+        }
+        break;
+      case RowKind::Count:
+        WriteEncoded(row, static_cast<uint32_t>(n) + row.value);
+        break;
+      case RowKind::WeaponNamesTable:
+        WriteEncoded(row, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(WeaponNames)));
+        break;
+      case RowKind::Nops:
+        for (uint32_t s = 0; s < row.siteCount; ++s) PatchNops(row.sites[s], row.length);
+        break;
+    }
+  }
+  if (buildSpecific && !wroteForBuild) {
+    Report(limit, "game build not recognised, its build's own sites are left as they are");
+  }
+}
+
+}  // namespace
+
+bool StaticBlockSize(const StaticBlock& block, int32_t n, uint32_t* size) {
+  if (n < 1) return false;
+  const uint64_t bytes =
+      uint64_t{block.elementSize} * (uint64_t(n) + block.extraElements) + block.extraBytes;
+  if (bytes > UINT32_MAX) return false;
+  *size = static_cast<uint32_t>(bytes);
+  return true;
+}
+
+void ApplyStaticLimits() {
+  dwAlloc = 0;
+  gFound.clear();
+  for (uint32_t i = 0; i < kStaticLimitCount; ++i) ApplyStaticLimit(kStaticLimits[i]);
+  gFound.clear();
+  gFound.shrink_to_fit();
+}
