@@ -11,6 +11,14 @@ macro(kit_gtest)
       set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
       set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
       add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+      # The test programs are single-threaded, and GoogleTest must keep them so. Its thread-safe
+      # build for Windows starts a watcher thread the first time a thread-local value is used (a
+      # SCOPED_TRACE, a failed assertion). Under qemu's user-mode emulator the threads of a 32-bit
+      # Wine process share one descriptor table, so a second thread can swap the first thread's
+      # thread block under it: exceptions (every debug text is one) then unwind through the wrong
+      # block and the process dies at random. Every user of GoogleTest sees the same setting.
+      target_compile_definitions(gtest PUBLIC GTEST_IS_THREADSAFE=0)
+      target_compile_options(gtest PRIVATE -include ${KIT_ROOT}/cmake/gtest-single-thread.h)
       foreach(t gtest gtest_main gmock gmock_main)
         target_compile_options(${t} PRIVATE -w)
         if(NOT TARGET GTest::${t})

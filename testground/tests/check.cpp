@@ -3,6 +3,13 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
+
 #include "game_image.h"
 
 namespace {
@@ -31,6 +38,42 @@ TEST(GameImage, CodePlantedThereRuns) {
 TEST(GameImage, HostCodeLiesAboveTheGame) {
   auto here = reinterpret_cast<uintptr_t>(&testground::PrepareGameImage);
   EXPECT_TRUE(here < testground::kImageBase || here >= testground::kGameEnd);
+}
+
+// Threads of this process.
+int ThreadCount() {
+  int count = 0;
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+#else
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+#endif
+  return count;
+}
+
+// The hosts stay single-threaded while they use the test framework's per-thread values (traces,
+// assertion reports): under a user-mode emulator a second thread in a 32-bit Wine process can
+// take the first one's thread block from under it.
+TEST(TestHost, StaysSingleThreaded) {
+  EXPECT_EQ(ThreadCount(), 1);
+  {
+    SCOPED_TRACE("a trace uses a per-thread value");
+    EXPECT_TRUE(true);
+  }
+  ::testing::Test::RecordProperty("checked", 1);
+  EXPECT_EQ(ThreadCount(), 1);
 }
 
 }  // namespace
