@@ -21,7 +21,22 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   fi
 ) 9>"$WINEPREFIX.lock"
 if [ "$bits" = 64 ]; then
-  exec /usr/lib/wine/wine64 "$@"
+  loader=/usr/lib/wine/wine64
 else
-  exec /usr/lib/wine/wine "$@"
+  loader=/usr/lib/wine/wine
 fi
+# A Wine process that dies (under emulation, say, with "wine client error") may still end with
+# exit code 0. A test program that began a GoogleTest run must therefore also have printed the
+# run's closing summary; otherwise the run did not finish and counts as failed.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+set +e
+"$loader" "$@" | tee "$out"
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" = 0 ] && grep -q '^\[==========\] Running ' "$out" &&
+   ! grep -q '^\[==========\] .* ran\.' "$out"; then
+  echo "wine-run: the test program ended before the end of its test run" >&2
+  status=1
+fi
+exit "$status"
