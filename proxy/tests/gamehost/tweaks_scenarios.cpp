@@ -119,7 +119,10 @@ class ModuleList : public Tweaks {
   }
   void TearDown() override {
     for (const char* copy : kCopies) {
-      while (HMODULE module = GetModuleHandleA(copy)) FreeLibrary(module);
+      for (int i = 0; i < 8; ++i) {
+        HMODULE module = GetModuleHandleA(copy);
+        if (module == nullptr || !FreeLibrary(module)) break;
+      }
       DeleteFileA((HostFolder() + copy).c_str());
     }
     SetCurrentDirectoryA(previous_.c_str());
