@@ -797,6 +797,7 @@ int main(int argc, char** argv) {
   }
   *testground::At(kBuildByteAddress) = 0x8B;  // the US 1.0 build
   if (!InstallDouble()) return 1;
+  DeleteFileA((HostFolder() + "\\brevanth.ini").c_str());  // left by a run that died, if any
   AddVectoredExceptionHandler(1, CollectDebugText);
   if (!Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
       !Redirect("user32.dll", "SetWindowLongA", reinterpret_cast<void*>(&RecordSetWindowLongA)) ||

@@ -109,6 +109,7 @@ class ModuleList : public Tweaks {
     GetCurrentDirectoryA(MAX_PATH, previous);
     previous_ = previous;
     cwd_ = HostFolder() + "cwd\\";
+    DeleteFileA((HostFolder() + "saloader.ini").c_str());  // left by a run that died, if any
     CreateDirectoryA(cwd_.c_str(), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryA(cwd_.c_str()));
     for (const char* copy : kCopies) {
