@@ -183,7 +183,8 @@ TEST_F(ModuleList, WithoutAListNothingIsLoaded) {
 }
 
 // ---- "Window Name": a real top-level window of the host ----
-// Wine without a display makes no windows; the Direct3D host checks the calls themselves.
+// Wine without a display makes no windows; the Direct3D host checks the calls themselves. Its own
+// suite, the last of the host, so that a system without windows affects no other scenario.
 
 LRESULT CALLBACK PlainWindow(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcA(window, message, w, l);
@@ -208,7 +209,9 @@ std::string Caption(HWND window) {
   return text;
 }
 
-TEST_F(Tweaks, WindowNameRenamesTheGameWindow) {
+class RealGameWindow : public Tweaks {};
+
+TEST_F(RealGameWindow, WindowNameRenamesTheGameWindow) {
   HWND game = MakeWindow("GTA: San Andreas");
   HWND other = MakeWindow("GTA: San Andreas 2");
   if (game == nullptr || other == nullptr) {
