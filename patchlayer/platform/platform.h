@@ -1,8 +1,8 @@
 // The few operating-system calls the DLLs' patch code makes, behind plain routines.
 //
 // The Windows build (platform_win32.cpp) passes them to the system: VirtualProtect, VirtualAlloc,
-// GetPrivateProfileStringA, GetModuleFileNameA, OutputDebugStringA, MessageBoxA, ExitProcess and
-// the file calls. The i386 Linux build (platform_posix.cpp) is a twin that behaves the same way
+// HeapAlloc, GetPrivateProfileStringA, GetModuleFileNameA, OutputDebugStringA, MessageBoxA,
+// ExitProcess, FindWindowA, SetWindowTextA, LoadLibraryA and the file calls. The i386 Linux build (platform_posix.cpp) is a twin that behaves the same way
 // inside an ordinary 32-bit process, so the patch code can be tested against a game image mapped
 // at its real addresses; platform_posix.h holds the twin's controls for the tests.
 #pragma once
@@ -29,6 +29,9 @@ void* PlatformAllocate(uint32_t size, uint32_t protection = kPageExecuteReadWrit
 // Gives back a block from PlatformAllocate that was never handed to the game (null: nothing).
 void PlatformRelease(void* block, uint32_t size);
 
+// A new block of size bytes from the process heap, never freed. Null when it cannot be had.
+void* PlatformHeapBlock(uint32_t size);
+
 // Reads one key of an INI file with the system profile reader: section and key are matched
 // without regard to case; a missing file, section or key gives empty text; a longer value is cut
 // to size - 1 characters. The text always ends in a zero (size > 0). Returns its length.
@@ -54,3 +57,12 @@ void PlatformMessageBox(const char* text, const char* caption);
 
 // Ends the whole process with the exit code.
 [[noreturn]] void PlatformExitProcess(uint32_t exitCode);
+
+// The top-level window whose caption is exactly caption, whatever its class. Null when none.
+void* PlatformFindWindow(const char* caption);
+// Gives a window a new caption.
+void PlatformSetWindowText(void* window, const char* text);
+
+// Loads a module by name through the system's own search order. The module stays loaded; its
+// handle is not kept, and a name that cannot be loaded is passed over.
+void PlatformLoadModule(const char* name);

@@ -1,11 +1,14 @@
 // The platform layer's twin for i386 Linux: the same behaviour inside an ordinary 32-bit process,
 // for a game image that the tests map at its real addresses with read, write and execute rights.
+#include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string>
 
 #include "ini/ini_reader.h"
 #include "platform/platform.h"
@@ -22,6 +25,14 @@ std::vector<std::string> gDebugTexts;
 std::vector<TwinMessage> gMessages;
 std::function<void(uint32_t)> gOnExit;
 std::map<uint32_t, uint32_t> gProtections;  // page -> protection, where the twin changed it
+std::vector<TwinHeapBlock> gHeapBlocks;
+std::vector<std::unique_ptr<uint8_t[]>> gHeapKept;  // the game keeps them, so does the twin
+std::string gWindowCaption;
+std::vector<std::string> gWindowTexts;
+std::vector<std::string> gLoadedModules;
+
+// The handle of the twin's one window.
+void* const kTwinWindow = reinterpret_cast<void*>(0x7E570000);
 
 // Larger settings files than this read as missing.
 constexpr size_t kProfileFileMaxBytes = 64u << 20;
@@ -72,6 +83,17 @@ void* PlatformAllocate(uint32_t size, uint32_t protection) {
 
 void PlatformRelease(void* block, uint32_t size) {
   if (block != nullptr) munmap(block, size);
+}
+
+void* PlatformHeapBlock(uint32_t size) {
+  void* block = nullptr;
+  if (!gFailAllocations) {
+    // One byte more than asked, so that a zero-sized request still gets a block of its own.
+    gHeapKept.emplace_back(new uint8_t[size + 1]);
+    block = gHeapKept.back().get();
+  }
+  gHeapBlocks.push_back({size, block});
+  return block;
 }
 
 uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
@@ -132,6 +154,23 @@ bool PlatformReadFile(const std::string& windowsPath, size_t maxBytes, std::stri
 
 void PlatformDebugText(const char* text) { gDebugTexts.emplace_back(text); }
 
+void* PlatformFindWindow(const char* caption) {
+  // The system compares captions without regard to case.
+  if (gWindowCaption.empty() || caption == nullptr ||
+      strcasecmp(gWindowCaption.c_str(), caption) != 0) {
+    return nullptr;
+  }
+  return kTwinWindow;
+}
+
+void PlatformSetWindowText(void* window, const char* text) {
+  if (window != kTwinWindow) return;
+  gWindowCaption = text;
+  gWindowTexts.emplace_back(text);
+}
+
+void PlatformLoadModule(const char* name) { gLoadedModules.emplace_back(name); }
+
 void PlatformMessageBox(const char* text, const char* caption) {
   gMessages.push_back({text, caption});
 }
@@ -165,9 +204,26 @@ void TwinReset() {
   gDebugTexts.clear();
   gMessages.clear();
   gOnExit = nullptr;
+  gHeapBlocks.clear();
+  gWindowCaption.clear();
+  gWindowTexts.clear();
+  gLoadedModules.clear();
 }
 
 uint32_t TwinProtectionOf(uint32_t address) {
   const auto it = gProtections.find(address & ~(PageSize() - 1));
   return it == gProtections.end() ? kPageExecuteReadWrite : it->second;
 }
+
+const std::vector<TwinHeapBlock>& TwinHeapBlocks() { return gHeapBlocks; }
+void TwinClearHeapBlocks() { gHeapBlocks.clear(); }
+
+void TwinSetWindow(const std::string& caption) {
+  gWindowCaption = caption;
+  gWindowTexts.clear();
+}
+const std::string& TwinWindowCaption() { return gWindowCaption; }
+const std::vector<std::string>& TwinWindowTexts() { return gWindowTexts; }
+
+const std::vector<std::string>& TwinLoadedModules() { return gLoadedModules; }
+void TwinClearLoadedModules() { gLoadedModules.clear(); }

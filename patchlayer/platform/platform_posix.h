@@ -21,6 +21,25 @@ const std::vector<uint32_t>& TwinAllocations();
 const std::vector<uint32_t>& TwinAllocatedBlocks();
 void TwinClearAllocations();
 
+// The blocks PlatformHeapBlock handed out since the last TwinClearHeapBlocks (a size of a failed
+// request comes with a null block). TwinFailAllocations makes it fail too.
+struct TwinHeapBlock {
+  uint32_t size;
+  void* block;
+};
+const std::vector<TwinHeapBlock>& TwinHeapBlocks();
+void TwinClearHeapBlocks();
+
+// The one top-level window the twin knows: its caption, and the texts given to it with
+// PlatformSetWindowText. An empty caption: there is no window.
+void TwinSetWindow(const std::string& caption);
+const std::string& TwinWindowCaption();
+const std::vector<std::string>& TwinWindowTexts();
+
+// The names passed to PlatformLoadModule since the last TwinClearLoadedModules, in order.
+const std::vector<std::string>& TwinLoadedModules();
+void TwinClearLoadedModules();
+
 // Every text written with PlatformDebugText since the last TwinClearDebugTexts.
 const std::vector<std::string>& TwinDebugTexts();
 void TwinClearDebugTexts();
@@ -36,7 +55,8 @@ void TwinClearMessages();
 // Called by PlatformExitProcess with the exit code, just before the process ends (empty: none).
 void TwinOnExit(std::function<void(uint32_t exitCode)> onExit);
 
-// All of the above back to their state at load: no module name, no failures, empty records.
+// All of the above back to their state at load: no module name, no failures, no window, empty
+// records.
 void TwinReset();
 
 // The protection the twin last gave the page holding address (kPageExecuteReadWrite for a page

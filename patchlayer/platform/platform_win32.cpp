@@ -22,6 +22,8 @@ void PlatformRelease(void* block, uint32_t) {
   if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void* PlatformHeapBlock(uint32_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
 uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
                                    uint32_t size, const char* file) {
   if (size == 0) return 0;
@@ -84,3 +86,11 @@ void PlatformMessageBox(const char* text, const char* caption) {
 }
 
 void PlatformExitProcess(uint32_t exitCode) { ExitProcess(exitCode); }
+
+void* PlatformFindWindow(const char* caption) { return FindWindowA(nullptr, caption); }
+
+void PlatformSetWindowText(void* window, const char* text) {
+  SetWindowTextA(static_cast<HWND>(window), text);
+}
+
+void PlatformLoadModule(const char* name) { LoadLibraryA(name); }

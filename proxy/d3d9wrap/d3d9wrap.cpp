@@ -6,8 +6,6 @@
 #include "../hooks/hooks.h"
 #include "../lifecycle/lifecycle.h"
 
-uint8_t WindowedFlag = 0;
-
 namespace {
 
 // QueryInterface of both wrappers: whatever the system object hands out for S_OK is replaced by

@@ -7,10 +7,7 @@
 #include <cstdint>
 
 #include "forwarders.h"
-
-// 1 when the settings ask for windowed mode; read by CreateDevice, cleared by the first Reset
-// that finds it set.
-extern uint8_t WindowedFlag;
+#include "windowed_flag.h"
 
 // Position of the game window once windowed mode is switched on.
 constexpr int kWindowedX = 100;

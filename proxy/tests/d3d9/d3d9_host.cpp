@@ -56,12 +56,14 @@ struct WindowCall {
   std::string function;
   HWND window;
   std::vector<intptr_t> args;
+  std::string text = {};  // the caption searched for or given
 };
 std::vector<WindowCall> windowCalls;
 
 HWND WINAPI RecordFindWindowA(LPCSTR className, LPCSTR caption) {
   windowCalls.push_back({"FindWindowA", nullptr,
-                         {reinterpret_cast<intptr_t>(className), caption ? 1 : 0}});
+                         {reinterpret_cast<intptr_t>(className), caption ? 1 : 0},
+                         caption ? caption : ""});
   bool game = className == nullptr && caption != nullptr && std::strcmp(caption, kGameCaption) == 0;
   return game ? kGameWindow : nullptr;
 }
@@ -74,6 +76,11 @@ LONG WINAPI RecordSetWindowLongA(HWND window, int index, LONG value) {
 BOOL WINAPI RecordSetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
   windowCalls.push_back(
       {"SetWindowPos", window, {reinterpret_cast<intptr_t>(after), x, y, cx, cy, intptr_t(flags)}});
+  return TRUE;
+}
+
+BOOL WINAPI RecordSetWindowTextA(HWND window, LPCSTR text) {
+  windowCalls.push_back({"SetWindowTextA", window, {text ? 1 : 0}, text ? text : ""});
   return TRUE;
 }
 
@@ -612,6 +619,74 @@ TEST_F(TestingBuild, FirstResetSwitchesToWindowedModeOnce) {
   }
 }
 
+// ---- settings of brevanth.ini that reach the window and the wrappers ----
+
+// The real build, loaded with a brevanth.ini beside it.
+class WithSettings : public ProxyFixture {
+ protected:
+  void Start(const char* ini) {
+    FILE* out = std::fopen(IniPath().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(ini, out);
+    std::fclose(out);
+    Load(kRealBuild);
+  }
+  void TearDown() override {
+    ProxyFixture::TearDown();
+    DeleteFileA(IniPath().c_str());
+  }
+  static std::string IniPath() { return HostFolder() + "\\brevanth.ini"; }
+};
+
+// "Window Name" looks the window up again by its caption alone and gives it the text as written.
+TEST_F(WithSettings, WindowNameRenamesTheWindowCaptionedGtaSanAndreas) {
+  Start("[MISC]\r\nWindow Name=San Andreas (modded)\r\n");
+  ASSERT_EQ(windowCalls.size(), 3u);
+  EXPECT_EQ(windowCalls[0].function, "FindWindowA");  // GameWindow, at the start
+  EXPECT_EQ(windowCalls[1].function, "FindWindowA");
+  EXPECT_EQ(windowCalls[1].args, (std::vector<intptr_t>{0, 1}));
+  EXPECT_EQ(windowCalls[1].text, kGameCaption);
+  EXPECT_EQ(windowCalls[2].function, "SetWindowTextA");
+  EXPECT_EQ(windowCalls[2].window, kGameWindow);
+  EXPECT_EQ(windowCalls[2].text, "San Andreas (modded)");
+}
+
+// "Windowed=1" sets WindowedFlag: CreateDevice marks the parameters, and the first Reset switches
+// the game window to windowed mode. Any other number leaves the game full screen.
+TEST_F(WithSettings, WindowedSettingReachesCreateDeviceAndTheFirstReset) {
+  for (const char* value : {"1", "2"}) {
+    SCOPED_TRACE(value);
+    const bool windowed = std::strcmp(value, "1") == 0;
+    Start((std::string("[MISC]\r\nWindowed=") + value + "\r\n").c_str());
+    windowCalls.clear();
+    IDirect3D9* d3d9 = Create();
+    D3DPRESENT_PARAMETERS pp = GameParams();
+    IDirect3DDevice9* device = CreateDevice(d3d9, &pp);
+    EXPECT_EQ(pp.Windowed, windowed ? TRUE : FALSE);
+    pp = GameParams();
+    EXPECT_GE(device->Reset(&pp), 0);
+    EXPECT_TRUE(Same(LastCall().params, GameParams()));
+    EXPECT_EQ(pp.Windowed, windowed ? TRUE : FALSE);
+    ASSERT_EQ(windowCalls.size(), windowed ? 2u : 0u);
+    if (windowed) {
+      EXPECT_EQ(windowCalls[0].function, "SetWindowLongA");
+      EXPECT_EQ(windowCalls[0].window, kDeviceWindow);
+      EXPECT_EQ(windowCalls[1].function, "SetWindowPos");
+      EXPECT_EQ(windowCalls[1].window, kGameWindow);
+    }
+    // The next Reset leaves the parameters alone.
+    windowCalls.clear();
+    pp = GameParams();
+    EXPECT_GE(device->Reset(&pp), 0);
+    EXPECT_TRUE(Same(pp, GameParams()));
+    EXPECT_TRUE(windowCalls.empty());
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(d3d9->Release(), 0u);
+    Unload();
+    EXPECT_EQ(GetModuleHandleA(SystemDoublePath().c_str()), nullptr);
+  }
+}
+
 // ---- the runs that end the process: no system library, or one without Direct3DCreate9 ----
 
 const char* expectedExitText = kTextNoLibrary;
@@ -722,10 +797,12 @@ int main(int argc, char** argv) {
   }
   *testground::At(kBuildByteAddress) = 0x8B;  // the US 1.0 build
   if (!InstallDouble()) return 1;
+  DeleteFileA((HostFolder() + "\\brevanth.ini").c_str());  // left by a run that died, if any
   AddVectoredExceptionHandler(1, CollectDebugText);
   if (!Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
       !Redirect("user32.dll", "SetWindowLongA", reinterpret_cast<void*>(&RecordSetWindowLongA)) ||
-      !Redirect("user32.dll", "SetWindowPos", reinterpret_cast<void*>(&RecordSetWindowPos))) {
+      !Redirect("user32.dll", "SetWindowPos", reinterpret_cast<void*>(&RecordSetWindowPos)) ||
+      !Redirect("user32.dll", "SetWindowTextA", reinterpret_cast<void*>(&RecordSetWindowTextA))) {
     std::fprintf(stderr, "cannot redirect the window calls\n");
     return 1;
   }

@@ -1,0 +1,3 @@
+#include "windowed_flag.h"
+
+uint8_t WindowedFlag = 0;
