@@ -102,8 +102,12 @@ class Placements : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (device_ != nullptr) EXPECT_EQ(device_->Release(), 0u);
-    if (d3d9_ != nullptr) EXPECT_EQ(d3d9_->Release(), 0u);
+    if (device_ != nullptr) {
+      EXPECT_EQ(device_->Release(), 0u);
+    }
+    if (d3d9_ != nullptr) {
+      EXPECT_EQ(d3d9_->Release(), 0u);
+    }
     if (module_ != nullptr) FreeLibrary(module_);
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);

@@ -189,6 +189,36 @@ TEST_F(ExtraPlacements, ManifestWordsAreCutAt31Characters) {
                                      "0453 1002 0 0 0"}));
 }
 
+std::string ReadSample(const char* name) {
+  std::string text;
+  FILE* in = std::fopen((std::string(KIT_DIST) + "/" + name).c_str(), "rb");
+  if (in == nullptr) return text;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, got);
+  std::fclose(in);
+  return text;
+}
+
+// The shipped samples place nothing as they are; with the example line switched on, its object.
+TEST_F(ExtraPlacements, ShippedSamplesReadAsTheirCommentsSay) {
+  const std::string manifest = ReadSample("saex.dat");
+  std::string placements = ReadSample("extras.ipl");
+  ASSERT_FALSE(manifest.empty());
+  ASSERT_FALSE(placements.empty());
+  WriteFile("saex.dat", manifest);
+  WriteFile("extras.ipl", placements);
+  LoadExtraPlacements();
+  EXPECT_TRUE(standin::Texts().empty());
+
+  const size_t example = placements.find("# 1337 ");
+  ASSERT_NE(example, std::string::npos);
+  placements.erase(example, 2);
+  WriteFile("extras.ipl", placements);
+  ExtrasLoaded = false;
+  LoadExtraPlacements();
+  EXPECT_EQ(standin::Texts(), (Texts{"029B 1337 2495 -1670 13.3 v0", "0453 1001 0 0 90"}));
+}
+
 TEST_F(ExtraPlacements, NoManifestPlacesNothingAndCountsAsDone) {
   LoadExtraPlacements();
   EXPECT_TRUE(standin::Texts().empty());
