@@ -55,6 +55,18 @@ void PlatformDebugText(const char* text);
 // A message box without owner window and with an OK button only; returns when it is closed.
 void PlatformMessageBox(const char* text, const char* caption);
 
+// Makes the processor see code just written to [address, address + length).
+void PlatformFlushCode(uint32_t address, uint32_t length);
+
+// A handle that stands for the calling thread (the same value in every thread, as the system's
+// own pseudo handle).
+void* PlatformCurrentThread();
+
+// One flag per thread, clear when the thread starts. Code that may run inside itself through
+// a system call it makes (a detour of a system function) marks the thread while it works.
+bool PlatformThreadFlag();
+void PlatformSetThreadFlag(bool on);
+
 // Ends the whole process with the exit code.
 [[noreturn]] void PlatformExitProcess(uint32_t exitCode);
 

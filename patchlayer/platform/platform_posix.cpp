@@ -175,6 +175,21 @@ void PlatformMessageBox(const char* text, const char* caption) {
   gMessages.push_back({text, caption});
 }
 
+void PlatformFlushCode(uint32_t address, uint32_t length) {
+  char* start = reinterpret_cast<char*>(static_cast<uintptr_t>(address));
+  __builtin___clear_cache(start, start + length);
+}
+
+// The value the system's GetCurrentThread gives every thread.
+void* PlatformCurrentThread() { return reinterpret_cast<void*>(static_cast<uintptr_t>(-2)); }
+
+namespace {
+thread_local bool gThreadFlag = false;
+}  // namespace
+
+bool PlatformThreadFlag() { return gThreadFlag; }
+void PlatformSetThreadFlag(bool on) { gThreadFlag = on; }
+
 void PlatformExitProcess(uint32_t exitCode) {
   if (gOnExit) gOnExit(exitCode);
   _exit(static_cast<int>(exitCode));

@@ -94,3 +94,30 @@ void PlatformSetWindowText(void* window, const char* text) {
 }
 
 void PlatformLoadModule(const char* name) { LoadLibraryA(name); }
+
+void PlatformFlushCode(uint32_t address, uint32_t length) {
+  FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(static_cast<uintptr_t>(address)),
+                        length);
+}
+
+void* PlatformCurrentThread() { return GetCurrentThread(); }
+
+namespace {
+
+// The thread-local slot of the flag, taken once, the first time any thread asks.
+DWORD ThreadFlagSlot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+
+}  // namespace
+
+bool PlatformThreadFlag() {
+  const DWORD slot = ThreadFlagSlot();
+  return slot != TLS_OUT_OF_INDEXES && TlsGetValue(slot) != nullptr;
+}
+
+void PlatformSetThreadFlag(bool on) {
+  const DWORD slot = ThreadFlagSlot();
+  if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, on ? reinterpret_cast<void*>(1) : nullptr);
+}
