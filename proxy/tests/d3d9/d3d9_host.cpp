@@ -98,6 +98,55 @@ bool Redirect(const char* module, const char* function, void* recorder) {
   return true;
 }
 
+// The code of CreateFileA and LoadLibraryA as the process began. A successful Reset detours both
+// into the proxy, which stays so for the life of a game process; this host frees the proxy after
+// every test, and so puts the code back first.
+struct SystemEntry {
+  uint8_t* code;
+  uint8_t bytes[16];
+};
+SystemEntry systemEntries[2];
+
+// Where the jumps at a function's entry lead.
+uint8_t* FollowJumps(uint8_t* p) {
+  for (int i = 0; i < 8; ++i) {
+    if (p[0] == 0xE9) {
+      int32_t d;
+      std::memcpy(&d, p + 1, 4);
+      p += 5 + d;
+    } else if (p[0] == 0xEB) {
+      p += 2 + static_cast<int8_t>(p[1]);
+    } else if (p[0] == 0xFF && p[1] == 0x25) {
+      uint8_t** slot;
+      std::memcpy(&slot, p + 2, 4);
+      p = *slot;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+void KeepSystemEntries() {
+  const char* names[] = {"CreateFileA", "LoadLibraryA"};
+  for (int i = 0; i < 2; ++i) {
+    systemEntries[i].code = FollowJumps(reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), names[i]))));
+    std::memcpy(systemEntries[i].bytes, systemEntries[i].code, sizeof systemEntries[i].bytes);
+  }
+}
+
+void RestoreSystemEntries() {
+  for (SystemEntry& e : systemEntries) {
+    if (e.code == nullptr || std::memcmp(e.code, e.bytes, sizeof e.bytes) == 0) continue;
+    DWORD old;
+    VirtualProtect(e.code, sizeof e.bytes, PAGE_EXECUTE_READWRITE, &old);
+    std::memcpy(e.code, e.bytes, sizeof e.bytes);
+    VirtualProtect(e.code, sizeof e.bytes, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), e.code, sizeof e.bytes);
+  }
+}
+
 // ---- files ----
 
 std::string HostFolder() {
@@ -279,6 +328,7 @@ class ProxyFixture : public ::testing::Test {
   }
 
   void Unload() {
+    RestoreSystemEntries();
     if (module != nullptr) FreeLibrary(module);
     module = nullptr;
   }
@@ -799,6 +849,7 @@ int main(int argc, char** argv) {
   if (!InstallDouble()) return 1;
   DeleteFileA((HostFolder() + "\\brevanth.ini").c_str());  // left by a run that died, if any
   AddVectoredExceptionHandler(1, CollectDebugText);
+  KeepSystemEntries();
   if (!Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
       !Redirect("user32.dll", "SetWindowLongA", reinterpret_cast<void*>(&RecordSetWindowLongA)) ||
       !Redirect("user32.dll", "SetWindowPos", reinterpret_cast<void*>(&RecordSetWindowPos)) ||

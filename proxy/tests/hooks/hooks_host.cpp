@@ -1,0 +1,577 @@
+// Game-shaped Wine host for the file and module detours and the crash reporter, on the real
+// d3d9.dll with the recording double as the system's copy. The proxy is loaded once and stays
+// loaded: once detoured, the system functions jump into it for the rest of the process.
+//
+// Without arguments: the redirection tests (gtest), in one process, in the order they appear.
+// --crash=scm|ide|bound: a crash planted at a game address; the report file, the message box
+//   and the exit code are checked when the proxy ends the process (one process per crash).
+// --bench: 10,000 CreateFileA calls without the detour and through it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../d3d9/d3d9_double.h"
+#include "game_image.h"
+
+namespace {
+
+using namespace d3d9double;
+
+constexpr uint32_t kBuildByteAddress = 0x156DDE9;
+const HWND kEmptyCaptionWindow = reinterpret_cast<HWND>(0x00E0E0E0);
+
+// ---- the host's surroundings ----
+
+std::string HostFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of('\\'));
+}
+
+std::string SystemDoublePath() {
+  char path[MAX_PATH];
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  return std::string(path, n) + "\\d3d9.dll";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool InstallDouble() {
+  const std::string source = HostFolder() + "\\d3d9_double.dll";
+  const std::string bytes = ReadWholeFile(source);
+  if (bytes.empty()) return false;
+  if (ReadWholeFile(SystemDoublePath()) == bytes) return true;
+  return CopyFileA(source.c_str(), SystemDoublePath().c_str(), FALSE) != 0;
+}
+
+State* Double() {
+  HMODULE module = GetModuleHandleA(SystemDoublePath().c_str());
+  auto get = module ? reinterpret_cast<StateFunction>(
+                          reinterpret_cast<void*>(GetProcAddress(module, kStateExport)))
+                    : nullptr;
+  return get ? get() : nullptr;
+}
+
+uint8_t* Entry(const char* module, const char* function) {
+  return reinterpret_cast<uint8_t*>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), function)));
+}
+
+// Where the jumps at a function's entry lead: the code a detour layer patches.
+uint8_t* Follow(uint8_t* p) {
+  for (int i = 0; i < 8; ++i) {
+    if (p[0] == 0xE9) {
+      int32_t d;
+      std::memcpy(&d, p + 1, 4);
+      p = p + 5 + d;
+    } else if (p[0] == 0xEB) {
+      p = p + 2 + static_cast<int8_t>(p[1]);
+    } else if (p[0] == 0xFF && p[1] == 0x25) {
+      uint8_t** slot;
+      std::memcpy(&slot, p + 2, 4);
+      p = *slot;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+void WriteCode(uint8_t* at, const std::vector<uint8_t>& code) {
+  DWORD old;
+  VirtualProtect(at, code.size(), PAGE_EXECUTE_READWRITE, &old);
+  std::memcpy(at, code.data(), code.size());
+  VirtualProtect(at, code.size(), old, &old);
+  FlushInstructionCache(GetCurrentProcess(), at, code.size());
+}
+
+std::vector<uint8_t> Jump(const uint8_t* from, const void* to) {
+  const int32_t d = static_cast<int32_t>(static_cast<const uint8_t*>(to) - (from + 5));
+  std::vector<uint8_t> code = {0xE9, 0, 0, 0, 0};
+  std::memcpy(&code[1], &d, 4);
+  return code;
+}
+
+// Sends every call of a system function to a recorder.
+bool Redirect(const char* module, const char* function, const void* recorder) {
+  uint8_t* entry = Entry(module, function);
+  if (entry == nullptr) return false;
+  WriteCode(entry, Jump(entry, recorder));
+  return true;
+}
+
+// ---- the proxy and its device ----
+
+HMODULE proxy = nullptr;
+IDirect3D9* d3d9 = nullptr;
+IDirect3DDevice9* device = nullptr;
+D3DPRESENT_PARAMETERS params{};
+
+bool LoadProxyWithDevice() {
+  proxy = LoadLibraryA((HostFolder() + "\\d3d9.dll").c_str());
+  if (proxy == nullptr) return false;
+  using CreateFunction = IDirect3D9*(WINAPI*)(UINT);
+  auto create = reinterpret_cast<CreateFunction>(
+      reinterpret_cast<void*>(GetProcAddress(proxy, "Direct3DCreate9")));
+  d3d9 = create ? create(D3D_SDK_VERSION) : nullptr;
+  if (d3d9 == nullptr) return false;
+  params.BackBufferWidth = 800;
+  params.BackBufferHeight = 600;
+  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  return d3d9->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &params, &device) >= 0 &&
+         device != nullptr;
+}
+
+HRESULT Reset(HRESULT failure) {
+  Double()->resetFailure = failure;
+  return device->Reset(&params);
+}
+
+// ---- the redirection tests ----
+
+const std::string kLongValue = [] {
+  std::string name = "data\\cut-target.txt";
+  std::string value;  // ".\" repeated: 236 characters, and 19 of the name make 255
+  while (value.size() + name.size() < 255) value += ".\\";
+  return value + name + std::string(45, 'X');
+}();
+
+std::string Folder() { return HostFolder() + "\\redirect"; }
+std::string LimitsFilePath() { return HostFolder() + "\\brevanth.ini"; }
+
+void PrepareFiles() {
+  CreateDirectoryA(Folder().c_str(), nullptr);
+  CreateDirectoryA((Folder() + "\\data").c_str(), nullptr);
+  SetCurrentDirectoryA(Folder().c_str());
+  const char* files[][2] = {{"original", "original"},       {"substitute", "substitute"},
+                            {"second", "second"},           {"slash", "slash-original"},
+                            {"plain", "plain"},             {"cut-target", "cut"},
+                            {"gone-request", "gone-request"}};
+  for (auto& f : files) WriteWholeFile(Folder() + "\\data\\" + f[0] + ".txt", f[1]);
+  WriteWholeFile(LimitsFilePath(),
+                 "[FILES]\r\n"
+                 "DATA\\ORIGINAL.TXT=data\\substitute.txt\r\n"
+                 "data\\substitute.txt=data\\second.txt\r\n"
+                 "data/slash.txt=data\\substitute.txt\r\n"
+                 "data\\long.txt=" + kLongValue + "\r\n"
+                 "data\\gone-request.txt=data\\no-such-file.txt\r\n"
+                 "[MODULES]\r\n"
+                 "NO-SUCH-MODULE.DLL=version.dll\r\n");
+}
+
+// What CreateFileA opened, read back; or "error N" when it failed.
+std::string Open(const char* name) {
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+  char buffer[64];
+  DWORD got = 0;
+  ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+  CloseHandle(file);
+  return std::string(buffer, got);
+}
+
+struct Outcome {
+  uintptr_t result;
+  DWORD error;
+  bool operator==(const Outcome& o) const { return result == o.result && error == o.error; }
+};
+
+Outcome OpenNull() {
+  SetLastError(1234);
+  HANDLE h = CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  return {reinterpret_cast<uintptr_t>(h), GetLastError()};
+}
+Outcome LoadNull() {
+  SetLastError(1234);
+  HMODULE m = LoadLibraryA(nullptr);
+  return {reinterpret_cast<uintptr_t>(m), GetLastError()};
+}
+// The last-error value after a successful open, with a marker set before the call.
+DWORD ErrorAfterSuccess() {
+  SetLastError(4321);
+  HANDLE h = CreateFileA("data\\plain.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
+uint8_t* createEntry = nullptr;  // the code of CreateFileA and LoadLibraryA that gets patched
+uint8_t* loadEntry = nullptr;
+std::vector<uint8_t> createBefore, loadBefore;
+Outcome nullOpenBefore, nullLoadBefore;
+DWORD errorAfterSuccessBefore = 0;
+
+std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+
+TEST(Redirection, NothingIsDetouredBeforeASuccessfulReset) {
+  EXPECT_EQ(Open("data\\original.txt"), "original");
+  EXPECT_EQ(Reset(D3DERR_DEVICELOST), D3DERR_DEVICELOST);
+  EXPECT_EQ(Bytes(createEntry, 16), createBefore);
+  EXPECT_EQ(Bytes(loadEntry, 16), loadBefore);
+  EXPECT_EQ(Open("data\\original.txt"), "original");
+  EXPECT_EQ(LoadLibraryA("no-such-module.dll"), nullptr);
+}
+
+// A stub in front of LoadLibraryA whose first bytes hold a relative branch: the proxy cannot
+// move them and leaves that function alone, while CreateFileA is detoured.
+std::vector<uint8_t> stubbedEntry;
+uint8_t* stub = nullptr;
+
+TEST(Redirection, AnEntryThatCannotBeMovedIsRefusedAndStillWorks) {
+  ASSERT_EQ(loadBefore[0], 0x8B) << "expected the hot-patch prologue";
+  stub = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, 64, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  ASSERT_NE(stub, nullptr);
+  // push ebp; je +0; pop ebp; then the five bytes it replaces and a jump back behind them.
+  std::vector<uint8_t> code = {0x55, 0x74, 0x00, 0x5D};
+  code.insert(code.end(), loadBefore.begin(), loadBefore.begin() + 5);
+  std::vector<uint8_t> back = Jump(stub + code.size(), loadEntry + 5);
+  code.insert(code.end(), back.begin(), back.end());
+  WriteCode(stub, code);
+  WriteCode(loadEntry, Jump(loadEntry, stub));
+  stubbedEntry = Bytes(loadEntry, 16);
+  const std::vector<uint8_t> stubBytes = Bytes(stub, code.size());
+  HMODULE version = LoadLibraryA("version.dll");
+  ASSERT_NE(version, nullptr);
+
+  EXPECT_GE(Reset(0), 0);
+  EXPECT_EQ(createEntry[0], 0xE9) << "CreateFileA is detoured";
+  EXPECT_NE(Bytes(createEntry, 16), createBefore);
+  EXPECT_EQ(Bytes(loadEntry, 16), stubbedEntry);
+  EXPECT_EQ(Bytes(stub, code.size()), stubBytes);
+  EXPECT_EQ(LoadLibraryA("version.dll"), version) << "the refused function still works";
+  FreeLibrary(version);
+  EXPECT_EQ(LoadLibraryA("no-such-module.dll"), nullptr) << "and is not redirected";
+  EXPECT_EQ(Open("data\\original.txt"), "substitute");
+
+  WriteCode(loadEntry, loadBefore);  // the stub goes again
+}
+
+TEST(Redirection, LaterResetsDetourWhatWasLeftAndAddNoSecondLayer) {
+  const std::vector<uint8_t> createDetoured = Bytes(createEntry, 16);
+  EXPECT_GE(Reset(0), 0);
+  EXPECT_EQ(Bytes(createEntry, 16), createDetoured);
+  EXPECT_EQ(loadEntry[0], 0xE9) << "LoadLibraryA is detoured now";
+  EXPECT_NE(Bytes(loadEntry, 16), stubbedEntry);
+  const std::vector<uint8_t> loadDetoured = Bytes(loadEntry, 16);
+  EXPECT_GE(Reset(0), 0);
+  EXPECT_EQ(Bytes(createEntry, 16), createDetoured);
+  EXPECT_EQ(Bytes(loadEntry, 16), loadDetoured);
+  // One pass through the detour: data\original.txt names data\substitute.txt, which the table
+  // would send on to data\second.txt were the name looked up twice.
+  EXPECT_EQ(Open("data\\original.txt"), "substitute");
+}
+
+TEST(Redirection, FilesAreOpenedUnderTheirSubstitutes) {
+  struct Case {
+    const char* request;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"data\\original.txt", "substitute"},
+      {"Data\\Original.Txt", "substitute"},  // keys without regard to case
+      {"data\\slash.txt", "slash-original"},  // the key has a forward slash
+      {"data/slash.txt", "substitute"},
+      {"data\\long.txt", "cut"},              // the value's first 255 characters
+      {"data\\plain.txt", "plain"},           // no entry
+      {"data\\gone-request.txt", "error " + std::to_string(ERROR_FILE_NOT_FOUND)},
+      {"data\\no-such-file.txt", "error " + std::to_string(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Open(c.request), c.opened) << c.request;
+  EXPECT_EQ(OpenNull(), nullOpenBefore) << "a null name passes through";
+  EXPECT_EQ(ErrorAfterSuccess(), errorAfterSuccessBefore) << "the last-error value as without";
+}
+
+TEST(Redirection, AnEditOfTheTableCountsFromTheNextCall) {
+  const std::string ini = LimitsFilePath();
+  ASSERT_TRUE(WritePrivateProfileStringA("FILES", "data\\plain.txt", "data\\second.txt", ini.c_str()));
+  EXPECT_EQ(Open("data\\plain.txt"), "second");
+  ASSERT_TRUE(WritePrivateProfileStringA("FILES", "data\\plain.txt", nullptr, ini.c_str()));
+  EXPECT_EQ(Open("data\\plain.txt"), "plain");
+}
+
+TEST(Redirection, ModulesAreLoadedUnderTheirSubstitutes) {
+  HMODULE version = LoadLibraryA("version.dll");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(LoadLibraryA("no-such-module.dll"), version);
+  EXPECT_EQ(LoadLibraryA("No-Such-Module.Dll"), version);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("no-other-module.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(LoadNull(), nullLoadBefore);
+  for (int i = 0; i < 4; ++i) FreeLibrary(version);
+}
+
+int RunRedirection(int argc, char** argv) {
+  PrepareFiles();
+  createEntry = Follow(Entry("kernel32.dll", "CreateFileA"));
+  loadEntry = Follow(Entry("kernel32.dll", "LoadLibraryA"));
+  createBefore = Bytes(createEntry, 16);
+  loadBefore = Bytes(loadEntry, 16);
+  nullOpenBefore = OpenNull();
+  nullLoadBefore = LoadNull();
+  errorAfterSuccessBefore = ErrorAfterSuccess();
+  if (!LoadProxyWithDevice()) {
+    std::fprintf(stderr, "cannot load the proxy and make a device\n");
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+// ---- crashes ----
+
+struct CrashCase {
+  const char* name;
+  uint32_t site;
+  std::vector<uint8_t> fault;  // planted at the site
+  uint8_t buildByte;
+  const char* version;
+  bool hooked;                 // a successful Reset and two long names first
+  uint32_t code;
+  const char* codeName;
+  const char* diagnosis;
+  bool messageBox;
+  uint32_t ecx;
+};
+
+const CrashCase kCrashes[] = {
+    {"scm", 0x544BC8, {0xA1, 0x00, 0x00, 0x00, 0x00}, 0x8B, "US 1.0", true, 0xC0000005,
+     "EXCEPTION_ACCESS_VIOLATION",
+     "SCM Object Limit Breached\r\nRecomendation: Increase Objects value in brevanth.ini", true,
+     0x33333333},
+    {"ide", 0x405CA4, {0x0F, 0x0B}, 0x00, "EU 1.0", false, 0xC000001D,
+     "EXCEPTION_ILLEGAL_INSTRUCTION",
+     "Invalid IDE Reference\r\nRecomendation: Input the IDE References used in your Binary IPL",
+     true, 0x33333333},
+    {"bound", 0x1576B68, {0xF7, 0xF1}, 0x42, "Unknown Version", false, 0xC0000094,
+     "EXCEPTION_INT_DIVIDE_BY_ZERO", "Unknown", false, 0},
+};
+
+const CrashCase* crash = nullptr;
+uint32_t savedEsp = 0;
+std::string expectedFile, expectedLibrary;
+
+struct UserCall {
+  std::string function;
+  uintptr_t window;
+  std::string text;
+  std::string caption;
+  uintptr_t number;
+};
+std::vector<UserCall> userCalls;
+
+int WINAPI RecordShowCursor(BOOL show) {
+  userCalls.push_back({"ShowCursor", 0, "", "", uintptr_t(show)});
+  return 0;
+}
+HWND WINAPI RecordFindWindowA(LPCSTR cls, LPCSTR caption) {
+  userCalls.push_back({"FindWindowA", reinterpret_cast<uintptr_t>(cls), caption ? caption : "(null)",
+                       "", 0});
+  return caption != nullptr && caption[0] == '\0' ? kEmptyCaptionWindow : nullptr;
+}
+BOOL WINAPI RecordSetForegroundWindow(HWND window) {
+  userCalls.push_back({"SetForegroundWindow", reinterpret_cast<uintptr_t>(window), "", "", 0});
+  return TRUE;
+}
+int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  userCalls.push_back({"MessageBoxA", reinterpret_cast<uintptr_t>(owner), text, caption, type});
+  return IDOK;
+}
+
+// The exception as the process saw it first. The report must show that code; the planted fault
+// gives the case's code where the system reports faults from the processor's own trap number (an
+// emulator that does not pass it on may turn an access violation into another code).
+DWORD seenCode = 0;
+uintptr_t seenAddress = 0;
+LONG CALLBACK RecordException(EXCEPTION_POINTERS* info) {
+  if (seenCode == 0) {
+    seenCode = info->ExceptionRecord->ExceptionCode;
+    seenAddress = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+const char* CodeName(DWORD code) {
+  const std::pair<DWORD, const char*> names[] = {
+      {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},   {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+      {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"}, {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},
+      {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"}, {0xC0000095, "EXCEPTION_INT_OVERFLOW"}};
+  for (auto [c, name] : names)
+    if (c == code) return name;
+  return "UNKNOWN";
+}
+
+std::string ExpectedReport() {
+  char code[128];
+  std::snprintf(code, sizeof code, "0x%x (%s)\r\n", unsigned(seenCode), CodeName(seenCode));
+  char report[2048];
+  std::snprintf(report, sizeof report,
+                "GTA:SA Crashed, Debug Info Follows:\r\n\r\nGTA Info:\r\n\r\nVersion: %s\r\n"
+                "Last File Loaded: %s\r\nLast Library Loaded: %s\r\nError: %s\r\n\r\n"
+                "Assembly Info:\r\n\r\nException At Address: 0x%08X\r\nException Code: %s\r\n"
+                "Registers:\r\nEAX: 0x%08X\tEBX: 0x%08X\r\nECX: 0x%08X\tEDX: 0x%08X\r\n"
+                "ESI: 0x%08X\tEDI: 0x%08X\r\nEBP: 0x%08X\tESP: 0x%08X\r\n",
+                crash->version, expectedFile.c_str(), expectedLibrary.c_str(), crash->diagnosis,
+                crash->site, code, 0x11111111u, 0x22222222u, crash->ecx, 0u, 0x55555555u,
+                0x66666666u, 0x77777777u, savedEsp);
+  return report;
+}
+
+void WINAPI CheckCrashOnExit(UINT exitCode) {
+  std::vector<std::string> failures;
+  const std::string report = ExpectedReport();
+  std::string textMode;
+  for (char c : report) {
+    if (c == '\n') textMode += '\r';
+    textMode += c;
+  }
+  const std::string written = ReadWholeFile(Folder() + "\\errordump.txt");
+  if (written != textMode) failures.push_back("errordump.txt differs:\n" + written + "\nexpected:\n" + textMode);
+  std::vector<std::string> expectedCalls;
+  if (crash->messageBox) {
+    expectedCalls = {"ShowCursor", "FindWindowA", "SetForegroundWindow", "ShowCursor",
+                     "MessageBoxA", "FindWindowA", "SetForegroundWindow"};
+  }
+  std::vector<std::string> calls;
+  for (const UserCall& c : userCalls) calls.push_back(c.function);
+  if (calls != expectedCalls) failures.push_back("window calls differ (" + std::to_string(calls.size()) + ")");
+  for (const UserCall& c : userCalls) {
+    bool ok = true;
+    if (c.function == "ShowCursor") ok = c.number == TRUE;
+    if (c.function == "FindWindowA") ok = c.window == 0 && c.text.empty();
+    if (c.function == "SetForegroundWindow")
+      ok = c.window == reinterpret_cast<uintptr_t>(kEmptyCaptionWindow);
+    if (c.function == "MessageBoxA")
+      ok = c.window == reinterpret_cast<uintptr_t>(kEmptyCaptionWindow) && c.text == report &&
+           c.caption == "Ridgemark" && c.number == MB_OK;
+    if (!ok) failures.push_back("unexpected arguments of " + c.function);
+  }
+  if (exitCode != 0) failures.push_back("exit code " + std::to_string(exitCode));
+  if (seenAddress != crash->site) failures.push_back("the fault was not at the planted site");
+  if (seenCode != crash->code) {
+    std::printf("note: the system reported exception code 0x%lx for the planted fault, not 0x%x "
+                "(%s); the report was checked against what the system reported\n",
+                static_cast<unsigned long>(seenCode), crash->code, crash->codeName);
+  }
+  for (const std::string& f : failures) std::printf("FAIL: %s\n", f.c_str());
+  if (failures.empty()) std::printf("PASS: crash %s reported as expected\n", crash->name);
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), failures.empty() ? 0 : 1);
+}
+
+int RunCrash(const char* name) {
+  for (const CrashCase& c : kCrashes)
+    if (std::strcmp(c.name, name) == 0) crash = &c;
+  if (crash == nullptr) return 2;
+  PrepareFiles();
+  DeleteFileA((Folder() + "\\errordump.txt").c_str());
+  *testground::At(kBuildByteAddress) = crash->buildByte;
+  if (!LoadProxyWithDevice()) {
+    std::printf("FAIL: cannot load the proxy and make a device\n");
+    return 1;
+  }
+  if (crash->hooked) {
+    if (Reset(0) < 0) return 1;
+    // Names longer than the proxy keeps: the file name is cut to 259 characters, the module
+    // name to 99.
+    const std::string file = "data\\" + std::string(300, 'f');
+    const std::string library = std::string(120, 'm') + ".dll";
+    CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    LoadLibraryA(library.c_str());
+    expectedFile = file.substr(0, 259);
+    expectedLibrary = library.substr(0, 99);
+  }
+  if (!Redirect("user32.dll", "ShowCursor", reinterpret_cast<void*>(&RecordShowCursor)) ||
+      !Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
+      !Redirect("user32.dll", "SetForegroundWindow", reinterpret_cast<void*>(&RecordSetForegroundWindow)) ||
+      !Redirect("user32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordMessageBoxA)) ||
+      !Redirect("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&CheckCrashOnExit))) {
+    std::printf("FAIL: cannot redirect the system calls\n");
+    return 1;
+  }
+  // Known registers, the stack pointer kept, then a jump to the fault site.
+  const uint32_t launch = 0x600000;
+  std::vector<uint8_t> code = {0x89, 0x25};
+  const uint32_t saved = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&savedEsp));
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(saved >> (8 * i)));
+  const std::pair<uint8_t, uint32_t> moves[] = {{0xB8, 0x11111111}, {0xBB, 0x22222222},
+                                                {0xB9, crash->ecx},  {0xBA, 0},
+                                                {0xBE, 0x55555555}, {0xBF, 0x66666666},
+                                                {0xBD, 0x77777777}};
+  for (auto [op, value] : moves) {
+    code.push_back(op);
+    for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  const std::vector<uint8_t> jump = Jump(testground::At(launch) + code.size(), testground::At(crash->site));
+  code.insert(code.end(), jump.begin(), jump.end());
+  testground::Write(launch, code);
+  testground::Write(crash->site, crash->fault);
+  FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+  AddVectoredExceptionHandler(1, RecordException);
+  reinterpret_cast<void (*)()>(testground::At(launch))();
+  std::printf("FAIL: the planted fault returned\n");
+  return 1;
+}
+
+// ---- benchmark ----
+
+double TimeOpens(int count) {
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  for (int i = 0; i < count; ++i) {
+    HANDLE h = CreateFileA("data\\plain.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    CloseHandle(h);
+  }
+  QueryPerformanceCounter(&end);
+  return double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+int RunBench() {
+  PrepareFiles();
+  if (!LoadProxyWithDevice()) return 1;
+  constexpr int kCalls = 10000;
+  const double without = TimeOpens(kCalls);
+  if (Reset(0) < 0) return 1;
+  const double through = TimeOpens(kCalls);
+  if (without <= 0 || through <= 0) return 1;
+  std::printf("CreateFileA x %d: %.3f s without the detour, %.3f s through it (%.1f us a call, "
+              "%.1f us more); ratio %.2f\n",
+              kCalls, without, through, through / kCalls * 1e6, (through - without) / kCalls * 1e6,
+              through / without);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!testground::PrepareGameImage()) return 1;
+  *testground::At(kBuildByteAddress) = 0x8B;
+  if (!InstallDouble()) {
+    std::fprintf(stderr, "cannot install the double as %s\n", SystemDoublePath().c_str());
+    return 1;
+  }
+  if (argc > 1 && std::strncmp(argv[1], "--crash=", 8) == 0) return RunCrash(argv[1] + 8);
+  if (argc > 1 && std::strcmp(argv[1], "--bench") == 0) return RunBench();
+  return RunRedirection(argc, argv);
+}
