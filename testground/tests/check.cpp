@@ -66,14 +66,19 @@ int ThreadCount() {
 // The hosts stay single-threaded while they use the test framework's per-thread values (traces,
 // assertion reports): under a user-mode emulator a second thread in a 32-bit Wine process can
 // take the first one's thread block from under it.
+// (An emulator may run threads of its own beside the program's, so the count is compared with the
+// one at start-up, not with 1.)
+const int threadsAtStart = ThreadCount();
+
 TEST(TestHost, StaysSingleThreaded) {
-  EXPECT_EQ(ThreadCount(), 1);
+  ASSERT_GT(threadsAtStart, 0);
+  EXPECT_EQ(ThreadCount(), threadsAtStart);
   {
     SCOPED_TRACE("a trace uses a per-thread value");
     EXPECT_TRUE(true);
   }
   ::testing::Test::RecordProperty("checked", 1);
-  EXPECT_EQ(ThreadCount(), 1);
+  EXPECT_EQ(ThreadCount(), threadsAtStart);
 }
 
 }  // namespace
