@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "game_image.h"
+#include "wine_host.h"
 #include "watch_fill.h"
 
 static void Mark(const char* name) {
@@ -39,25 +40,13 @@ static int WINAPI RecordMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT ty
   return IDOK;
 }
 
-// Sends every call of user32's MessageBoxA in this process to RecordMessage.
-static bool RedirectMessageBox() {
-  HMODULE user32 = LoadLibraryA("user32.dll");
-  auto* entry = user32 ? reinterpret_cast<uint8_t*>(GetProcAddress(user32, "MessageBoxA")) : nullptr;
-  DWORD old = 0;
-  if (!entry || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-  const uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordMessage));
-  const uint32_t displacement = target - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry) + 5);
-  entry[0] = 0xE9;
-  std::memcpy(entry + 1, &displacement, 4);
-  FlushInstructionCache(GetCurrentProcess(), entry, 5);
-  return true;
-}
 
 int main() {
   for (const char* stale : {"loading", "returned", "untouched", "written", "message", "wrong_message"})
     std::remove(stale);
   if (!testground::PrepareGameImage()) return 2;
-  if (!RedirectMessageBox()) {
+  if (!testground::RedirectSystemFunction("user32.dll", "MessageBoxA",
+                                             reinterpret_cast<const void*>(&RecordMessage))) {
     std::fprintf(stderr, "cannot redirect MessageBoxA\n");
     return 4;
   }

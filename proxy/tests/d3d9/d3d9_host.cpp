@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "d3d9_double.h"
+#include "double_install.h"
 #include "game_image.h"
 #include "proxy_testing.h"
 
 namespace {
 
 using namespace d3d9double;
+using testground::HostFolder;
 
 constexpr char kTextInit[] = "PROXYDLL: InitInstance called.\r\n";
 constexpr char kTextExit[] = "PROXYDLL: ExitInstance called.\r\n";
@@ -84,19 +86,6 @@ BOOL WINAPI RecordSetWindowTextA(HWND window, LPCSTR text) {
   return TRUE;
 }
 
-// Sends every call of a system function to a recorder: a jump over its first five bytes.
-bool Redirect(const char* module, const char* function, void* recorder) {
-  auto* entry = reinterpret_cast<uint8_t*>(
-      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA(module), function)));
-  DWORD old;
-  if (entry == nullptr || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-  int32_t displacement = static_cast<int32_t>(reinterpret_cast<uint8_t*>(recorder) - (entry + 5));
-  entry[0] = 0xE9;
-  std::memcpy(entry + 1, &displacement, 4);
-  VirtualProtect(entry, 5, old, &old);
-  FlushInstructionCache(GetCurrentProcess(), entry, 5);
-  return true;
-}
 
 // The code of CreateFileA and LoadLibraryA as the process began. A successful Reset detours both
 // into the proxy, which stays so for the life of a game process; this host frees the proxy after
@@ -148,50 +137,6 @@ void RestoreSystemEntries() {
 }
 
 // ---- files ----
-
-std::string HostFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path, n);
-  return s.substr(0, s.find_last_of('\\'));
-}
-
-std::string SystemDoublePath() {
-  char path[MAX_PATH];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  return std::string(path, n) + "\\d3d9.dll";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The double becomes the system's d3d9.dll of the test prefix (copied only when it differs).
-bool InstallDouble() {
-  std::string source = HostFolder() + "\\d3d9_double.dll";
-  std::string target = SystemDoublePath();
-  std::string bytes = ReadFile(source);
-  if (bytes.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", source.c_str());
-    return false;
-  }
-  if (ReadFile(target) == bytes) return true;
-  if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
-    std::fprintf(stderr, "cannot install the double as %s (error %lu)\n", target.c_str(),
-                 GetLastError());
-    return false;
-  }
-  return true;
-}
-
-State* Double() {
-  HMODULE module = GetModuleHandleA(SystemDoublePath().c_str());
-  if (module == nullptr) return nullptr;
-  auto get = reinterpret_cast<StateFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, kStateExport)));
-  return get ? get() : nullptr;
-}
 
 D3DPRESENT_PARAMETERS GameParams() {
   D3DPRESENT_PARAMETERS pp{};
@@ -808,7 +753,7 @@ int RunWithoutSystemCreate(bool libraryMissing) {
   } else {
     expectedExitText = kTextNoCreate;
   }
-  if (!Redirect("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&RecordExitProcess))) {
+  if (!testground::RedirectSystemFunction("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&RecordExitProcess))) {
     std::printf("FAIL: cannot redirect ExitProcess\n");
     return 1;
   }
@@ -850,10 +795,10 @@ int main(int argc, char** argv) {
   DeleteFileA((HostFolder() + "\\brevanth.ini").c_str());  // left by a run that died, if any
   AddVectoredExceptionHandler(1, CollectDebugText);
   KeepSystemEntries();
-  if (!Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
-      !Redirect("user32.dll", "SetWindowLongA", reinterpret_cast<void*>(&RecordSetWindowLongA)) ||
-      !Redirect("user32.dll", "SetWindowPos", reinterpret_cast<void*>(&RecordSetWindowPos)) ||
-      !Redirect("user32.dll", "SetWindowTextA", reinterpret_cast<void*>(&RecordSetWindowTextA))) {
+  if (!testground::RedirectSystemFunction("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
+      !testground::RedirectSystemFunction("user32.dll", "SetWindowLongA", reinterpret_cast<void*>(&RecordSetWindowLongA)) ||
+      !testground::RedirectSystemFunction("user32.dll", "SetWindowPos", reinterpret_cast<void*>(&RecordSetWindowPos)) ||
+      !testground::RedirectSystemFunction("user32.dll", "SetWindowTextA", reinterpret_cast<void*>(&RecordSetWindowTextA))) {
     std::fprintf(stderr, "cannot redirect the window calls\n");
     return 1;
   }

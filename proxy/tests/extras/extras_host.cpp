@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "d3d9_double.h"
+#include "double_install.h"
 #include "extras/extras.h"
 #include "game_image.h"
 #include "stand_in.h"
@@ -23,52 +24,11 @@
 namespace {
 
 using namespace d3d9double;
+using testground::HostFolder;
 using Texts = std::vector<std::string>;
 using CreateFunction = IDirect3D9*(WINAPI*)(UINT);
 
 constexpr uint32_t kBuildByteAddress = 0x156DDE9;
-
-std::string HostFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path, n);
-  return s.substr(0, s.find_last_of('\\'));
-}
-
-std::string SystemDoublePath() {
-  char path[MAX_PATH];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  return std::string(path, n) + "\\d3d9.dll";
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The double becomes the system's d3d9.dll of the test prefix (copied only when it differs).
-bool InstallDouble() {
-  const std::string source = HostFolder() + "\\d3d9_double.dll";
-  const std::string bytes = ReadWhole(source);
-  if (bytes.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", source.c_str());
-    return false;
-  }
-  if (ReadWhole(SystemDoublePath()) == bytes) return true;
-  if (!CopyFileA(source.c_str(), SystemDoublePath().c_str(), FALSE)) {
-    std::fprintf(stderr, "cannot install the double (error %lu)\n", GetLastError());
-    return false;
-  }
-  return true;
-}
-
-State* Double() {
-  HMODULE module = GetModuleHandleA(SystemDoublePath().c_str());
-  if (module == nullptr) return nullptr;
-  auto get = reinterpret_cast<StateFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, kStateExport)));
-  return get ? get() : nullptr;
-}
 
 uint32_t DoubleCalls() { return Double()->callCount; }
 
@@ -89,20 +49,6 @@ LONG CALLBACK TakeDebugText(EXCEPTION_POINTERS* info) {
 // window calls are kept out of the way: FindWindowA finds nothing.
 HWND WINAPI FindNoWindow(LPCSTR, LPCSTR) { return nullptr; }
 
-// Sends every call of a system function elsewhere: a jump over its first five bytes.
-bool Redirect(const char* module, const char* function, void* replacement) {
-  auto* entry = reinterpret_cast<uint8_t*>(
-      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA(module), function)));
-  DWORD old;
-  if (entry == nullptr || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-  const int32_t displacement =
-      static_cast<int32_t>(reinterpret_cast<uint8_t*>(replacement) - (entry + 5));
-  entry[0] = 0xE9;
-  std::memcpy(entry + 1, &displacement, 4);
-  VirtualProtect(entry, 5, old, &old);
-  FlushInstructionCache(GetCurrentProcess(), entry, 5);
-  return true;
-}
 
 void SetGate(uint32_t value) { *reinterpret_cast<volatile uint32_t*>(kExtrasGateAddress) = value; }
 
@@ -256,7 +202,7 @@ int main(int argc, char** argv) {
   *testground::At(kBuildByteAddress) = 0x8B;  // the US 1.0 build
   if (!InstallDouble()) return 1;
   AddVectoredExceptionHandler(1, TakeDebugText);
-  if (!Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&FindNoWindow))) {
+  if (!testground::RedirectSystemFunction("user32.dll", "FindWindowA", reinterpret_cast<void*>(&FindNoWindow))) {
     std::fprintf(stderr, "cannot redirect FindWindowA\n");
     return 1;
   }

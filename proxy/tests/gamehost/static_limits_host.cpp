@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game_image.h"
+#include "wine_host.h"
 #include "static_limits_game.h"
 
 namespace {
@@ -51,19 +52,6 @@ int WINAPI RecordMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   return IDOK;
 }
 
-// Sends every call of user32's MessageBoxA in this process to RecordMessage.
-bool RedirectMessageBox() {
-  HMODULE user32 = LoadLibraryA("user32.dll");
-  auto* entry = user32 ? reinterpret_cast<uint8_t*>(GetProcAddress(user32, "MessageBoxA")) : nullptr;
-  DWORD old = 0;
-  if (!entry || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-  const uint32_t target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&RecordMessage));
-  const uint32_t displacement = target - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry) + 5);
-  entry[0] = 0xE9;
-  std::memcpy(entry + 1, &displacement, 4);
-  FlushInstructionCache(GetCurrentProcess(), entry, 5);
-  return true;
-}
 
 std::string HostFolder() {
   char path[MAX_PATH] = {};
@@ -90,7 +78,8 @@ class StaticLimitsHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     AddVectoredExceptionHandler(1, RecordDebugText);
-    ASSERT_TRUE(RedirectMessageBox());
+    ASSERT_TRUE(testground::RedirectSystemFunction("user32.dll", "MessageBoxA",
+                                               reinterpret_cast<const void*>(&RecordMessage)));
     // saweapons.txt is looked for in the current directory: this host's own folder.
     ASSERT_TRUE(SetCurrentDirectoryA(HostFolder().c_str()));
   }

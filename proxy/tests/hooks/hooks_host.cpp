@@ -18,53 +18,22 @@
 #include <vector>
 
 #include "../d3d9/d3d9_double.h"
+#include "../d3d9/double_install.h"
 #include "game_image.h"
 
 namespace {
 
 using namespace d3d9double;
+using testground::HostFolder;
+using testground::ReadWholeFile;
 
 constexpr uint32_t kBuildByteAddress = 0x156DDE9;
 const HWND kEmptyCaptionWindow = reinterpret_cast<HWND>(0x00E0E0E0);
 
 // ---- the host's surroundings ----
 
-std::string HostFolder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path, n);
-  return s.substr(0, s.find_last_of('\\'));
-}
-
-std::string SystemDoublePath() {
-  char path[MAX_PATH];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  return std::string(path, n) + "\\d3d9.dll";
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool InstallDouble() {
-  const std::string source = HostFolder() + "\\d3d9_double.dll";
-  const std::string bytes = ReadWholeFile(source);
-  if (bytes.empty()) return false;
-  if (ReadWholeFile(SystemDoublePath()) == bytes) return true;
-  return CopyFileA(source.c_str(), SystemDoublePath().c_str(), FALSE) != 0;
-}
-
-State* Double() {
-  HMODULE module = GetModuleHandleA(SystemDoublePath().c_str());
-  auto get = module ? reinterpret_cast<StateFunction>(
-                          reinterpret_cast<void*>(GetProcAddress(module, kStateExport)))
-                    : nullptr;
-  return get ? get() : nullptr;
 }
 
 uint8_t* Entry(const char* module, const char* function) {
