@@ -27,7 +27,10 @@ std::vector<std::uint8_t> ImgArchive::BuildVersion3Area(const std::vector<std::u
   Put32(area.data(), kVersion3Id);
   Put32(area.data() + 4, 3);
   Put32(area.data() + 8, n);
-  Put32(area.data() + 12, 16 * n + namesLength_);
+  // With no entries left the names block is one NUL, not empty: the reader refuses an empty names
+  // block, so the archive would not open again after its last entry was deleted.
+  const std::uint32_t namesBlock = n == 0 ? 1 : namesLength_;
+  Put32(area.data() + 12, 16 * n + namesBlock);
   Put16(area.data() + 16, 16);
   std::uint8_t* r = area.data() + 20;
   std::uint8_t* names = r + 16ull * n;
@@ -40,7 +43,7 @@ std::vector<std::uint8_t> ImgArchive::BuildVersion3Area(const std::vector<std::u
     std::memcpy(names, e.name.data(), e.name.size());
     names += e.name.size() + 1;
   }
-  WriterBlock(names);
+  WriterBlock(area.data() + 20 + 16ull * n + namesBlock);
   return area;
 }
 

@@ -41,7 +41,9 @@ void End() { std::_Exit(kExitCode); }
 
 bool File::CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length,
                              std::size_t& copied) {
-  std::vector<char> buffer(1 << 20);
+  if (copied >= length) return true;
+  // No bigger than the copy needs: a small entry's copy would otherwise clear a whole megabyte.
+  std::vector<char> buffer(std::min<std::size_t>(std::size_t{1} << 20, length - copied));
   while (copied < length) {
     std::size_t want = std::min(buffer.size(), length - copied), got = 0;
     if (!ReadAt(position + copied, buffer.data(), want, got)) return false;

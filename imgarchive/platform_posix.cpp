@@ -88,10 +88,13 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+#ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
 bool PathExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
+
+#endif
 
 bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   items.clear();
@@ -111,6 +114,7 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   return true;
 }
 
+#ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
 bool ReplaceFile(const std::string& from, const std::string& to) {
   crash::Before(false);
   bool ok = std::rename(from.c_str(), to.c_str()) == 0;
@@ -137,6 +141,8 @@ bool FlushFolderOf(const std::string& path) {
   return ok;
 }
 
+#endif
+
 bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
   return fseeko(file, static_cast<off_t>(offset), origin) == 0;
 }
@@ -153,6 +159,7 @@ bool FlushToDisk(std::FILE* file) {
   return fsync(fileno(file)) == 0;
 }
 
+#ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
 // ---- File ----
 
 File::~File() { Close(); }
@@ -295,5 +302,7 @@ bool File::Flush() {
   }
   return true;
 }
+
+#endif  // IMGARCHIVE_FILES_IN_MEMORY
 
 }  // namespace platform

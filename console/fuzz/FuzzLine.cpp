@@ -1,22 +1,28 @@
-// libFuzzer target for the command language: the input is one script line, executed in a scratch
-// folder that holds a small archive and two files, in script mode. Whatever the line, the console
-// must neither crash nor read or write outside its buffers; output is captured and dropped.
+// libFuzzer target for the command language: the input is one script line, executed in script mode
+// with a small archive open and two loose files in a scratch folder. The archive files live in
+// memory (the library's in-memory twin), put back to the same bytes before each line; loose files
+// stay on the disk. Whatever the line, the console must neither crash nor read or write outside
+// its buffers; output is captured and dropped.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Console.h"
 #include "commands/CommandLine.h"
+#include "platform_memory.h"
 
 namespace {
 
 std::string MakeFolder() {
-  char tmpl[] = "/tmp/img-console-fuzz-XXXXXX";
-  const char* made = mkdtemp(tmpl);
+  char shm[] = "/dev/shm/img-console-fuzz-XXXXXX", tmp[] = "/tmp/img-console-fuzz-XXXXXX";
+  const char* made = mkdtemp(shm);
+  if (!made) made = mkdtemp(tmp);
   if (!made) std::abort();
   return std::string(made) + "/";
 }
@@ -36,18 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::crash::SetDiskFlushes(false);  // what reaches the disk is not what is checked here
   // A script piece is at most 255 characters and its line break, and holds no NUL byte.
   if (size > 300 || std::memchr(data, 0, size)) return 0;
-  console::SetCapture(&captured);
-  console::InteractiveMode = false;
-  console::ScriptLine = 1;
-  console::BaseFolder = folder;
-  // A fresh archive for each line: a version-2 archive with two entries, and files to import.
-  console::EnterBaseFolder();
-  Write(folder + "a.txt", "hello");
-  Write(folder + "road1.ipl", std::string(3000, 'r'));
-  console::ExecuteLine("-create \"a.img\" \"2\"");
-  console::ExecuteLine("-import \"a.txt\"");
-  console::ExecuteLine("-import \"road1.ipl\"");
-  captured.clear();
   const std::string line(reinterpret_cast<const char*>(data), size);
   // Paths stay inside the scratch folder: a line with any quoted text that reads as a path with a
   // '/' or a ".." (escapes included, read by the console's own reader) is not run.
@@ -55,11 +49,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     console::Cursor cursor = line.c_str() + at;
     std::string value;
     if (console::ReadStringArg(cursor, value) &&
-        (value.find('/') != std::string::npos || value.find("..") != std::string::npos)) {
-      captured.clear();
+        (value.find('/') != std::string::npos || value.find("..") != std::string::npos))
       return 0;
-    }
   }
+  console::SetCapture(&captured);
+  console::InteractiveMode = false;
+  console::ScriptLine = 1;
+  console::BaseFolder = folder;
+  console::EnterBaseFolder();
+  Write(folder + "a.txt", "hello");
+  Write(folder + "road1.ipl", std::string(3000, 'r'));
+  // The same start for each line: a version-2 archive with two entries, made once and put back
+  // from memory.
+  static const std::map<std::string, std::vector<std::uint8_t>> start = [] {
+    platform::memory::Clear();
+    console::ExecuteLine("-create \"a.img\" \"2\"");
+    console::ExecuteLine("-import \"a.txt\"");
+    console::ExecuteLine("-import \"road1.ipl\"");
+    console::Archive().Close();
+    return platform::memory::Snapshot();
+  }();
+  platform::memory::Restore(start);
+  console::ExecuteLine("-open \"a.img\"");
+  if (console::Archive().Entries().size() != 2) std::abort();  // the start is what it should be
   captured.clear();
   console::ExecuteLine(line);
   console::Archive().Close();

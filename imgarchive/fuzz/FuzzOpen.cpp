@@ -1,44 +1,31 @@
-// libFuzzer target for the archive reader. The input becomes an archive file (the first byte
-// chooses one file, or a data file and a version-1 directory file split at the second byte, and
-// may add a journal that the open applies first);
-// when it opens, every entry is looked up and read, and a few edits and a rebuild run on it.
-#include <unistd.h>
-
+// libFuzzer target for the archive reader, on in-memory files. The input becomes an archive file
+// (the first byte chooses one file, or a data file and a version-1 directory file split at the
+// second byte, and may add a journal that the open applies first); when it opens, every entry is
+// looked up and read, and a few edits and a rebuild run on it.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ImgArchive.h"
+#include "platform_memory.h"
 
 namespace {
 
-const std::string& Folder() {
-  static std::string folder = [] {
-    char tmpl[] = "/tmp/imgarchive-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
-  return folder;
-}
+const std::string kFolder = "/fuzz";
 
 void Write(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  platform::memory::Put(path, data, size);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  platform::crash::SetDiskFlushes(false);  // what reaches the disk is not what is checked here
-  const std::string img = Folder() + "/a.img", dir = Folder() + "/a.dir", journal = img + ".journal";
-  std::remove(dir.c_str());
-  std::remove(journal.c_str());
+  const std::string img = kFolder + "/a.img", dir = kFolder + "/a.dir", journal = img + ".journal";
+  platform::memory::Clear();
   const bool version1 = data[0] & 1;
   // Bit 1: the input's tail (up to 64 times the byte after the first) is a journal left beside
   // the archive, which the open applies first.
@@ -69,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) {
     if (a.Find(it->name) == a.EndOfEntries() && it->name.size() <= a.MaxNameLength()) std::abort();
     furthest = std::max<std::uint64_t>(furthest, it->offset * 2048ull + it->PaddedBytes());
-    if (it->EntryBytes() <= (1u << 20)) a.ReadData(it, buffer);
+    if (it->EntryBytes() <= (64u << 10)) a.ReadData(it, buffer);
   }
   (void)a.GetUnusedSpace();
   (void)a.CollectGroup("road1.ipl");
   // Edits only where the files stay small.
-  if (furthest <= (16u << 20)) {
+  if (furthest <= (256u << 10)) {
     const std::uint8_t bytes[3000] = {1, 2, 3};
     a.AddFile("fuzz1.ipl", bytes, sizeof bytes);
     a.ImportFile(a.Entries().empty() ? "x.dff" : a.Entries().front().name, bytes, 100);

@@ -244,6 +244,33 @@ TEST(Edit, RenameKeepsDataAndCountsVersion3Names) {
   EXPECT_EQ(Le32(whole, 12), 32u + a.NamesLength());
 }
 
+TEST(Edit, AVersion3ArchiveOpensAgainAfterItsLastEntryIsDeleted) {
+  // The reader refuses a version-3 archive whose names block is empty; deleting every entry, or
+  // rebuilding an archive that has none, must still leave one that opens.
+  for (bool rebuild : {false, true}) {
+    ScratchDir dir;
+    WriteFile(dir / "v3", MakeVersion3({{"a.dff", 1, 100}}));
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(dir / "v3"));
+    a.Delete(a.Find("a.dff"));
+    ASSERT_TRUE(a.Entries().empty()) << a.LastError();
+    if (rebuild) {
+      ASSERT_TRUE(a.Rebuild()) << a.LastError();
+    }
+    a.Close();
+    ASSERT_TRUE(a.Open(dir / "v3")) << (rebuild ? "rebuilt: " : "") << a.LastError();
+    EXPECT_EQ(a.Version(), 3u);
+    EXPECT_TRUE(a.Entries().empty());
+    EXPECT_EQ(a.NamesLength(), 0u);
+    // and takes new entries as before
+    const std::uint8_t bytes[10] = {7};
+    ASSERT_NE(a.AddFile("b.dff", bytes, sizeof bytes), a.EndOfEntries()) << a.LastError();
+    a.Close();
+    ASSERT_TRUE(a.Open(dir / "v3")) << a.LastError();
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"b.dff"}));
+  }
+}
+
 TEST(Edit, WritesTheWriterBlockAfterTheRecords) {
   ScratchDir dir;
   img::ImgArchive a;
