@@ -24,6 +24,17 @@ bool PatchBytes(uint32_t address, const void* data, uint32_t length,
 // Fills length bytes at a game address with 0x90 (no-operation), the same way.
 bool PatchNops(uint32_t address, uint32_t length, PageRights after = PageRights::Restore);
 
+// A plain store of length bytes into the game's writable data, without touching the protection.
+void StoreBytes(uint32_t address, const void* data, uint32_t length);
+
+// What the writes above have done since the process started: the number of writes (each a site of
+// the game) and the bytes they wrote. A write whose protection change failed is not counted.
+struct PatchTotals {
+  uint32_t sites;
+  uint64_t bytes;
+};
+PatchTotals PatchesWritten();
+
 // A number written at a game address, lowest byte first.
 template <typename T>
 bool PatchValue(uint32_t address, T value, PageRights after = PageRights::Restore) {

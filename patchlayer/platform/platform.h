@@ -32,6 +32,9 @@ void PlatformRelease(void* block, uint32_t size);
 // A new block of size bytes from the process heap, never freed. Null when it cannot be had.
 void* PlatformHeapBlock(uint32_t size);
 
+// Bytes obtained so far with PlatformAllocate and PlatformHeapBlock, less those given back.
+uint64_t PlatformBytesObtained();
+
 // Reads one key of an INI file with the system profile reader: section and key are matched
 // without regard to case; a missing file, section or key gives empty text; a longer value is cut
 // to size - 1 characters. The text always ends in a zero (size > 0). Returns its length.
@@ -48,6 +51,11 @@ std::string PlatformPathInCurrentDirectory(const char* name);
 // The whole contents of a file of at most maxBytes; false when it cannot be opened or read or is
 // larger than that.
 bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& contents);
+
+// Writes a file: afresh (created or emptied), or appended to its end. False when the file cannot
+// be opened or written. The calling thread is marked (PlatformSetThreadFlag) while it works, so a
+// detour of the system's file calls lets the write through unchanged.
+bool PlatformWriteFile(const std::string& path, const std::string& contents, bool append);
 
 // Writes a text to the debugger's output.
 void PlatformDebugText(const char* text);

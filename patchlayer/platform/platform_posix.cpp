@@ -30,6 +30,7 @@ std::vector<std::unique_ptr<uint8_t[]>> gHeapKept;  // the game keeps them, so d
 std::string gWindowCaption;
 std::vector<std::string> gWindowTexts;
 std::vector<std::string> gLoadedModules;
+uint64_t gBytesObtained = 0;
 
 // The handle of the twin's one window.
 void* const kTwinWindow = reinterpret_cast<void*>(0x7E570000);
@@ -77,12 +78,15 @@ void* PlatformAllocate(uint32_t size, uint32_t protection) {
     block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
   }
+  if (block != nullptr) gBytesObtained += size;
   gAllocatedBlocks.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)));
   return block;
 }
 
 void PlatformRelease(void* block, uint32_t size) {
-  if (block != nullptr) munmap(block, size);
+  if (block == nullptr) return;
+  munmap(block, size);
+  gBytesObtained -= size;
 }
 
 void* PlatformHeapBlock(uint32_t size) {
@@ -91,10 +95,13 @@ void* PlatformHeapBlock(uint32_t size) {
     // One byte more than asked, so that a zero-sized request still gets a block of its own.
     gHeapKept.emplace_back(new uint8_t[size + 1]);
     block = gHeapKept.back().get();
+    gBytesObtained += size;
   }
   gHeapBlocks.push_back({size, block});
   return block;
 }
+
+uint64_t PlatformBytesObtained() { return gBytesObtained; }
 
 uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
                                    uint32_t size, const char* file) {
@@ -124,6 +131,20 @@ std::string PlatformPathInCurrentDirectory(const char* name) {
   if (getcwd(buffer, sizeof buffer) != nullptr) path = buffer;
   if (!path.empty() && path.back() != '/') path += '/';
   return path + name;
+}
+
+bool PlatformWriteFile(const std::string& windowsPath, const std::string& contents, bool append) {
+  std::string path = windowsPath;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  const bool marked = PlatformThreadFlag();
+  PlatformSetThreadFlag(true);
+  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+  bool ok = file != nullptr && std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+  PlatformSetThreadFlag(marked);
+  return ok;
 }
 
 bool PlatformReadFile(const std::string& windowsPath, size_t maxBytes, std::string& contents) {

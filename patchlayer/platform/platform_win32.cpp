@@ -13,16 +13,30 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
   return true;
 }
 
+namespace {
+uint64_t gBytesObtained = 0;
+}  // namespace
+
 void* PlatformAllocate(uint32_t size, uint32_t protection) {
   if (size == 0) return nullptr;
-  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, protection);
+  void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, protection);
+  if (block != nullptr) gBytesObtained += size;
+  return block;
 }
 
-void PlatformRelease(void* block, uint32_t) {
-  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+void PlatformRelease(void* block, uint32_t size) {
+  if (block == nullptr) return;
+  VirtualFree(block, 0, MEM_RELEASE);
+  gBytesObtained -= size;
 }
 
-void* PlatformHeapBlock(uint32_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* PlatformHeapBlock(uint32_t size) {
+  void* block = HeapAlloc(GetProcessHeap(), 0, size);
+  if (block != nullptr) gBytesObtained += size;
+  return block;
+}
+
+uint64_t PlatformBytesObtained() { return gBytesObtained; }
 
 uint32_t PlatformReadProfileString(const char* section, const char* key, char* buffer,
                                    uint32_t size, const char* file) {
@@ -76,6 +90,24 @@ bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& con
     }
   }
   CloseHandle(file);
+  return ok;
+}
+
+bool PlatformWriteFile(const std::string& path, const std::string& contents, bool append) {
+  const bool marked = PlatformThreadFlag();
+  PlatformSetThreadFlag(true);
+  HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = file != INVALID_HANDLE_VALUE;
+  size_t done = 0;
+  while (ok && done < contents.size()) {
+    DWORD wrote = 0;
+    ok = WriteFile(file, contents.data() + done, static_cast<DWORD>(contents.size() - done), &wrote,
+                   nullptr) && wrote > 0;
+    done += wrote;
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  PlatformSetThreadFlag(marked);
   return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "../patch/patch.h"
 #include "detour.h"
+#include "hook_sections.h"
 #include "platform/platform.h"
 
 CreateFileAFunction TrueCreateFileA = CreateFileA;
@@ -11,8 +12,6 @@ char LastLibraryLoaded[kLastLibraryLoadedSize];
 
 namespace {
 
-constexpr char kFilesSection[] = "FILES";
-constexpr char kModulesSection[] = "MODULES";
 // A replacement name is read into 256 bytes: at most 255 characters of it are used.
 constexpr unsigned kSubstituteSize = 256;
 

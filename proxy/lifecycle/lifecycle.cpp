@@ -4,11 +4,16 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "../crash/crash.h"
 #include "../d3d9wrap/d3d9wrap.h"
 #include "../limits/limits.h"
 #include "../patch/patch.h"
+#include "../patch/report.h"
+#include "check/settings_check.h"
+#include "platform/platform.h"
 #include "../tweaks/tweaks.h"
 
 HMODULE SystemD3D9Module = nullptr;
@@ -24,23 +29,30 @@ constexpr char kTextNoCreate[] =
 
 constexpr char kSystemLibraryName[] = "\\d3d9.dll";
 
+// Settings files larger than this are not checked.
+constexpr size_t kLargestSettingsFile = 1u << 20;
+
 using CreateFunction = IDirect3D9*(WINAPI*)(UINT);
 
-// The start-up steps, in the order they run. Each section's keys are read and written one after
-// another inside its step.
-void (*const kStartupSteps[])() = {
-    ApplyDynamicLimits,  // "DYNAMIC LIMITS"
-    ApplyStaticLimits,   // "STATIC LIMITS"
-    ApplyMultipliers,    // "MULTIPLIERS"
-    ApplyColours,        // "COLOURS"
-    ApplyModels,         // "MODELS"
-    ApplyGraphics,       // "GRAPHICS"
-    ApplyPerformance,    // "PERFORMANCE"
-    ApplyAI,             // "AI"
-    ApplyHud,            // "HUD"
-    ApplyMisc,           // "MISC"
-    WriteFixedPatch,     // always, whatever the settings
-    LoadModuleList,      // saloader.ini
+// The start-up steps, in the order they run, with the names the log gives them. Each section's
+// keys are read and written one after another inside its step.
+struct StartupStep {
+  void (*run)();
+  const char* name;
+};
+const StartupStep kStartupSteps[] = {
+    {ApplyDynamicLimits, "[DYNAMIC LIMITS]"},
+    {ApplyStaticLimits, "[STATIC LIMITS]"},
+    {ApplyMultipliers, "[MULTIPLIERS]"},
+    {ApplyColours, "[COLOURS]"},
+    {ApplyModels, "[MODELS]"},
+    {ApplyGraphics, "[GRAPHICS]"},
+    {ApplyPerformance, "[PERFORMANCE]"},
+    {ApplyAI, "[AI]"},
+    {ApplyHud, "[HUD]"},
+    {ApplyMisc, "[MISC]"},
+    {WriteFixedPatch, "Written at every start, whatever the settings"},
+    {LoadModuleList, "saloader.ini"},
 };
 
 }  // namespace
@@ -53,7 +65,17 @@ void InitInstance(HMODULE proxyModule) {
   DetectGameVersion();
   BuildLimitsFile(proxyModule);
   ResetReaderVars();
-  for (auto step : kStartupSteps) step();
+  BeginLog();
+  for (const StartupStep& step : kStartupSteps) {
+    step.run();
+    ReportStepDone(step.name);
+  }
+  // The warnings about the settings file, from the same tables the steps used.
+  std::string settings;
+  std::vector<std::string> warnings;
+  if (LimitsFile[0] != '\0' && PlatformReadFile(LimitsFile, kLargestSettingsFile, settings))
+    warnings = SettingsWarnings(settings);
+  FinishLog(warnings);
 }
 
 void ExitInstance() {

@@ -11,6 +11,7 @@
 #include "limits/limits.h"
 #include "limits/static_limits.h"
 #include "patch/patch.h"
+#include "patch/report.h"
 #include "platform/platform.h"
 
 uint32_t dwAlloc;
@@ -19,17 +20,17 @@ namespace {
 
 const char kWeaponNamesFile[] = "saweapons.txt";
 
-// "PROXYDLL: <key>: <what>\r\n" on the debug output.
+// "PROXYDLL: <key>: <what>\r\n" on the debug output, and the same in the log.
 void Report(const StaticLimit& limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Report(const StaticLimit& limit, const char* format, ...) {
   char what[240];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(what, sizeof(what), format, args);
+  std::vsnprintf(what + 2, sizeof(what) - 2, format, args);
   va_end(args);
-  char text[300];
-  std::snprintf(text, sizeof(text), "PROXYDLL: %s: %s\r\n", limit.key, what);
-  PlatformDebugText(text);
+  what[0] = ':';
+  what[1] = ' ';
+  ::Report(limit.key, what);
 }
 
 uint32_t ReadWord(uint32_t address) {
@@ -201,7 +202,7 @@ void FindSites() {
 // The sites of every key from limit onwards that has text and found rows, in one pass.
 void FindSitesFrom(const StaticLimit& limit) {
   for (const StaticLimit* l = &limit; l != kStaticLimits + kStaticLimitCount; ++l) {
-    if (l != &limit && !SettingsReader(kStaticLimitsSection, l->key, nullptr)) continue;
+    if (l != &limit && !SettingHasText(kStaticLimitsSection, l->key)) continue;
     if (HasFoundRows(*l) && !Known(*l)) AddFoundBlocks(*l);
   }
   FindSites();
@@ -321,6 +322,7 @@ void ApplyStaticLimit(const StaticLimit& limit) {
     if (blocks[b] == nullptr) {
       if (limit.blocks[b].message != nullptr) {
         PlatformMessageBox(limit.blocks[b].message, kStaticLimitsCaption);
+        LogNote(limit.blocks[b].message);
       } else {
         Report(limit, "no memory block of %" PRIu32 " bytes; nothing written", sizes[b]);
       }
@@ -391,15 +393,6 @@ void ApplyStaticLimit(const StaticLimit& limit) {
 }
 
 }  // namespace
-
-bool StaticBlockSize(const StaticBlock& block, int32_t n, uint32_t* size) {
-  if (n < 1) return false;
-  const uint64_t bytes =
-      uint64_t{block.elementSize} * (uint64_t(n) + block.extraElements) + block.extraBytes;
-  if (bytes > UINT32_MAX) return false;
-  *size = static_cast<uint32_t>(bytes);
-  return true;
-}
 
 void ApplyStaticLimits() {
   dwAlloc = 0;

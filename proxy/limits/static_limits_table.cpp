@@ -335,3 +335,12 @@ const StaticLimit kStaticLimits[] = {
 #undef ROWS
 
 const uint32_t kStaticLimitCount = sizeof(kStaticLimits) / sizeof(kStaticLimits[0]);
+
+bool StaticBlockSize(const StaticBlock& block, int32_t n, uint32_t* size) {
+  if (n < 1) return false;
+  const uint64_t bytes =
+      uint64_t{block.elementSize} * (uint64_t(n) + block.extraElements) + block.extraBytes;
+  if (bytes > UINT32_MAX) return false;
+  *size = static_cast<uint32_t>(bytes);
+  return true;
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "limits/static_limits.h"
+#include "patch/report.h"
 #include "platform/platform.h"
 
 char** WeaponNames = nullptr;
@@ -54,14 +55,13 @@ bool ReadWeaponNames(const char* file, uint32_t n) {
     }
     std::fclose(in);
     if (read < n) {
-      char text[120];
-      std::snprintf(text, sizeof(text),
-                    "PROXYDLL: Weapon IDs: saweapons.txt names %u of %u weapons, the rest have none\r\n",
+      char text[100];
+      std::snprintf(text, sizeof(text), ": saweapons.txt names %u of %u weapons, the rest have none",
                     static_cast<unsigned>(read), static_cast<unsigned>(n));
-      PlatformDebugText(text);
+      Report("Weapon IDs", text);
     }
   } else {
-    PlatformDebugText("PROXYDLL: Weapon IDs: saweapons.txt not found, the weapons have no names\r\n");
+    Report("Weapon IDs", ": saweapons.txt not found, the weapons have no names");
   }
   WeaponNames = table;
   return true;

@@ -34,4 +34,7 @@ void ResetReaderVars();
 // parses it with format - "%i" into iVar, "%x" into dwVar, "%f" into fVar; any other format
 // (null included) leaves the text in cTmp unparsed - and returns true. Empty text: false.
 // Text that does not begin with a number leaves the target as it was.
+// Each key read with text is reported (ReportKeyRead) with the value it now holds.
 bool SettingsReader(const char* section, const char* key, const char* format);
+// True when the key has text; reads it without touching cTmp or the values, and reports nothing.
+bool SettingHasText(const char* section, const char* key);

@@ -5,6 +5,7 @@
 
 #include "d3d9wrap/windowed_flag.h"
 #include "patch/patch.h"
+#include "patch/report.h"
 #include "platform/platform.h"
 #include "tweaks/tweak_tables.h"
 
@@ -20,13 +21,6 @@ char cIni[34];
 // 99 characters; the rest of a longer line comes back as the next line.
 const char kModuleListFile[] = "saloader.ini";
 char cBuf[100];
-
-// "PROXYDLL: <key><what>\r\n" on the debug output.
-void Report(const char* key, const char* what) {
-  char text[200];
-  std::snprintf(text, sizeof(text), "PROXYDLL: %s%s\r\n", key, what);
-  PlatformDebugText(text);
-}
 
 const char* ScanFormat(Format format) {
   switch (format) {
@@ -52,7 +46,7 @@ uint32_t ByRule(uint32_t value, ValueRule rule) {
 
 // An ordinary write into the game's writable data.
 void StoreInGame(uint32_t address, const void* bytes, uint32_t length) {
-  std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), bytes, length);
+  StoreBytes(address, bytes, length);
 }
 
 uint32_t AddressOf(const void* block) {
@@ -142,8 +136,14 @@ void ApplyTweak(const char* section, const Tweak& tweak) {
     case Format::Text:
       break;
   }
-  if (tweak.when == When::IsZero && iVar != 0) return;
-  if (tweak.when == When::IsOne && iVar != 1) return;
+  if (tweak.when == When::IsZero && iVar != 0) {
+    LogNote("this key acts only when it is 0; nothing written");
+    return;
+  }
+  if (tweak.when == When::IsOne && iVar != 1) {
+    LogNote("this key acts only when it is 1; nothing written");
+    return;
+  }
 
   void* copy = nullptr;
   if (!MakeCopy(tweak, value, &copy)) return;

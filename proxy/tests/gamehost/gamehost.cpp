@@ -100,3 +100,39 @@ TEST_F(GameHost, DebugTextsOfTheSection) {
 
 }  // namespace
 }  // namespace patchtest
+
+namespace patchtest {
+namespace {
+
+TEST_F(GameHost, WritesTheStartUpLogBesideTheSettings) {
+  const std::string logPath = HostFolder() + "brevanth.log";
+  DeleteFileA(logPath.c_str());
+  ASSERT_TRUE(StartProxy(kUS10,
+                         "[DYNAMIC LIMITS]\r\nPeds=200\r\nVehicles=300\r\nIPL Files=100\r\nPed=3\r\n"
+                         "[MISC]\r\nEnable Ads=0\r\n[STATIC LIMITS]\r\nWindowed=1\r\n"));
+  const std::string log = ReadFile(logPath);
+  DeleteFileA(logPath.c_str());
+  const char* expected[] = {
+      "ridgemark-proxy ",
+      "\r\nGame build: US 1.0\r\n",
+      "\r\nSettings: " ,
+      "brevanth.ini\r\n",
+      "\r\n[DYNAMIC LIMITS] Peds = 200 (value 200): 2 sites, 10 bytes written\r\n",
+      "\r\n[DYNAMIC LIMITS] Vehicles = 300 (value 300): 1 site, 2 bytes written\r\n",
+      "\r\n[DYNAMIC LIMITS] IPL Files = 100 (value 100): 2 sites, 9 bytes written\r\n",
+      "\r\n[MISC] Enable Ads = 0 (value 0): 2 sites, 7 bytes written\r\n",
+      "\r\nWritten at every start, whatever the settings: 1 site, 3 bytes written\r\n",
+      "\r\n  line 3: [DYNAMIC LIMITS] Vehicles=300: written as one signed byte (-128 to 127), so the game gets 44\r\n",
+      "\r\n  line 5: [DYNAMIC LIMITS] Ped=3: [DYNAMIC LIMITS] has no key of this name; it changes nothing (did you "
+      "mean \"Peds\"?)\r\n",
+      "\r\n  line 9: [STATIC LIMITS] Windowed=1: this key belongs in [MISC]; here it changes nothing\r\n",
+      "\r\nMemory obtained: 104 bytes\r\n",
+  };
+  for (const char* part : expected) EXPECT_NE(log.find(part), std::string::npos) << part << "\n---\n" << log;
+  // The debug output is what it was before the log.
+  EXPECT_EQ(gDebugTexts, (std::vector<std::string>{"PROXYDLL: InitInstance called.\r\n",
+                                                   "PROXYDLL: ExitInstance called.\r\n"}));
+}
+
+}  // namespace
+}  // namespace patchtest
