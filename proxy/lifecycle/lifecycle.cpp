@@ -2,6 +2,7 @@
 
 #include <d3d9.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,9 +16,11 @@
 #include "check/settings_check.h"
 #include "platform/platform.h"
 #include "../tweaks/tweaks.h"
+#include "chain_load.h"
 
 HMODULE SystemD3D9Module = nullptr;
 HWND GameWindow = nullptr;
+HMODULE ProxyModule = nullptr;
 
 namespace {
 
@@ -32,7 +35,111 @@ constexpr char kSystemLibraryName[] = "\\d3d9.dll";
 // Settings files larger than this are not checked.
 constexpr size_t kLargestSettingsFile = 1u << 20;
 
+constexpr char kCreateName[] = "Direct3DCreate9";
+
 using CreateFunction = IDirect3D9*(WINAPI*)(UINT);
+
+// What happened to the Library setting: the file in quotes, then what follows.
+void ReportLibrary(const char* path, const char* what) {
+  char text[kLibraryPathSize + 150];
+  std::snprintf(text, sizeof(text), ": \"%s\" %s", path, what);
+  Report(kLibraryKey, text);
+}
+
+bool ReadFileAt(void* file, uint32_t offset, void* buffer, uint32_t size) {
+  OVERLAPPED at = {};
+  at.Offset = offset;
+  DWORD got = 0;
+  return ReadFile(static_cast<HANDLE>(file), buffer, size, &got, &at) && got == size;
+}
+
+// Whether the file at path is a build of this proxy by its export table (read from the file
+// itself, before anything of it runs). A file that cannot be opened is not.
+bool FileIsProxy(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool proxy = IsProxyImage(ReadFileAt, file);
+  CloseHandle(file);
+  return proxy;
+}
+
+// The d3d9.dll that the key "Library" of [DIRECT3D] names, loaded and holding Direct3DCreate9;
+// null when the key is empty or the file cannot serve, which is said on the debug output. The
+// proxy never loads itself this way, neither the very file nor a copy or another build of it:
+// its Direct3DCreate9 would call itself without end.
+HMODULE LoadChainedD3D9() {
+  char text[kLibraryPathSize] = {};
+  if (LimitsFile[0] == '\0') return nullptr;
+  PlatformReadProfileString(kDirect3DSection, kLibraryKey, text, sizeof(text), LimitsFile);
+  if (text[0] == '\0') return nullptr;
+
+  // The game folder is brevanth.ini's: LimitsFile up to its last backslash.
+  char folder[kLimitsFileSize];
+  std::memcpy(folder, LimitsFile, sizeof(folder));
+  char* cut = std::strrchr(folder, '\\');
+  if (cut != nullptr) cut[1] = '\0';
+  char joined[kLibraryPathSize];
+  char path[kLibraryPathSize];
+  char self[kLibraryPathSize];
+  DWORD length = 0;
+  if (ChainLibraryPath(folder, text, joined))
+    length = GetFullPathNameA(joined, sizeof(path), path, nullptr);
+  if (length == 0 || length >= sizeof(path)) {
+    ReportLibrary(text, "is too long a path, the system's d3d9.dll is used");
+    return nullptr;
+  }
+  length = GetModuleFileNameA(ProxyModule, self, sizeof(self));
+  if (length > 0 && length < sizeof(self) && SameFilePath(path, self)) {
+    ReportLibrary(path, "is this proxy itself and is not loaded, the system's d3d9.dll is used");
+    return nullptr;
+  }
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+    ReportLibrary(path, "could not be loaded (no such file), the system's d3d9.dll is used");
+    return nullptr;
+  }
+  if (FileIsProxy(path)) {
+    ReportLibrary(path, "is a copy of this proxy (by its export table) and is not loaded, the "
+                        "system's d3d9.dll is used");
+    return nullptr;
+  }
+  HMODULE module = LoadLibraryA(path);  // the full path: no search
+  if (module == nullptr) {
+    ReportLibrary(path, "could not be loaded, the system's d3d9.dll is used");
+    return nullptr;
+  }
+  // The same file under another name (a link, a short name): the system hands back this proxy.
+  if (module == ProxyModule) {
+    FreeLibrary(module);
+    ReportLibrary(path, "is this proxy itself and is not loaded, the system's d3d9.dll is used");
+    return nullptr;
+  }
+  if (GetProcAddress(module, kCreateName) == nullptr) {
+    FreeLibrary(module);
+    ReportLibrary(path, "has no Direct3DCreate9, the system's d3d9.dll is used");
+    return nullptr;
+  }
+  ReportLibrary(path, "is used in place of the system's d3d9.dll");
+  return module;
+}
+
+// The start-up steps, in the order they run. Each section's keys are read and written one after
+// another inside its step.
+void (*const kStartupSteps[])() = {
+    ApplyDynamicLimits,  // "DYNAMIC LIMITS"
+    ApplyStaticLimits,   // "STATIC LIMITS"
+    ApplyMultipliers,    // "MULTIPLIERS"
+    ApplyColours,        // "COLOURS"
+    ApplyModels,         // "MODELS"
+    ApplyGraphics,       // "GRAPHICS"
+    ApplyPerformance,    // "PERFORMANCE"
+    ApplyAI,             // "AI"
+    ApplyHud,            // "HUD"
+    ApplyMisc,           // "MISC"
+    WriteFixedPatch,     // always, whatever the settings
+    LoadModuleList,      // saloader.ini
+};
+
 
 // The start-up steps, in the order they run, with the names the log gives them. Each section's
 // keys are read and written one after another inside its step.
@@ -60,6 +167,7 @@ const StartupStep kStartupSteps[] = {
 void InitInstance(HMODULE proxyModule) {
   OutputDebugStringA(kTextInit);
   SystemD3D9Module = nullptr;
+  ProxyModule = proxyModule;
   InstallCrashFilter();
   GameWindow = FindWindowA(nullptr, kGameWindowCaption);
   DetectGameVersion();
@@ -87,6 +195,8 @@ void ExitInstance() {
 }
 
 void LoadSystemD3D9() {
+  if (SystemD3D9Module == nullptr) SystemD3D9Module = LoadChainedD3D9();
+  if (SystemD3D9Module != nullptr) return;
   // Always the full path, so the proxy never finds itself through the ordinary search.
   char path[MAX_PATH];
   UINT length = GetSystemDirectoryA(path, MAX_PATH);
@@ -103,7 +213,7 @@ void LoadSystemD3D9() {
 extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion) {
   if (SystemD3D9Module == nullptr) LoadSystemD3D9();
   auto create = reinterpret_cast<CreateFunction>(
-      reinterpret_cast<void*>(GetProcAddress(SystemD3D9Module, "Direct3DCreate9")));
+      reinterpret_cast<void*>(GetProcAddress(SystemD3D9Module, kCreateName)));
   if (create == nullptr) {
     OutputDebugStringA(kTextNoCreate);
     ExitProcess(0);

@@ -3,8 +3,11 @@
 
 #include <windows.h>
 
-// The system's own d3d9.dll, loaded at the first Direct3DCreate9. Null until then.
+// The d3d9.dll every Direct3D call is passed to, loaded at the first Direct3DCreate9: the one
+// [DIRECT3D] Library names when it can serve, otherwise the system's own. Null until then.
 extern HMODULE SystemD3D9Module;
+// The proxy's own module, as the attach received it.
+extern HMODULE ProxyModule;
 // The game's main window, looked up once at start-up by its caption. May be null.
 extern HWND GameWindow;
 
@@ -14,5 +17,6 @@ constexpr char kGameWindowCaption[] = "GTA: San Andreas";
 void InitInstance(HMODULE proxyModule);
 // Detach: frees the system library.
 void ExitInstance();
-// Loads the system d3d9.dll by its full path; ends the process when it cannot be loaded.
+// Loads the d3d9.dll that Library names, or else the system d3d9.dll by its full path; ends the
+// process when neither can be loaded.
 void LoadSystemD3D9();

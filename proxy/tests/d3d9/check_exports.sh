@@ -11,6 +11,8 @@ dll=$2
 expected_exports=(
   "1 Direct3DCreate9"
 )
+# The library name in the export directory, by which the proxy knows a copy of itself.
+expected_name="ridgemark-proxy.dll"
 # DLLs the proxy may import from: Windows' own.
 allowed_imports=(kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll ntdll.dll)
 
@@ -40,6 +42,12 @@ if [ "$actual_exports" != "$expected" ]; then
 fi
 if [ "${address_entries:-0}" != "${#expected_exports[@]}" ]; then
   echo "FAIL: the export address table has ${address_entries:-no} entries, expected ${#expected_exports[@]}"
+  fail=1
+fi
+
+actual_name=$(awk '/^Name[[:space:]]+[0-9a-f]+ / {print $3; exit}' <<<"$dump")
+if [ "$actual_name" != "$expected_name" ]; then
+  echo "FAIL: the export directory names the library '${actual_name}', expected '$expected_name'"
   fail=1
 fi
 
