@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -619,12 +620,12 @@ TEST_F(TestingBuild, FirstResetSwitchesToWindowedModeOnce) {
 // The real build, loaded with a brevanth.ini beside it.
 class WithSettings : public ProxyFixture {
  protected:
-  void Start(const char* ini) {
+  void Start(const char* ini, const ProxyBuild& build = kRealBuild) {
     FILE* out = std::fopen(IniPath().c_str(), "wb");
     ASSERT_NE(out, nullptr);
     std::fputs(ini, out);
     std::fclose(out);
-    Load(kRealBuild);
+    Load(build);
   }
   void TearDown() override {
     ProxyFixture::TearDown();
@@ -680,6 +681,172 @@ TEST_F(WithSettings, WindowedSettingReachesCreateDeviceAndTheFirstReset) {
     Unload();
     EXPECT_EQ(GetModuleHandleA(SystemDoublePath().c_str()), nullptr);
   }
+}
+
+// ---- [DIRECT3D] Library: another d3d9.dll in front of the system's ----
+
+// The files Library names, in a folder of the game folder: a second recording double under the
+// name d3d9.dll, a library without Direct3DCreate9, and a copy of the proxy under another name.
+std::string ChainFolder() { return HostFolder() + "\\chain"; }
+std::string ChainedDoublePath() { return ChainFolder() + "\\d3d9.dll"; }
+
+bool PrepareChainFolder() {
+  CreateDirectoryA(ChainFolder().c_str(), nullptr);
+  const std::pair<const char*, std::string> copies[] = {
+      {"d3d9_double.dll", ChainedDoublePath()},
+      {"other_library.dll", ChainFolder() + "\\other.dll"},
+      {"d3d9.dll", ChainFolder() + "\\proxy-copy.dll"},
+  };
+  for (const auto& [from, to] : copies) {
+    if (!CopyFileA((HostFolder() + "\\" + from).c_str(), to.c_str(), FALSE)) {
+      std::fprintf(stderr, "cannot copy %s to %s (error %lu)\n", from, to.c_str(), GetLastError());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The chained double's state while it is loaded; null otherwise.
+State* ChainedDouble() {
+  HMODULE module = GetModuleHandleA(ChainedDoublePath().c_str());
+  if (module == nullptr) return nullptr;
+  auto get = reinterpret_cast<StateFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, kStateExport)));
+  return get ? get() : nullptr;
+}
+
+// The proxy's account of the key: "PROXYDLL: Library: "<full path>" <what>".
+std::string LibraryText(const std::string& path, const char* what) {
+  return "PROXYDLL: Library: \"" + path + "\" " + what + "\r\n";
+}
+
+constexpr char kUsed[] = "is used in place of the system's d3d9.dll";
+constexpr char kNoFile[] = "could not be loaded (no such file), the system's d3d9.dll is used";
+constexpr char kNoCreate[] = "has no Direct3DCreate9, the system's d3d9.dll is used";
+constexpr char kItself[] =
+    "is this proxy itself and is not loaded, the system's d3d9.dll is used";
+constexpr char kCopy[] = "is a copy of this proxy (by its export table) and is not loaded, the "
+                         "system's d3d9.dll is used";
+
+class ChainLoading : public WithSettings {
+ protected:
+  void TearDown() override {
+    WithSettings::TearDown();
+    EXPECT_EQ(GetModuleHandleA(ChainedDoublePath().c_str()), nullptr);
+  }
+
+  // Creates Direct3D and a device through the proxy, calls one forwarded method of each, and
+  // checks that every call reached the library in expected and nothing reached the other.
+  void ExpectCallsReach(bool chained) {
+    IDirect3D9* d3d9 = Create();
+    ASSERT_NE(d3d9, nullptr);
+    State* reached = chained ? ChainedDouble() : Double();
+    State* passed = chained ? Double() : ChainedDouble();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_EQ(passed, nullptr) << "the other library was loaded too";
+    EXPECT_EQ(reached->creates, 1);
+    EXPECT_EQ(reached->lastSdkVersion, UINT(D3D_SDK_VERSION));
+    EXPECT_NE(d3d9, reached->lastD3D9) << "the game gets the wrapper";
+
+    UINT adapters = d3d9->GetAdapterCount();
+    const CallRecord& count = reached->calls[reached->callCount - 1];
+    EXPECT_EQ(count.slot, SlotOf(&IDirect3D9::GetAdapterCount));
+    EXPECT_EQ(count.self, reached->lastD3D9);
+    EXPECT_EQ(adapters, count.result);
+
+    D3DPRESENT_PARAMETERS pp = GameParams();
+    IDirect3DDevice9* device = CreateDevice(d3d9, &pp);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(device, reached->lastDevice);
+    HRESULT scene = device->BeginScene();
+    const CallRecord& begin = reached->calls[reached->callCount - 1];
+    EXPECT_EQ(begin.slot, SlotOf(&IDirect3DDevice9::BeginScene));
+    EXPECT_EQ(begin.self, reached->lastDevice);
+    EXPECT_EQ(uint32_t(scene), begin.result);
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(d3d9->Release(), 0u);
+    EXPECT_EQ(reached->liveObjects, 0);
+  }
+
+  // The debug texts that name the key Library.
+  static std::vector<std::string> LibraryTexts() {
+    std::vector<std::string> texts;
+    for (const std::string& t : debugTexts)
+      if (t.rfind("PROXYDLL: Library", 0) == 0) texts.push_back(t);
+    return texts;
+  }
+};
+
+TEST_F(ChainLoading, CallsReachTheLibraryNamedInsteadOfTheSystems) {
+  Start("[DIRECT3D]\r\nLibrary=chain\\d3d9.dll\r\n");
+  EXPECT_EQ(ChainedDouble(), nullptr) << "loaded only at the first Direct3DCreate9";
+  ExpectCallsReach(true);
+  EXPECT_EQ(LibraryTexts(), std::vector<std::string>{LibraryText(ChainedDoublePath(), kUsed)});
+  EXPECT_EQ(ChainedDouble()->attaches, 1);
+  Unload();  // and TearDown sees the chained double gone with the proxy
+}
+
+// A library that cannot serve, or that is the proxy under any name, gives way to the system's;
+// the proxy says which and why, once, and leaves nothing of it loaded.
+TEST_F(ChainLoading, FallsBackToTheSystemLibraryAndSaysWhy) {
+  const std::string host = HostFolder();
+  const std::string chain = ChainFolder();
+  struct Case {
+    std::string library;  // as written in brevanth.ini
+    std::string path;     // the full path the proxy names
+    const char* what;
+  };
+  const Case cases[] = {
+      {"chain\\missing.dll", chain + "\\missing.dll", kNoFile},
+      {"chain\\other.dll", chain + "\\other.dll", kNoCreate},
+      {"d3d9.dll", host + "\\d3d9.dll", kItself},
+      {"D3D9.DLL", host + "\\D3D9.DLL", kItself},
+      {".\\chain\\..\\d3d9.dll", host + "\\d3d9.dll", kItself},
+      {"chain/../d3d9.dll", host + "\\d3d9.dll", kItself},
+      {host + "\\d3d9.dll", host + "\\d3d9.dll", kItself},
+      {"chain\\proxy-copy.dll", chain + "\\proxy-copy.dll", kCopy},
+      {"CHAIN\\Proxy-Copy.DLL", host + "\\CHAIN\\Proxy-Copy.DLL", kCopy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    Start(("[DIRECT3D]\r\nLibrary=" + c.library + "\r\n").c_str());
+    ExpectCallsReach(false);
+    EXPECT_EQ(LibraryTexts(), std::vector<std::string>{LibraryText(c.path, c.what)});
+    // Nothing of a refused file ran: the proxy started once.
+    EXPECT_EQ(std::count(debugTexts.begin(), debugTexts.end(), std::string(kTextInit)), 1);
+    EXPECT_EQ(GetModuleHandleA((chain + "\\other.dll").c_str()), nullptr);
+    EXPECT_EQ(GetModuleHandleA((chain + "\\proxy-copy.dll").c_str()), nullptr);
+    Unload();
+    EXPECT_EQ(GetModuleHandleA(SystemDoublePath().c_str()), nullptr);
+  }
+}
+
+// Without the key, or with empty text, nothing is said and the system's library serves.
+TEST_F(ChainLoading, WithoutTheKeyTheSystemLibraryServesSilently) {
+  for (const char* ini : {"[DIRECT3D]\r\nLibrary=\r\n", "[DIRECT3D]\r\n", ""}) {
+    SCOPED_TRACE(ini);
+    Start(ini);
+    ExpectCallsReach(false);
+    EXPECT_TRUE(LibraryTexts().empty());
+    Unload();
+  }
+}
+
+// The same file under a name no path comparison can see through (a second link to it): the
+// system hands back the proxy's own module, which the proxy then lets go again.
+TEST_F(ChainLoading, RefusesItsOwnModuleReachedThroughALink) {
+  const std::string link = ChainFolder() + "\\testing-link.dll";
+  DeleteFileA(link.c_str());
+  ASSERT_TRUE(CreateHardLinkA(link.c_str(), (HostFolder() + "\\d3d9_testing.dll").c_str(), nullptr))
+      << "error " << GetLastError();
+  Start("[DIRECT3D]\r\nLibrary=chain\\testing-link.dll\r\n", kTestingBuild);
+  ExpectCallsReach(false);
+  EXPECT_EQ(LibraryTexts(), std::vector<std::string>{LibraryText(link, kItself)});
+  Unload();
+  EXPECT_EQ(GetModuleHandleA(link.c_str()), nullptr);
+  EXPECT_EQ(GetModuleHandleA((HostFolder() + "\\d3d9_testing.dll").c_str()), nullptr)
+      << "the link left the proxy loaded";
+  DeleteFileA(link.c_str());
 }
 
 // ---- the runs that end the process: no system library, or one without Direct3DCreate9 ----
@@ -791,7 +958,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   *testground::At(kBuildByteAddress) = 0x8B;  // the US 1.0 build
-  if (!InstallDouble()) return 1;
+  if (!InstallDouble() || !PrepareChainFolder()) return 1;
   DeleteFileA((HostFolder() + "\\brevanth.ini").c_str());  // left by a run that died, if any
   AddVectoredExceptionHandler(1, CollectDebugText);
   KeepSystemEntries();
