@@ -5,7 +5,7 @@ set -euo pipefail
 
 need_pkgs=(cmake g++ make g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64
            wine wine32:i386 wine64 qemu-user-static libgtest-dev libgmock-dev
-           libbenchmark-dev clang libclang-rt-14-dev binutils-mingw-w64-i686)
+           libbenchmark-dev clang libclang-rt-14-dev binutils-mingw-w64-i686 python3)
 
 missing=()
 for p in "${need_pkgs[@]}"; do
