@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,22 @@ TEST(SameFilePath, IgnoresLetterCaseAndSlashKindOnly) {
   EXPECT_FALSE(SameFilePath("C:\\Game\\d3d9.dl", "C:\\Game\\d3d9.dll"));
   EXPECT_FALSE(SameFilePath("C:\\Game\\d3d9.dll", "C:\\Game\\d3d8.dll"));
   EXPECT_TRUE(SameFilePath("", ""));
+}
+
+// The shipped sample has the section with every key, switched off.
+TEST(Direct3DSection, SampleFileNamesEveryKeySwitchedOff) {
+  std::ifstream in(KIT_SAMPLE_INI, std::ios::binary);
+  ASSERT_TRUE(in.good()) << KIT_SAMPLE_INI;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string sample = text.str();
+  const size_t begin = sample.find(std::string("\n[") + kDirect3DSection + "]");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = sample.substr(begin, sample.find("\n[", begin + 1) - begin);
+  ASSERT_EQ(kDirect3DKeyCount, 1u);
+  for (uint32_t i = 0; i < kDirect3DKeyCount; ++i)
+    EXPECT_NE(section.find(std::string("\n;") + kDirect3DKeys[i] + "=\n"), std::string::npos)
+        << kDirect3DKeys[i];
 }
 
 }  // namespace
