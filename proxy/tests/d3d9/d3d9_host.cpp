@@ -4,6 +4,9 @@
 // process. The system's window calls are redirected to recorders, since a test machine has no
 // display to make windows on, and debug texts are collected as the debugger sees them.
 //
+// For [DIRECT3D] Library the host fills a folder chain\ beside itself with a second copy of the
+// double (as d3d9.dll), a library without Direct3DCreate9 and a copy of the proxy.
+//
 // With --missing-system-library the double refuses to load, and with
 // --system-library-without-create the proxy's look-up of the double's Direct3DCreate9 finds
 // nothing; each run checks that the proxy ends the process with exit code 0 after its debug text.
