@@ -23,7 +23,7 @@ CONTENTS = [
     ("saex.dat", "saex.dat", True),
     ("extras.ipl", "extras.ipl", True),
     ("img-console.exe", "tools/img-console.exe", True),
-    ("brevanth-check.exe", "tools/brevanth-check.exe", False),
+    ("brevanth-check.exe", "tools/brevanth-check.exe", True),
 ]
 
 

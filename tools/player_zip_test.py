@@ -16,8 +16,8 @@ MAKER = os.path.join(HERE, "player_zip.py")
 
 GAME_FOLDER = ["README-players.txt", "d3d9.dll", "brevanth.ini", "saloader.ini",
                "tolvane-plugin.dll", "saex.dat", "extras.ipl"]
-TOOLS = ["img-console.exe"]
-OPTIONAL_TOOLS = ["brevanth-check.exe"]
+TOOLS = ["img-console.exe", "brevanth-check.exe"]
+OPTIONAL_TOOLS = []
 PROGRAMS = {"d3d9.dll", "tolvane-plugin.dll", "img-console.exe", "brevanth-check.exe"}
 
 failures = []

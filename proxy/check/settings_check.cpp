@@ -6,14 +6,11 @@
 
 #include "hooks/hook_sections.h"
 #include "ini/ini_reader.h"
+#include "lifecycle/chain_load.h"  // [DIRECT3D] Library: the d3d9.dll the proxy passes its calls to
 #include "limits/static_limits.h"
 #include "patch/setting_text.h"
 
 namespace {
-
-// The section and key that choose the d3d9.dll the proxy passes its calls to.
-constexpr char kDirect3DSection[] = "DIRECT3D";
-constexpr char kLibraryKey[] = "Library";
 
 std::vector<KnownSection> BuildCatalogue() {
   std::vector<KnownSection> sections;

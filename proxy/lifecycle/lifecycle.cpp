@@ -123,24 +123,6 @@ HMODULE LoadChainedD3D9() {
   return module;
 }
 
-// The start-up steps, in the order they run. Each section's keys are read and written one after
-// another inside its step.
-void (*const kStartupSteps[])() = {
-    ApplyDynamicLimits,  // "DYNAMIC LIMITS"
-    ApplyStaticLimits,   // "STATIC LIMITS"
-    ApplyMultipliers,    // "MULTIPLIERS"
-    ApplyColours,        // "COLOURS"
-    ApplyModels,         // "MODELS"
-    ApplyGraphics,       // "GRAPHICS"
-    ApplyPerformance,    // "PERFORMANCE"
-    ApplyAI,             // "AI"
-    ApplyHud,            // "HUD"
-    ApplyMisc,           // "MISC"
-    WriteFixedPatch,     // always, whatever the settings
-    LoadModuleList,      // saloader.ini
-};
-
-
 // The start-up steps, in the order they run, with the names the log gives them. Each section's
 // keys are read and written one after another inside its step.
 struct StartupStep {

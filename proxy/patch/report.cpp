@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "code/patch_memory.h"
+#include "kit_version.h"  // KIT_VERSION
 #include "patch/patch.h"
 #include "platform/platform.h"
-
-#ifndef KIT_VERSION
-#define KIT_VERSION "(development build)"
-#endif
 
 namespace {
 

@@ -4,6 +4,8 @@
 // frees the DLL again - all scenarios in one process.
 #include "gamehost.h"
 
+#include "kit_version.h"
+
 namespace patchtest {
 namespace {
 
@@ -113,7 +115,7 @@ TEST_F(GameHost, WritesTheStartUpLogBesideTheSettings) {
   const std::string log = ReadFile(logPath);
   DeleteFileA(logPath.c_str());
   const char* expected[] = {
-      "ridgemark-proxy ",
+      "ridgemark-proxy " KIT_VERSION ": what happened at start-up\r\n",
       "\r\nGame build: US 1.0\r\n",
       "\r\nSettings: " ,
       "brevanth.ini\r\n",

@@ -7,6 +7,7 @@
 
 #include "check/settings_check.h"
 #include "fixture.h"
+#include "kit_version.h"
 #include "limits/limits.h"
 #include "patch/report.h"
 #include "tweaks/tweaks.h"
@@ -59,6 +60,8 @@ TEST_F(StartupLog, TellsEachKeyItsValueWhatWasWrittenAndWhy) {
                           {WriteFixedPatch, "Written at every start"}}));
   const std::string log = Read(LogFile());
   EXPECT_EQ(log, LogText());
+  // The first line names the kit's version, the one in the file properties.
+  EXPECT_EQ(log.rfind("ridgemark-proxy " KIT_VERSION ": what happened at start-up\r\n", 0), 0u) << log;
   const char* expected[] = {
       "Game build: not recognised",
       "Settings: " ,
