@@ -89,6 +89,9 @@ bool FlushFolderOf(const std::string& path);
 
 // ---- C streams ------------------------------------------------------------------------------
 
+// The length of an open C stream's file, and whether it is a folder, from one look at the open
+// file. False when the system cannot tell.
+bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder);
 // 64-bit seek and tell of a C stream (origin as for fseek). Seek returns false on failure; Tell
 // returns -1 on failure.
 bool SeekFile(std::FILE* file, std::int64_t offset, int origin);

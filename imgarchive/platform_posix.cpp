@@ -107,7 +107,12 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
     item.name = d->d_name;
     struct stat st;
     std::string full = folder + item.name;
-    item.isFolder = stat(full.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
+    // The folder's own record says what most items are; links and file systems that do not
+    // tell are looked up (a link to a folder counts as a folder).
+    if (d->d_type != DT_UNKNOWN && d->d_type != DT_LNK)
+      item.isFolder = d->d_type == DT_DIR;
+    else
+      item.isFolder = stat(full.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
     items.push_back(std::move(item));
   }
   closedir(dir);
@@ -142,6 +147,14 @@ bool FlushFolderOf(const std::string& path) {
 }
 
 #endif
+
+bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  length = static_cast<std::uint64_t>(st.st_size);
+  isFolder = S_ISDIR(st.st_mode);
+  return true;
+}
 
 bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
   return fseeko(file, static_cast<off_t>(offset), origin) == 0;

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 // Two of this layer's names are also macros of the Windows headers.
 #undef SetConsoleTitle
@@ -123,6 +125,14 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool FlushFolderOf(const std::string&) { return true; }
+
+bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
+  struct _stat64 st;
+  if (_fstat64(_fileno(file), &st) != 0) return false;
+  length = static_cast<std::uint64_t>(st.st_size);
+  isFolder = (st.st_mode & _S_IFDIR) != 0;
+  return true;
+}
 
 bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
   return _fseeki64(file, offset, origin) == 0;

@@ -1,8 +1,6 @@
 #include "commands/FileHelpers.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "Console.h"
 #include "ImgArchive.h"
@@ -15,30 +13,25 @@ unsigned char FoldCase(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a
 
 }  // namespace
 
-bool IsFolder(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(std::filesystem::path(path), error);
-}
-
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  // A folder is not a file, whatever the system lets fopen do with it.
-  if (IsFolder(path)) return std::nullopt;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return std::nullopt;
-  std::int64_t length = -1;
-  if (platform::SeekFile(file, 0, SEEK_END)) length = platform::TellFile(file);
-  if (length < 0) {
+  // One look at the open file gives its length and whether it is a folder, which is not a file
+  // whatever the system lets fopen do with it. The bytes go straight into the buffer.
+  std::uint64_t length = 0;
+  bool isFolder = false;
+  if (!platform::StreamFileInfo(file, length, isFolder) || isFolder) {
     std::fclose(file);
     return std::nullopt;
   }
-  if (std::uint64_t(length) > kMaxImportBytes) {
+  if (length > kMaxImportBytes) {
     ReportMessage(kError, "Size of file \"%hs\" is too big to store in IMG archive.", {path});
     std::fclose(file);
     return std::nullopt;
   }
+  std::setvbuf(file, nullptr, _IONBF, 0);
   std::vector<std::uint8_t> data(static_cast<size_t>(length));
-  const bool read = platform::SeekFile(file, 0, SEEK_SET) &&
-                    std::fread(data.data(), 1, data.size(), file) == data.size();
+  const bool read = std::fread(data.data(), 1, data.size(), file) == data.size();
   std::fclose(file);
   if (!read) return std::nullopt;
   return data;

@@ -41,7 +41,5 @@ bool IsPlainFileName(const std::string& name);
 // Order of folder listings: letters compared without regard to case, then byte by byte.
 bool NameOrderLess(const std::string& a, const std::string& b);
 
-// True when the path names an existing folder.
-bool IsFolder(const std::string& path);
 
 }  // namespace console

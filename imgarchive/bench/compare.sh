@@ -2,7 +2,8 @@
 # compare.sh [build-folder] [work-folder]
 # Builds the benchmark fixtures and times img-console side by side with the plain tools:
 #   1. -importFromDirectory of 20,000 files of 1 to 8 KB into a new version-2 archive, against cat
-#      of the same files into one file; then the same with 40,000 files.
+#      of the same files into one file, and against cat followed by a flush of its output (sync
+#      FILE), which is the same durability; then the same with 40,000 files.
 #   2. -rebuild of a 1 GiB archive of 10,000 entries with holes, against the same work done by
 #      plain tools: cp to a new file, a flush of it (sync FILE) and mv over the old file.
 # The timer is taken from $BENCH_TIMER (a command that runs "A" and "B" side by side and takes
@@ -72,13 +73,19 @@ run_pair() {  # run_pair label commandA commandB
 for count in 20000 40000; do
   make_files "files$count" "$count"
   printf -- '-create "import%s.img" "2"\n-importFromDirectory "files%s"\n-exit\n' "$count" "$count" > "import$count.txt"
+  # cat is given short names from inside the folder: 40,000 full paths overflow one command line.
   run_pair "import $count files: img-console vs cat" \
     "exec $console -script $work/import$count.txt >/dev/null" \
-    "sh -c 'cat $work/files$count/*.dff > $work/cat$count.out'"
+    "sh -c 'cd $work/files$count && cat *.dff > $work/cat$count.out'"
+  # img-console puts the archive on the disk before it ends (its change is then complete); the
+  # same with cat is cat and a flush of its output.
+  run_pair "import $count files: img-console vs cat + sync FILE" \
+    "exec $console -script $work/import$count.txt >/dev/null" \
+    "sh -c 'cd $work/files$count && cat *.dff > $work/cat$count.out && sync $work/cat$count.out'"
 done
 
 make_big_archive
 printf -- '-open "big.img"\n-rebuild\n-exit\n' > rebuild.txt
 run_pair "rebuild 1 GiB: img-console vs cp + sync + mv" \
   "exec $console -script $work/rebuild.txt >/dev/null" \
-  "cp $work/big.img $work/big-copy.img && sync $work/big-copy.img && mv $work/big-copy.img $work/big-moved.img"
+  "sh -c 'cp $work/big.img $work/big-copy.img && sync $work/big-copy.img && mv $work/big-copy.img $work/big-moved.img'"
