@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Console.h"
@@ -57,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   console::ScriptLine = 1;
   console::BaseFolder = folder;
   console::EnterBaseFolder();
+  // Only the two files to import: whatever a line before exported or made is removed, so that
+  // every line meets the same folder (and the folder does not grow run after run).
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = item.path().filename().string();
+    if (name != "a.txt" && name != "road1.ipl") std::filesystem::remove_all(item.path(), error);
+  }
   Write(folder + "a.txt", "hello");
   Write(folder + "road1.ipl", std::string(3000, 'r'));
   // The same start for each line: a version-2 archive with two entries, made once and put back
