@@ -39,6 +39,24 @@ void After() {
 void End() { std::_Exit(kExitCode); }
 }  // namespace crash
 
+// A write and a copy are each one change for the crash switch; a write can be torn in half.
+bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+  if (crash::Before(true)) {
+    WriteAll(position, buffer, length / 2);
+    crash::End();
+  }
+  bool ok = WriteAll(position, buffer, length);
+  crash::After();
+  return ok;
+}
+
+bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
+  crash::Before(false);
+  bool ok = CopyRange(dest, position, target, length, copied);
+  crash::After();
+  return ok;
+}
+
 bool File::CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length,
                              std::size_t& copied) {
   if (copied >= length) return true;

@@ -147,16 +147,6 @@ bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std:
   return true;
 }
 
-bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
-  if (crash::Before(true)) {
-    WriteAll(position, buffer, length / 2);
-    crash::End();
-  }
-  bool ok = WriteAll(position, buffer, length);
-  crash::After();
-  return ok;
-}
-
 bool File::WriteAll(std::uint64_t position, const void* buffer, std::size_t length) {
   Bytes* bytes = BytesOf(fd_);
   if (!bytes) {
@@ -171,13 +161,6 @@ bool File::WriteAll(std::uint64_t position, const void* buffer, std::size_t leng
   if (bytes->size() < position + length) bytes->resize(static_cast<std::size_t>(position + length));
   std::memcpy(bytes->data() + position, buffer, length);
   return true;
-}
-
-bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
-  crash::Before(false);
-  bool ok = CopyRange(dest, position, target, length, copied);
-  crash::After();
-  return ok;
 }
 
 bool File::CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
