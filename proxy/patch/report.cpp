@@ -119,16 +119,7 @@ void ReportKeyRead(const char* section, const char* key, const char* text, Setti
 void Report(const char* key, const char* what) {
   std::string debug = std::string("PROXYDLL: ") + key + what + kLineEnd;
   PlatformDebugText(debug.c_str());
-  Account& a = TheAccount();
-  std::string line = std::string(key) + what;
-  if (a.finished) {
-    if (!a.path.empty()) PlatformWriteFile(a.path, line + kLineEnd, true);
-    a.text += line + kLineEnd;
-  } else if (a.key.open) {
-    a.key.notes.push_back(line);
-  } else if (a.begun) {
-    Append(a.text, line.c_str());
-  }
+  LogNote((std::string(key) + what).c_str());
 }
 
 void LogNote(const char* what) {
