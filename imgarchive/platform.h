@@ -160,18 +160,32 @@ class File {
 
  private:
   void SetError(const char* what);
+  // Length and SetLength as the system sees them. The file's length is kept once known: every
+  // change to it while the file is open goes through this object.
+  bool SystemLength(std::uint64_t& length);
+  bool SystemSetLength(std::uint64_t length);
+  // After a change that reached `end`, or one that failed part-way (the length is then asked again).
+  void Reached(std::uint64_t end, bool ok);
   // WriteAt and CopyTo without the crash switch.
   bool WriteAll(std::uint64_t position, const void* buffer, std::size_t length);
   bool CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied);
   // The copy through a buffer that CopyTo falls back on; goes on from `copied` bytes already done.
   bool CopyThroughBuffer(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length,
                          std::size_t& copied);
+#ifndef _WIN32
+  // After every few megabytes written, asks the system to start putting them on the disk, so that
+  // a later Flush finds little left to wait for.
+  void StartWriteback(std::uint64_t written);
+#endif
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+  std::uint64_t unflushed_ = 0;  // bytes written since the disk was last asked to start on them
 #endif
   std::string error_;
+  std::uint64_t length_ = 0;
+  bool lengthKnown_ = false;
 };
 
 }  // namespace platform

@@ -47,6 +47,7 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
   }
   bool ok = WriteAll(position, buffer, length);
   crash::After();
+  if (length != 0) Reached(position + length, ok);
   return ok;
 }
 
@@ -54,6 +55,32 @@ bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std:
   crash::Before(false);
   bool ok = CopyRange(dest, position, target, length, copied);
   crash::After();
+  if (copied != 0 || !ok) dest.Reached(target + copied, ok);
+  return ok;
+}
+
+void File::Reached(std::uint64_t end, bool ok) {
+  if (!ok)
+    lengthKnown_ = false;
+  else if (lengthKnown_ && end > length_)
+    length_ = end;
+}
+
+bool File::Length(std::uint64_t& length) {
+  if (!lengthKnown_) {
+    if (!SystemLength(length_)) return false;
+    lengthKnown_ = true;
+  }
+  length = length_;
+  return true;
+}
+
+bool File::SetLength(std::uint64_t length) {
+  crash::Before(false);
+  const bool ok = SystemSetLength(length);
+  crash::After();
+  lengthKnown_ = ok;
+  length_ = length;
   return ok;
 }
 

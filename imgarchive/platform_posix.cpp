@@ -207,6 +207,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  lengthKnown_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -229,6 +230,17 @@ bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std:
   return true;
 }
 
+void File::StartWriteback(std::uint64_t written) {
+  constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
+  unflushed_ += written;
+  if (unflushed_ < kStep) return;
+  unflushed_ = 0;
+#ifdef __linux__
+  // Only a start: nothing waits here, and the order of writes on the disk is still Flush's to give.
+  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool File::WriteAll(std::uint64_t position, const void* buffer, std::size_t length) {
   std::size_t done = 0;
   auto* in = static_cast<const char*>(buffer);
@@ -246,6 +258,7 @@ bool File::WriteAll(std::uint64_t position, const void* buffer, std::size_t leng
     }
     done += static_cast<std::size_t>(n);
   }
+  StartWriteback(length);
   return true;
 }
 
@@ -263,11 +276,12 @@ bool File::CopyRange(File& dest, std::uint64_t position, std::uint64_t target, s
     }
     if (n == 0) return true;  // end of this file
     copied += static_cast<std::size_t>(n);
+    dest.StartWriteback(static_cast<std::uint64_t>(n));
   }
   return CopyThroughBuffer(dest, position, target, length, copied);
 }
 
-bool File::Length(std::uint64_t& length) {
+bool File::SystemLength(std::uint64_t& length) {
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     SetError("Unable to find the file's length");
@@ -277,10 +291,8 @@ bool File::Length(std::uint64_t& length) {
   return true;
 }
 
-bool File::SetLength(std::uint64_t length) {
-  crash::Before(false);
+bool File::SystemSetLength(std::uint64_t length) {
   const bool ok = ftruncate(fd_, static_cast<off_t>(length)) == 0;
-  crash::After();
   if (!ok) {
     SetError("Unable to change the file's length");
     return false;

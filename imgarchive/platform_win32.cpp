@@ -181,6 +181,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  lengthKnown_ = false;
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
 }
@@ -235,7 +236,7 @@ bool File::CopyRange(File& dest, std::uint64_t position, std::uint64_t target, s
   return CopyThroughBuffer(dest, position, target, length, copied);
 }
 
-bool File::Length(std::uint64_t& length) {
+bool File::SystemLength(std::uint64_t& length) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {
     SetError("Unable to find the file's length");
@@ -245,12 +246,10 @@ bool File::Length(std::uint64_t& length) {
   return true;
 }
 
-bool File::SetLength(std::uint64_t length) {
+bool File::SystemSetLength(std::uint64_t length) {
   FILE_END_OF_FILE_INFO info;
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  crash::Before(false);
   const bool ok = SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileEndOfFileInfo, &info, sizeof info);
-  crash::After();
   if (!ok) {
     SetError("Unable to change the file's length");
     return false;

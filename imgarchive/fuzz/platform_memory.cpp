@@ -128,6 +128,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  lengthKnown_ = false;
   if (BytesOf(fd_)) Handles()[fd_].reset();
   fd_ = -1;
 }
@@ -168,7 +169,7 @@ bool File::CopyRange(File& dest, std::uint64_t position, std::uint64_t target, s
   return CopyThroughBuffer(dest, position, target, length, copied);
 }
 
-bool File::Length(std::uint64_t& length) {
+bool File::SystemLength(std::uint64_t& length) {
   const Bytes* bytes = BytesOf(fd_);
   if (!bytes) {
     SetError("Unable to find the file's length: Bad file descriptor");
@@ -178,12 +179,10 @@ bool File::Length(std::uint64_t& length) {
   return true;
 }
 
-bool File::SetLength(std::uint64_t length) {
-  crash::Before(false);
+bool File::SystemSetLength(std::uint64_t length) {
   Bytes* bytes = BytesOf(fd_);
   const bool ok = bytes && Fits(length);
   if (ok) bytes->resize(static_cast<std::size_t>(length));
-  crash::After();
   if (!ok) {
     error_ = bytes ? "Not enough space on disk" : "Unable to change the file's length: Bad file descriptor";
     return false;
