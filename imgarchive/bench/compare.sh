@@ -14,7 +14,10 @@ build=${1:-$here/build/release}
 work=${2:-${TMPDIR:-/tmp}/imgarchive-compare}
 console=$build/console/img-console
 [ -x "$console" ] || { echo "compare.sh: $console not found; build it first (tools/build.sh release)" >&2; exit 2; }
+# The commands run inside the work folder: both folders are made absolute first.
+console=$(cd "$build" && pwd)/console/img-console
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 cd "$work"
 
 make_files() {  # make_files folder count
@@ -60,6 +63,10 @@ PY
 
 run_pair() {  # run_pair label commandA commandB
   echo "== $1"
+  # A command that fails would be timed all the same: each must succeed once first.
+  for c in "$2" "$3"; do
+    sh -c "$c" >/dev/null 2>&1 || { echo "compare.sh: this command failed: $c" >&2; exit 1; }
+  done
   if [ -n "${BENCH_TIMER:-}" ]; then
     $BENCH_TIMER -n 5 --timeout 900 --vs "$3" -- sh -c "$2"
   else
@@ -70,19 +77,30 @@ run_pair() {  # run_pair label commandA commandB
   fi
 }
 
+# Every run writes a new file, as a new archive is what the import makes: img-console a new
+# archive, cat a new output file. Over an existing file, cat would empty it on opening, and ext4
+# starts writing a file emptied that way to the disk when it is closed (its rule for files replaced
+# by truncation): the next img-console run would then wait behind cat's data at its own flush. The
+# new files are removed, and the disk brought up to date, after each comparison.
+fresh="$work/fresh"
+settle() { rm -rf "$fresh" && mkdir -p "$fresh" && sync; }
 for count in 20000 40000; do
   make_files "files$count" "$count"
-  printf -- '-create "import%s.img" "2"\n-importFromDirectory "files%s"\n-exit\n' "$count" "$count" > "import$count.txt"
+  # The archive's name is made anew by each run; the script is written beside it.
+  import="n=\$(mktemp -u $fresh/import.XXXXXX) && printf -- '-create \"%s.img\" \"2\"\\n-importFromDirectory \"%s\"\\n-exit\\n' \$n $work/files$count > \$n.txt && exec $console -script \$n.txt >/dev/null"
   # cat is given short names from inside the folder: 40,000 full paths overflow one command line.
+  settle
   run_pair "import $count files: img-console vs cat" \
-    "exec $console -script $work/import$count.txt >/dev/null" \
-    "sh -c 'cd $work/files$count && cat *.dff > $work/cat$count.out'"
+    "$import" \
+    "sh -c 'cd $work/files$count && exec cat *.dff > \$(mktemp $fresh/cat.XXXXXX)'"
   # img-console puts the archive on the disk before it ends (its change is then complete); the
   # same with cat is cat and a flush of its output.
+  settle
   run_pair "import $count files: img-console vs cat + sync FILE" \
-    "exec $console -script $work/import$count.txt >/dev/null" \
-    "sh -c 'cd $work/files$count && cat *.dff > $work/cat$count.out && sync $work/cat$count.out'"
+    "$import" \
+    "sh -c 'cd $work/files$count && f=\$(mktemp $fresh/cat.XXXXXX) && cat *.dff > \$f && exec sync \$f'"
 done
+settle
 
 make_big_archive
 printf -- '-open "big.img"\n-rebuild\n-exit\n' > rebuild.txt
