@@ -2,7 +2,7 @@
 # compare.sh [build-folder] [work-folder]
 # Builds the benchmark fixtures and times img-console side by side with the plain tools:
 #   1. -importFromDirectory of 20,000 files of 1 to 8 KB into a new version-2 archive, against cat
-#      of the same files into one file, and against cat followed by a flush of its output (sync
+#      of the same files into a new file, and against cat followed by a flush of its output (sync
 #      FILE), which is the same durability; then the same with 40,000 files.
 #   2. -rebuild of a 1 GiB archive of 10,000 entries with holes, against the same work done by
 #      plain tools: cp to a new file, a flush of it (sync FILE) and mv over the old file.
