@@ -13,6 +13,6 @@ subdirs("i386")
 subdirs("win32")
 CT
 status=0
-ctest --test-dir build --output-on-failure -j "${KIT_JOBS:-$(nproc)}" -LE '^(fuzz|bench)$' || status=$?
+ctest --test-dir build --output-on-failure --timeout 900 -j "${KIT_JOBS:-$(nproc)}" -LE '^(fuzz|bench)$' || status=$?
 WINEPREFIX="$PWD/build/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
 exit $status

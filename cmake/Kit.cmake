@@ -57,26 +57,50 @@ endfunction()
 
 # kit_sanitized_copy(<name> SOURCES <test sources...> FROM <static libraries...> LIBRARIES <...>):
 # an i386 test program built once more with the sanitizers: the test sources and every source of
-# the named libraries compiled again with them, linked with the other libraries. AddressSanitizer
-# needs a kernel that runs 32-bit code itself: under a user-mode emulator its shadow memory does
-# not come up, and only UndefinedBehaviorSanitizer is used there.
+# the named libraries compiled again with them, linked with the other libraries.
+#
+# Which sanitizers: KIT_I386_SANITIZERS, or where it is not given, what a probe finds. Where the
+# kernel runs 32-bit code itself, address and undefined behaviour, with LeakSanitizer at exit:
+# the one place where the DLLs' code is checked for leaks. Under qemu's user-mode emulator only
+# undefined behaviour: AddressSanitizer's allocator there gets memory outside the ranges its shadow
+# covers and stops on an internal check, and LeakSanitizer never ends (it cannot stop the threads).
+set(KIT_I386_SANITIZERS_DOC "Sanitizers of the i386 tests' sanitized copies (empty: found by a probe)")
+set(KIT_I386_SANITIZERS "" CACHE STRING "${KIT_I386_SANITIZERS_DOC}")
 function(kit_sanitized_copy name)
   cmake_parse_arguments(S "" "" "SOURCES;FROM;LIBRARIES" ${ARGN})
-  if(NOT DEFINED KIT_I386_SANITIZERS)
+  if(NOT KIT_I386_SANITIZERS)
+    # A 32-bit process run by an x86-64 kernel is told the machine is x86_64; under qemu-i386 it
+    # is told i686.
     set(probe_dir ${CMAKE_BINARY_DIR}/asan-probe)
-    file(WRITE ${probe_dir}/probe.cpp "int main() { int* p = new int[4]; p[1] = 1; int r = p[1] - 1; delete[] p; return r; }\n")
+    file(WRITE ${probe_dir}/probe.cpp [=[
+#include <sys/utsname.h>
+#include <cstdio>
+int main() {
+  int* p = new int[4];
+  p[1] = 1;
+  int r = p[1] - 1;
+  delete[] p;
+  struct utsname u;
+  if (uname(&u) != 0) return 1;
+  std::puts(u.machine);
+  return r;
+}
+]=])
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -fsanitize=address -no-pie ${probe_dir}/probe.cpp
                             -o ${probe_dir}/probe
                     RESULT_VARIABLE built OUTPUT_QUIET ERROR_QUIET)
     set(ran 1)
+    set(machine "")
     if(built EQUAL 0)
-      execute_process(COMMAND ${probe_dir}/probe TIMEOUT 20 RESULT_VARIABLE ran OUTPUT_QUIET ERROR_QUIET)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${probe_dir}/probe
+                      TIMEOUT 20 RESULT_VARIABLE ran OUTPUT_VARIABLE machine ERROR_QUIET
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
     endif()
-    if(ran EQUAL 0)
-      set(KIT_I386_SANITIZERS address,undefined CACHE INTERNAL "")
+    if(ran EQUAL 0 AND machine STREQUAL "x86_64")
+      set(KIT_I386_SANITIZERS address,undefined CACHE STRING "${KIT_I386_SANITIZERS_DOC}" FORCE)
     else()
-      set(KIT_I386_SANITIZERS undefined CACHE INTERNAL "")
-      message(STATUS "i386 tests: AddressSanitizer cannot run here, UndefinedBehaviorSanitizer only")
+      set(KIT_I386_SANITIZERS undefined CACHE STRING "${KIT_I386_SANITIZERS_DOC}" FORCE)
+      message(STATUS "i386 tests: 32-bit code runs emulated here (machine '${machine}'), UndefinedBehaviorSanitizer only")
     endif()
   endif()
   set(files ${S_SOURCES})
@@ -131,4 +155,16 @@ function(kit_version_resource target description)
              COMMAND python3 ${KIT_ROOT}/tools/check_version.py $<TARGET_FILE:${target}>
                      ${KIT_VERSION} "${KIT_PRODUCT_NAME}" "${description}")
   endif()
+endfunction()
+
+# kit_i386_test(NAME name COMMAND program args... [TIMEOUT seconds]): an i386 test program. It may
+# run under qemu's user-mode emulator, several times slower, so every one has a timeout (10 minutes
+# unless given): a program that hangs fails the run instead of holding it to CI's limit.
+function(kit_i386_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -3,6 +3,11 @@
 # 32-bit Wine included) once more with every 32-bit program going through qemu's user-mode
 # emulator, as on a machine whose kernel cannot run 32-bit code itself.
 #
+# The i386 tests come from build/i386-emulated, the i386 build as an emulating machine makes it:
+# its sanitized copies check undefined behaviour only (AddressSanitizer's allocator and
+# LeakSanitizer do not work under the emulator; cmake/Kit.cmake says why). The win32 build is the
+# one ./test.sh made.
+#
 # Where tools/setup.sh had to register the emulator, the normal run already was the emulated run
 # and nothing is left to do. Where the kernel runs 32-bit code natively, this registers qemu-i386
 # with binfmt_misc (flag F: the entry is consulted before the kernel's own ELF loader, so it takes
@@ -19,6 +24,9 @@ if [ -e "$entry" ] && grep -qx enabled "$entry"; then
   echo "emulated-tests: 32-bit programs already run under qemu here; the main run covered them"
   exit 0
 fi
+
+# The i386 tests to run, built as an emulating machine builds them.
+tools/build.sh i386-emulated
 
 before=absent
 [ -e "$entry" ] && before=disabled
@@ -53,5 +61,5 @@ echo "emulated-tests: 32-bit programs now run under qemu-i386 (they see machine 
 
 # One ctest run over both 32-bit builds, for one summary.
 mkdir -p "$probe/run"
-printf 'subdirs("%s/build/i386")\nsubdirs("%s/build/win32")\n' "$root" "$root" > "$probe/run/CTestTestfile.cmake"
-ctest --test-dir "$probe/run" --output-on-failure -j "${KIT_JOBS:-$(nproc)}" -LE '^(fuzz|bench)$'
+printf 'subdirs("%s/build/i386-emulated")\nsubdirs("%s/build/win32")\n' "$root" "$root" > "$probe/run/CTestTestfile.cmake"
+ctest --test-dir "$probe/run" --output-on-failure --timeout 900 -j "${KIT_JOBS:-$(nproc)}" -LE '^(fuzz|bench)$'

@@ -73,7 +73,8 @@ extern const uint32_t kStaticLimitCount;
 extern const char kStaticLimitsCaption[];
 
 // Weapon names read from saweapons.txt for the key "Weapon IDs": N entries, each pointing at a
-// zero-terminated name (an empty one where the file had no more names). Never freed.
+// zero-terminated name (an empty one where the file had no more names). Handed to the game, so
+// kept until the process ends; a table read again replaces the one before.
 extern char** WeaponNames;
 // Start of the block of the key being processed; zero before the first key of the section.
 extern uint32_t dwAlloc;
@@ -84,3 +85,5 @@ bool StaticBlockSize(const StaticBlock& block, int32_t n, uint32_t* size);
 // Fills WeaponNames with n entries from the named file (see weapon_names.cpp). False when the
 // table itself cannot be had.
 bool ReadWeaponNames(const char* file, uint32_t n);
+// Frees WeaponNames and its names and leaves it null. For the tests: the game keeps its table.
+void ReleaseWeaponNames();

@@ -12,6 +12,9 @@ char** WeaponNames = nullptr;
 
 namespace {
 
+// How many entries WeaponNames has.
+uint32_t gWeaponNameCount = 0;
+
 // One name from the file; a longer name keeps its first 99 characters.
 constexpr size_t kNameBufferSize = 100;
 char cBuffer[kNameBufferSize];
@@ -39,6 +42,16 @@ bool ReadName(std::FILE* in) {
 
 }  // namespace
 
+void ReleaseWeaponNames() {
+  if (WeaponNames == nullptr) return;
+  for (uint32_t i = 0; i < gWeaponNameCount; ++i) {
+    if (WeaponNames[i] != gNoName) std::free(WeaponNames[i]);
+  }
+  std::free(WeaponNames);
+  WeaponNames = nullptr;
+  gWeaponNameCount = 0;
+}
+
 bool ReadWeaponNames(const char* file, uint32_t n) {
   auto** table = static_cast<char**>(std::malloc(sizeof(char*) * n));
   if (table == nullptr) return false;
@@ -63,6 +76,10 @@ bool ReadWeaponNames(const char* file, uint32_t n) {
   } else {
     Report("Weapon IDs", ": saweapons.txt not found, the weapons have no names");
   }
+  // A table read before (the key applied again) goes with its names; the game code that pointed
+  // at it is pointed at the new one before it runs.
+  ReleaseWeaponNames();
   WeaponNames = table;
+  gWeaponNameCount = n;
   return true;
 }

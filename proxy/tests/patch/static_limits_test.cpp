@@ -71,10 +71,11 @@ class StaticLimits : public GameTest {
     game_ = &PlantedGame::Instance();
     game_->Plant(kFill);
     TwinClearMessages();
-    WeaponNames = nullptr;
+    ReleaseWeaponNames();
   }
 
   void TearDown() override {
+    ReleaseWeaponNames();
     std::remove(WeaponsPath().c_str());
     EXPECT_EQ(chdir(previousFolder_), 0);
     GameTest::TearDown();
@@ -375,7 +376,7 @@ TEST_F(StaticLimits, WeaponNamesFromSaweaponsTxt) {
     if (c.file != nullptr) WriteWeapons(c.file);
     TwinClearAllocations();
     TwinClearDebugTexts();
-    WeaponNames = nullptr;
+    ReleaseWeaponNames();
     Run("Weapon IDs=" + std::to_string(c.n) + "\n");
     ASSERT_NE(WeaponNames, nullptr);
     for (int32_t i = 0; i < c.n; ++i) {
