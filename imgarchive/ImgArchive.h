@@ -97,12 +97,18 @@ class ImgArchive {
   ImgArchive& operator=(const ImgArchive&) = delete;
 
   // Opens an existing archive of any version. A truncated or corrupt archive is refused, and
-  // nothing is left open. Writes nothing, except when a change of the archive was interrupted (a
+  // nothing is left open. So is the directory file of a version-1 pair (the pair opens by its data
+  // file), and an archive that another program has open: while it is open here, no other program
+  // can open it for changes (and none can change it). Writes nothing, except when a change of the archive was interrupted (a
   // crash, a kill, a power cut): then the journal beside it is applied first, and RecoveryNote()
   // says so.
   bool Open(const std::string& path);
   // What the last Open() did about an interrupted change; empty when it found none.
   const std::string& RecoveryNote() const { return recoveryNote_; }
+  // The archive's files cannot be written (a read-only file, folder or medium, or no right to
+  // write them): Open() opened it for reading only, and every change is refused. An archive that
+  // cannot be written and has a journal beside it is not opened at all.
+  bool ReadOnly() const { return readOnly_; }
   // Creates a new, empty archive of version 1 or 2, replacing files of the same name.
   bool Create(const std::string& path, std::uint32_t version);
   // Open() when something (file or folder) exists at the path, else Create().
@@ -233,6 +239,7 @@ class ImgArchive {
   Group PlacementGroup() const;
   bool WriteDirectoryTo(platform::File& f);
   // Starts and ends one transaction on disk (the journal).
+  bool BeginJournal();
   bool BeginDiskChange();
   bool EndDiskChange(bool ok);
   // The stretches of the data file that hold nothing: the journal need not save them.
@@ -269,6 +276,7 @@ class ImgArchive {
   std::unique_ptr<Journal> journal_;
   bool batch_ = false;          // inside BeginChanges() ... EndChanges()
   std::string recoveryNote_;
+  bool readOnly_ = false;
 };
 
 }  // namespace img

@@ -103,13 +103,13 @@ bool ImgArchive::Rebuild(const ProgressFn& progress) {
   // both are in place, and an open after a crash completes the rebuild (the new data file is in
   // place) or drops it (it is not).
   std::string why;
-  if (version_ == 1 && !Journal::WriteRebuild(fullPath_, records, why)) return abandon(why);
+  if (version_ == 1 && !Journal::WriteRebuild(fullPath_, records, total, why)) return abandon(why);
 
   // Put the new file in the archive's place in one step; until then the archive is untouched.
   dataFile_->Close();
   if (dirFile_) dirFile_->Close();
   auto reopen = [&]() {
-    bool ok = dataFile_->Open(fullPath_, platform::File::Mode::kExisting);
+    bool ok = dataFile_->Open(fullPath_, platform::File::Mode::kExclusive);
     if (ok && version_ == 1) ok = dirFile_->Open(dirPath_, platform::File::Mode::kExisting);
     return ok;
   };

@@ -141,10 +141,35 @@ bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
   return true;
 }
 
-bool ImgArchive::BeginDiskChange() {
-  if (batch_ || !IsOpen() || version_ == 4) return true;
-  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges())) return Fail(journal_->Error());
+bool ImgArchive::BeginJournal() {
+  // What tells this archive apart: its directory area (version 1: the writer block and the whole
+  // directory file), and the first sector of up to 16 entries spread over the directory.
+  std::vector<Journal::Mark> marks;
+  std::uint64_t dataLength = 0, dirLength = 0;
+  if (!dataFile_->Length(dataLength)) return Fail(dataFile_->Error());
+  if (dirFile_ && !dirFile_->Length(dirLength)) return Fail(dirFile_->Error());
+  const std::uint64_t area = version_ == 1 ? 32 : HeaderSize();
+  auto mark = [&](std::uint32_t file, std::uint64_t first, std::uint64_t end, std::uint64_t length) {
+    end = std::min(end, length);
+    if (end > first) marks.push_back({file, first, static_cast<std::uint32_t>(end - first)});
+  };
+  mark(0, 0, area, dataLength);
+  if (dirFile_) mark(1, 0, dirLength, std::min<std::uint64_t>(dirLength, 0xFFFFFFFFu));
+  constexpr std::size_t kSamples = 16;
+  const std::size_t n = order_.size(), step = std::max<std::size_t>(1, n / kSamples);
+  for (std::size_t i = 0; i < n && marks.size() < kSamples + 2; i += step) {
+    const ImgEntry& e = *order_[i];
+    const std::uint64_t first = static_cast<std::uint64_t>(e.offset) * kSectorSize;
+    if (first >= area) mark(0, first, first + std::min<std::uint64_t>(e.EntryBytes(), kSectorSize), dataLength);
+  }
+  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges(), std::move(marks)))
+    return Fail(journal_->Error());
   return true;
+}
+
+bool ImgArchive::BeginDiskChange() {
+  if (batch_ || !IsOpen() || version_ == 4 || readOnly_) return true;
+  return BeginJournal();
 }
 
 bool ImgArchive::EndDiskChange(bool ok) {
@@ -161,7 +186,7 @@ bool ImgArchive::BeginChanges() {
   lastError_.clear();
   if (batch_) return Fail("Changes are already being gathered");
   if (!ChangesAllowed()) return false;
-  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges())) return Fail(journal_->Error());
+  if (!BeginJournal()) return false;
   batch_ = true;
   return true;
 }
@@ -197,6 +222,7 @@ bool ImgArchive::Refuse4GiB(std::uint64_t end) {
 bool ImgArchive::ChangesAllowed() {
   if (!IsOpen()) return Fail("No archive is open");
   if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
+  if (readOnly_) return Fail("The archive cannot be written: it is open for reading only");
   return true;
 }
 
