@@ -126,7 +126,8 @@ bool ImgArchive::Rebuild(const ProgressFn& progress) {
     if (!dir.Open(dirPath_, platform::File::Mode::kExisting) || !dir.WriteAt(0, records.data(), records.size()) ||
         !dir.SetLength(records.size()) || !dir.Flush())
       trouble = "Unable to write the rebuilt archive's directory file";
-    platform::RemoveFile(dirTmpPath);
+    // The new directory stays beside the archive until the old directory file holds it too.
+    if (trouble.empty()) platform::RemoveFile(dirTmpPath);
   }
   platform::FlushFolderOf(fullPath_);
   // Once the directory file is right, the journal goes; otherwise the next open completes it.

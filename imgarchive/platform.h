@@ -119,6 +119,10 @@ std::uint64_t Count();
 bool Before(bool canTear);
 void After();
 [[noreturn]] void End();
+// Tests of a power cut that loses a deletion: RemoveFile reports success and leaves the file, as a
+// deletion that never reached the disk would. Off unless a test turns it on.
+void LoseDeletions(bool on);
+bool DeletionsLost();
 // Tests that check no crash behaviour may turn off the system's flushes to the disk, which cost
 // tens of milliseconds each on some disks; the flushes are still counted. On unless turned off.
 void SetDiskFlushes(bool on);

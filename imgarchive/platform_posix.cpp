@@ -130,7 +130,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = unlink(path.c_str()) == 0;
+  bool ok = crash::DeletionsLost() || unlink(path.c_str()) == 0;
   crash::After();
   return ok;
 }

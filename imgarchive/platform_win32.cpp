@@ -119,7 +119,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = DeleteFileA(path.c_str()) != 0;
+  bool ok = crash::DeletionsLost() || DeleteFileA(path.c_str()) != 0;
   crash::After();
   return ok;
 }

@@ -89,7 +89,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = Store().erase(path) != 0;
+  bool ok = crash::DeletionsLost() || Store().erase(path) != 0;
   crash::After();
   return ok;
 }
