@@ -228,6 +228,8 @@ class ImgArchive {
   void MarkDirty(const ImgEntry& e);
   bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len);
   bool JournaledSetLength(platform::File& f, std::uint64_t length);
+  // Makes the cut of the data file that the running change asked for.
+  bool ApplyCut();
   // Reads an entry's data into `room` bytes, zeros after it; with wholeSectors the bytes after the
   // data up to the end of its last sector are copied too (zeros only past the end of the file).
   bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
@@ -277,6 +279,9 @@ class ImgArchive {
   bool batch_ = false;          // inside BeginChanges() ... EndChanges()
   std::string recoveryNote_;
   bool readOnly_ = false;
+  std::uint64_t pendingCut_ = 0;  // the length the data file is to be cut to when the change succeeds
+  bool cutPending_ = false;
+  bool cutApplied_ = false;       // the running change has cut the data file
 };
 
 }  // namespace img

@@ -73,24 +73,39 @@ std::vector<std::uint8_t> HeaderBytes(std::uint32_t kind, std::uint64_t dataLeng
   return out;
 }
 
-void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_t position, const std::uint8_t* bytes,
-                  std::uint32_t length) {
-  std::size_t at = out.size();
-  out.resize(at + kRecordHead + length);
-  std::uint8_t* r = out.data() + at;
+// Fills the head of a record whose `length` saved bytes follow it at r + kRecordHead.
+void SealRecord(std::uint8_t* r, std::uint32_t id, std::uint64_t position, std::uint32_t length) {
   Put32(r, id);
   Put32(r + 4, 0);
   Put64(r + 8, position);
   Put32(r + 16, length);
-  if (length) std::memcpy(r + kRecordHead, bytes, length);
   Put32(r + 20, Crc32(r + kRecordHead, length, Crc32(r, 20)));
 }
 
+void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_t position, const std::uint8_t* bytes,
+                  std::uint32_t length) {
+  std::size_t at = out.size();
+  out.resize(at + kRecordHead + length);
+  if (length) std::memcpy(out.data() + at + kRecordHead, bytes, length);
+  SealRecord(out.data() + at, id, position, length);
+}
+
+// A record found in a journal: its saved bytes stay in the journal file (at `at`) until used, so
+// that a journal of any size is applied with little memory.
 struct Saved {
   std::uint32_t id;
   std::uint64_t position;
-  std::vector<std::uint8_t> bytes;
+  std::uint64_t at;
+  std::uint32_t length;
 };
+
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+
+// Reads `n` saved bytes of a record, from `from` bytes into it.
+bool ReadSaved(platform::File& j, const Saved& s, std::uint64_t from, std::size_t n, std::uint8_t* out) {
+  std::size_t got = 0;
+  return j.ReadAt(s.at + from, out, n, got) && got == n;
+}
 
 // Reads a journal: its header fields, its marks and every whole, intact record. False when the
 // header itself is missing, damaged or void.
@@ -121,10 +136,18 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
     if (!j.ReadAt(at, r, kRecordHead, got) || got != kRecordHead) break;
     const std::uint32_t id = Get32(r), n = Get32(r + 16);
     if (id > 1 || at + kRecordHead + n > length) break;
-    Saved s{id, Get64(r + 8), std::vector<std::uint8_t>(n)};
-    if (n && (!j.ReadAt(at + kRecordHead, s.bytes.data(), n, got) || got != n)) break;
-    if (Crc32(s.bytes.data(), n, Crc32(r, 20)) != Get32(r + 20)) break;
-    records.push_back(std::move(s));
+    const Saved s{id, Get64(r + 8), at + kRecordHead, n};
+    std::uint32_t crc = Crc32(r, 20);
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(n, kPieceBytes));
+    bool whole = true;
+    for (std::uint64_t done = 0; whole && done < n;) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n - done));
+      whole = ReadSaved(j, s, done, step, piece.data());
+      if (whole) crc = Crc32(piece.data(), step, crc);
+      done += step;
+    }
+    if (!whole || crc != Get32(r + 20)) break;
+    records.push_back(s);
     at += kRecordHead + n;
   }
   return true;
@@ -134,18 +157,29 @@ bool Exists(const std::string& path) { return platform::PathExists(path); }
 
 // The bytes of a stretch of `f` as a rollback would leave them: what the file holds now (zeros past
 // its end), with the saved bytes of the records of that file put back over it.
-bool BytesAfterRollback(platform::File& f, std::uint32_t id, const std::vector<Saved>& records, std::uint64_t position,
-                        std::uint32_t length, std::vector<std::uint8_t>& out) {
+bool BytesAfterRollback(platform::File& f, platform::File& j, std::uint32_t id, const std::vector<Saved>& records,
+                        std::uint64_t position, std::uint32_t length, std::vector<std::uint8_t>& out) {
   out.assign(length, 0);
   std::size_t got = 0;
   if (!f.ReadAt(position, out.data(), length, got)) return false;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     if (it->id != id) continue;
     const std::uint64_t first = std::max(position, it->position);
-    const std::uint64_t end = std::min(position + length, it->position + it->bytes.size());
-    if (first < end)
-      std::memcpy(out.data() + (first - position), it->bytes.data() + (first - it->position),
-                  static_cast<std::size_t>(end - first));
+    const std::uint64_t end = std::min<std::uint64_t>(position + length, it->position + it->length);
+    if (first < end &&
+        !ReadSaved(j, *it, first - it->position, static_cast<std::size_t>(end - first), out.data() + (first - position)))
+      return false;
+  }
+  return true;
+}
+
+// Puts a record's saved bytes back into `f`, a piece at a time.
+bool PutBack(platform::File& j, const Saved& s, platform::File& f) {
+  std::vector<std::uint8_t> piece(std::min<std::size_t>(s.length, kPieceBytes));
+  for (std::uint64_t done = 0; done < s.length;) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), s.length - done));
+    if (!ReadSaved(j, s, done, step, piece.data()) || !f.WriteAt(s.position + done, piece.data(), step)) return false;
+    done += step;
   }
   return true;
 }
@@ -246,28 +280,43 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   const std::uint64_t end = std::min(position + length, t->length);
   std::vector<Range> parts = Unsaved(*t, position, end);
   if (parts.empty()) return true;
-  std::vector<std::uint8_t> out, old;
-  if (end_ == 0 && !MakeHeader(out)) return false;
-  const std::size_t headerSize = out.size();
-  for (Range p : parts) {
-    old.resize(static_cast<std::size_t>(p.second - p.first));
-    std::size_t got = 0;
-    if (!file.ReadAt(p.first, old.data(), old.size(), got)) return Fail(file.Error());
-    old.resize(got);  // past the file's present end nothing is left to save
-    if (newBytes && got == p.second - p.first &&
-        std::memcmp(old.data(), static_cast<const std::uint8_t*>(newBytes) + (p.first - position), got) == 0)
-      continue;  // written again with the same bytes
-    AppendRecord(out, t->id, p.first, old.data(), static_cast<std::uint32_t>(got));
-    AddSaved(*t, p.first, p.second);
-  }
-  if (out.size() <= headerSize) return true;
+  // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
+  // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
+  constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
   const bool first = end_ == 0;
-  if (first && !file_.Open(path_, platform::File::Mode::kCreate))
-    return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
-  if (!file_.WriteAt(end_, out.data(), out.size()) || !file_.Flush())
-    return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  bool wrote = false;
+  std::vector<std::uint8_t> record;
+  for (Range p : parts) {
+    for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
+      const std::uint64_t stop = std::min(p.second, at + kPiece);
+      const std::size_t want = static_cast<std::size_t>(stop - at);
+      record.resize(kRecordHead + want);
+      std::size_t got = 0;
+      if (!file.ReadAt(at, record.data() + kRecordHead, want, got)) return Fail(file.Error());
+      record.resize(kRecordHead + got);  // past the file's present end nothing is left to save
+      if (newBytes && got == want &&
+          std::memcmp(record.data() + kRecordHead, static_cast<const std::uint8_t*>(newBytes) + (at - position), got) == 0)
+        continue;  // written again with the same bytes
+      if (end_ == 0) {
+        std::vector<std::uint8_t> header;
+        if (!MakeHeader(header)) return false;
+        if (!file_.Open(path_, platform::File::Mode::kCreate))
+          return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
+        if (!file_.WriteAt(0, header.data(), header.size()))
+          return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+        end_ = header.size();
+      }
+      SealRecord(record.data(), t->id, at, static_cast<std::uint32_t>(got));
+      if (!file_.WriteAt(end_, record.data(), record.size()))
+        return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+      end_ += record.size();
+      wrote = true;
+      AddSaved(*t, at, stop);
+    }
+  }
+  if (!wrote) return true;
+  if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
   if (first && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
-  end_ += out.size();
   return true;
 }
 
@@ -338,6 +387,20 @@ void Journal::Abandon() {
   Reset();
 }
 
+bool Journal::PutBackSaved() {
+  if (!Active() || end_ == 0) return true;
+  std::uint32_t kind = 0;
+  std::uint64_t dataLength = 0, dirLength = 0;
+  std::vector<CheckedMark> marks;
+  std::vector<Saved> records;
+  if (!ReadJournal(file_, kind, dataLength, dirLength, marks, records)) return Fail("Unable to read the journal");
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    platform::File* f = it->id == 0 ? data_.file : dir_.file;
+    if (!f || !PutBack(file_, *it, *f)) return Fail("Unable to put the archive back from the journal");
+  }
+  return true;
+}
+
 bool Journal::WriteRebuild(const std::string& archivePath, const std::vector<std::uint8_t>& records,
                            std::uint64_t dataLength, std::string& error) {
   const std::string path = PathFor(archivePath);
@@ -378,12 +441,13 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     }
     return Recovery::kNone;
   }
-  j.Close();
   auto failed = [&](const std::string& why) {
+    j.Close();
     error = "The archive's last change was interrupted and could not be undone: " + why;
     return Recovery::kFailed;
   };
   auto foreign = [&](const std::string& what) {
+    j.Close();
     error = "The journal \"" + path + "\" of an interrupted change does not belong to the archive as it is now (" +
             what + "; was another copy put in its place?). The archive and the journal were left as they are; " +
             "delete the journal to open the archive as it is";
@@ -395,6 +459,7 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
       // The new data file never took the archive's place: the archive is as it was. The journal
       // goes first: were the new data file to go first, a crash in between would make the next
       // open take the archive's own data file for the new one.
+      j.Close();
       if (!Discard(path)) return failed("the journal cannot be deleted");
       platform::RemoveFile(dataTmp);
       if (!dirPath.empty()) platform::RemoveFile(dirTmp);
@@ -408,11 +473,10 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     if (dataLength != 0 && length != dataLength)
       return foreign("its data file is " + std::to_string(length) + " bytes long, the rebuilt one was " +
                      std::to_string(dataLength));
-    const std::vector<std::uint8_t>& bytes = records[0].bytes;
-    if (!dir.Open(dirPath, platform::File::Mode::kCreate) ||
-        (!bytes.empty() && !dir.WriteAt(0, bytes.data(), bytes.size())) || !dir.Flush())
+    if (!dir.Open(dirPath, platform::File::Mode::kCreate) || !PutBack(j, records[0], dir) || !dir.Flush())
       return failed(dir.Error());
     dir.Close();
+    j.Close();
     platform::RemoveFile(dirTmp);
     if (!Discard(path)) return failed("the journal cannot be deleted");
     return Recovery::kCompleted;
@@ -428,7 +492,8 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   for (const CheckedMark& m : marks) {
     if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) return failed("the journal is damaged");
     platform::File& f = m.mark.file == 0 ? data : dir;
-    if (!BytesAfterRollback(f, m.mark.file, records, m.mark.position, m.mark.length, bytes)) return failed(f.Error());
+    if (!BytesAfterRollback(f, j, m.mark.file, records, m.mark.position, m.mark.length, bytes))
+      return failed("the archive or the journal cannot be read");
     if (Crc32(bytes.data(), bytes.size()) != m.crc)
       return foreign(std::string(m.mark.file == 0 ? "the data file" : "the directory file") + " differs at byte " +
                      std::to_string(m.mark.position));
@@ -437,8 +502,9 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     platform::File& f = it->id == 0 ? data : dir;
     if (it->id == 1 && !hasDir) return failed("the journal is damaged");
-    if (!it->bytes.empty() && !f.WriteAt(it->position, it->bytes.data(), it->bytes.size())) return failed(f.Error());
+    if (!PutBack(j, *it, f)) return failed(f.Error().empty() ? "the journal cannot be read" : f.Error());
   }
+  j.Close();
   if (!data.SetLength(dataLength) || !data.Flush()) return failed(data.Error());
   if (hasDir && (!dir.SetLength(dirLength) || !dir.Flush())) return failed(dir.Error());
   dir.Close();

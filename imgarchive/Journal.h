@@ -70,6 +70,8 @@ class Journal {
   // The change failed and the archive's files have been put back by the caller: puts them on the
   // disk and deletes the journal. When that fails, the journal stays for the next open.
   void Abandon();
+  // Writes every byte saved so far back where it came from (lengths are the caller's to restore).
+  bool PutBackSaved();
   const std::string& Error() const { return error_; }
   // Lets go of the change without touching the journal on disk (the next open applies it).
   void Forget() { Reset(); }

@@ -76,7 +76,12 @@ void ImgArchive::Rollback() {
       }
     }
   }
-  // Then the files: old bytes back, newest first, and the old lengths.
+  // Then the files: old bytes back, newest first, and the old lengths. A cut that was made is
+  // undone from the journal, which saved what it took away (outside a batch of changes the journal
+  // began with this change, so it holds the bytes as they were before it).
+  cutPending_ = false;
+  if (cutApplied_ && !batch_ && journal_->Active()) journal_->PutBackSaved();
+  cutApplied_ = false;
   for (auto it = u.writes.rbegin(); it != u.writes.rend(); ++it)
     if (!it->old.empty()) it->file->WriteAt(it->pos, it->old.data(), it->old.size());
   for (auto& l : u.lengths) {
@@ -116,13 +121,46 @@ bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void
     countDirty_ = true;
   }
   if (!f.WriteAt(pos, data, len)) return Fail(f.Error());
+  if (cutPending_ && &f == dataFile_.get() && pos + len > pendingCut_) {
+    std::uint64_t now = 0;
+    pendingCut_ = pos + len;
+    if (!f.Length(now) || pendingCut_ >= now) cutPending_ = false;
+  }
+  return true;
+}
+
+bool ImgArchive::ApplyCut() {
+  if (!cutPending_) return true;
+  cutPending_ = false;
+  if (!dataFile_->SetLength(pendingCut_)) return Fail(dataFile_->Error());
+  cutApplied_ = true;
   return true;
 }
 
 bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
   std::uint64_t now = 0;
   if (!f.Length(now)) return Fail(f.Error());
+  // The data file is cut only when the change succeeds (ApplyCut): until then the bytes it takes
+  // away stay in the file, not in memory, however many they are; the journal saves them first.
+  const bool deferred = undo_ && &f == dataFile_.get();
+  if (deferred && cutPending_) {
+    if (length == pendingCut_) return true;
+    if (length <= now) {
+      if (journal_->Active() && length < now && !journal_->Protect(f, length, now - length, nullptr))
+        return Fail(journal_->Error());
+      pendingCut_ = length;
+      return true;
+    }
+    cutPending_ = false;  // longer than the file: extended below
+  }
   if (now == length) return true;
+  if (deferred && length < now) {
+    if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
+    if (journal_->Active() && !journal_->Protect(f, length, now - length, nullptr)) return Fail(journal_->Error());
+    cutPending_ = true;
+    pendingCut_ = length;
+    return true;
+  }
   if (undo_) {
     if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
     if (length < now) {

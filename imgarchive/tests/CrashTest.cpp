@@ -3,6 +3,7 @@
 // the next open must find every entry exactly as before the change or exactly as after it.
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
@@ -411,7 +412,8 @@ TEST(Crash, ASecondOpenWhileAChangeRunsIsRefusedAndTouchesNothing) {
   // One process: two archive objects hold their files as two programs would.
   ScratchDir d;
   const std::string p = d / kArchive;
-  SetupVersion2(d);
+  WriteFile(p, MakeVersion2({{"first.dff", 1, 2}, {"road1.ipl", 3, 1}, {"mid.txd", 4, 3}, {"road2.ipl", 9, 2},
+                             {"last.col", 11, 2}}));
   img::ImgArchive first;
   ASSERT_TRUE(first.Open(p));
   ASSERT_TRUE(first.BeginChanges());
@@ -497,4 +499,17 @@ TEST(Crash, AnotherProcessStoppedInsideItsChangeKeepsTheArchive) {
   }
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 #endif
+}
+
+TEST(Crash, AJournalThatCannotBeOpenedKeepsTheArchiveClosed) {
+  ScratchDir d;
+  const std::string p = d / kArchive;
+  WriteFile(p, MakeVersion2({{"a.dff", 1, 2}}));
+  std::filesystem::create_directories(p + ".journal");  // there, but not a file that can be read
+  const Bytes data = ReadFile(p);
+  img::ImgArchive a;
+  EXPECT_FALSE(a.Open(p));
+  EXPECT_NE(a.LastError().find("cannot be opened"), std::string::npos) << a.LastError();
+  EXPECT_TRUE(ReadFile(p) == data);
+  EXPECT_TRUE(std::filesystem::is_directory(p + ".journal"));
 }
