@@ -136,8 +136,12 @@ bool FlushFolderOf(const std::string& path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return true;
   crash::Before(false);
-  const bool ok = !crash::DiskFlushes() || FlushFileBuffers(h) || GetLastError() == ERROR_INVALID_FUNCTION ||
-                  GetLastError() == ERROR_ACCESS_DENIED;
+  bool ok = !crash::DiskFlushes() || FlushFileBuffers(h);
+  if (!ok) {
+    const DWORD err = GetLastError();  // file systems that do not flush folders say so thus
+    ok = err == ERROR_INVALID_FUNCTION || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_PARAMETER ||
+         err == ERROR_NOT_SUPPORTED;
+  }
   crash::After();
   CloseHandle(h);
   return ok;

@@ -203,6 +203,18 @@ const std::vector<Case>& AllCases() {
        "\n",
        {SizeIs("x.img", 2048)}, "script.txt", "", false, 0},
 
+      // The .dir of a version-1 pair opened by mistake: refused, and nothing is written to it.
+      {"version1_directory_file_is_refused",
+       {File("v1.dir", std::string("\0\0\0\0\x01\0\0\0zero.dff", 16) + Zeros(16)),
+        File("v1.img", std::string(2048, 'Z')), File("a.dff", Pattern(10, 6))},
+       "-open \"v1.dir\"\n"
+       "-import \"a.dff\"\n",
+       "(1): Error: Unable to open IMG archive named \"v1.dir\"\n"
+       "(1): Error: \"v1.dir\" is the directory file of a version-1 archive: open the archive by its data file (.img)\n"
+       "(2): Error: This command requires archive to be opened, it isn't opened currently.\n",
+       {ContentIs("v1.dir", std::string("\0\0\0\0\x01\0\0\0zero.dff", 16) + Zeros(16)),
+        ContentIs("v1.img", std::string(2048, 'Z'))}},
+
       {"help", {}, "-HELP\n", kHelp, {}},
 
       {"add_keeps_both_import_replaces_first",
