@@ -151,6 +151,12 @@ void SetupFullHeader(const ScratchDir& d) {
   WriteFile(d / kArchive, MakeVersion2(recs));
 }
 
+// Version 2 whose furthest entry is larger than the pieces the journal saves at a time.
+void SetupLargeLast(const ScratchDir& d) {
+  std::vector<Rec> recs = {{"first.dff", 1, 2}, {"mid.txd", 3, 3}, {"large.dat", 6, 2600}};
+  WriteFile(d / kArchive, MakeVersion2(recs));
+}
+
 void SetupVersion1(const ScratchDir& d) {
   std::vector<Rec> recs = {{"a.dff", 1, 2}, {"b.dff", 3, 1}, {"c.dff", 4, 3}, {"d.dff", 9, 1}};
   Bytes data = MakeVersion2({}, 10 * 2048);
@@ -205,6 +211,8 @@ std::vector<Scenario> Scenarios() {
       {"version 2, add past the first directory sector (header move)", SetupFullHeader,
        [](img::ImgArchive& a) { return Import(a, "x.dff", 4000, 3); }},
       {"version 2, rebuild", SetupVersion2, [](img::ImgArchive& a) { return a.Rebuild(); }},
+      {"version 2, delete a large furthest entry (the cut is saved in pieces)", SetupLargeLast,
+       [](img::ImgArchive& a) { return a.Delete(a.Find("large.dat")) == a.EndOfEntries(); }, true},
       {"version 1, import a folder", SetupVersion1,
        [](img::ImgArchive& a) { return ImportMany(a, {{"b.dff", 3000}, {"e.dff", 100}, {"a.dff", 9000}}); }},
       {"version 1, delete in the middle", SetupVersion1,
