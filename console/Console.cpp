@@ -18,6 +18,7 @@ img::ImgArchive& Archive() {
 
 namespace {
 std::string* g_capture = nullptr;
+bool g_errorReported = false;
 
 constexpr const char kTitle[] = "quillmoss IMG console";
 }  // namespace
@@ -97,7 +98,10 @@ std::string FormatMessage(const char* format, std::initializer_list<FormatArg> a
 void ReportMessage(int kind, const char* format, std::initializer_list<FormatArg> args) {
   std::string text;
   if (!InteractiveMode) text = FormatMessage("(%d): ", {ScriptLine});
-  if (kind == kError) text += "Error: ";
+  if (kind == kError) {
+    text += "Error: ";
+    g_errorReported = true;
+  }
   if (kind == kWarning) text += "Warning: ";
   text += FormatMessage(format, args);
   if (text.size() > kMessageBufferChars - 1) text.resize(kMessageBufferChars - 1);
@@ -153,13 +157,15 @@ bool ReadScriptPiece(std::FILE* file, std::string& piece) {
   return !piece.empty();
 }
 
-void RunScriptFile(const platform::NativePath& path) {
+bool ErrorReported() { return g_errorReported; }
+
+bool RunScriptFile(const platform::NativePath& path) {
   InteractiveMode = false;
   std::FILE* file = OpenScript(path);
   if (!file) {
     Out("\n\nError: Unable to open script file ");
     Out(platform::NativeToBytes(path));
-    return;
+    return false;
   }
   // Relative paths in the script are relative to the script's own folder.
   platform::NativePath full;
@@ -172,6 +178,7 @@ void RunScriptFile(const platform::NativePath& path) {
     ExecuteLine(piece);
   }
   std::fclose(file);
+  return true;
 }
 
 void RunInteractive(std::FILE* input) {
@@ -198,18 +205,23 @@ int RunConsole(const std::vector<platform::NativePath>& args) {
   Out("\n\n");
   Out(kTitle);
   Out(" 1.9 64-bit, " __DATE__ "\n");
+  // A script that cannot run, or in which a command reported an error, ends with exit code 1 so
+  // that a program running the script can tell; interactive mode always ends with 0.
+  bool scriptFailed = false;
   if (args.size() <= 1) {
     RunInteractive(stdin);
   } else if (IsScriptSwitch(args[1])) {
     if (args.size() < 3) {
       Out("\nNo argument (path) for -script found");
+      scriptFailed = true;
     } else {
-      RunScriptFile(args[2]);
+      scriptFailed = !RunScriptFile(args[2]);
     }
   }
   Archive().Close();
   FlushOutput();
-  return 0;
+  if (!InteractiveMode && ErrorReported()) scriptFailed = true;
+  return scriptFailed ? 1 : 0;
 }
 
 }  // namespace console

@@ -65,9 +65,12 @@ void EnterBaseFolder();
 // Program entry shared by both platforms: args[0] is the program name.
 int RunConsole(const std::vector<platform::NativePath>& args);
 
-// The two modes; both return when the program is to end.
+// The two modes; both return when the program is to end. RunScriptFile returns false when the
+// script cannot be opened.
 void RunInteractive(std::FILE* input);
-void RunScriptFile(const platform::NativePath& path);
+bool RunScriptFile(const platform::NativePath& path);
+// True once any error has been reported (script mode ends with exit code 1 then).
+bool ErrorReported();
 
 // Reads the next piece of a script: the rest of the line and its line break, at most 255
 // characters. A CR directly before a LF is dropped, as a text-mode read does, so scripts with

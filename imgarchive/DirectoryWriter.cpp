@@ -169,6 +169,7 @@ bool ImgArchive::WriteDirectoryTo(platform::File& f) {
 bool ImgArchive::WriteDirectory() {
   Txn t(this);
   if (!IsOpen()) return Fail("No archive is open");
+  if (readOnly_) return ChangesAllowed();
   return t.Done(WriteDirectoryTo(*dataFile_));
 }
 

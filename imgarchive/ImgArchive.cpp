@@ -44,6 +44,7 @@ void ImgArchive::Close() {
   // Gathered changes are written before the files are closed.
   if (batch_) EndChanges();
   ResetState();
+  readOnly_ = false;
 }
 
 

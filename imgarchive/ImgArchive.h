@@ -97,12 +97,18 @@ class ImgArchive {
   ImgArchive& operator=(const ImgArchive&) = delete;
 
   // Opens an existing archive of any version. A truncated or corrupt archive is refused, and
-  // nothing is left open. Writes nothing, except when a change of the archive was interrupted (a
+  // nothing is left open. So is the directory file of a version-1 pair (the pair opens by its data
+  // file), and an archive that another program has open: while it is open here, no other program
+  // can open it for changes (and none can change it). Writes nothing, except when a change of the archive was interrupted (a
   // crash, a kill, a power cut): then the journal beside it is applied first, and RecoveryNote()
   // says so.
   bool Open(const std::string& path);
   // What the last Open() did about an interrupted change; empty when it found none.
   const std::string& RecoveryNote() const { return recoveryNote_; }
+  // The archive's files cannot be written (a read-only file, folder or medium, or no right to
+  // write them): Open() opened it for reading only, and every change is refused. An archive that
+  // cannot be written and has a journal beside it is not opened at all.
+  bool ReadOnly() const { return readOnly_; }
   // Creates a new, empty archive of version 1 or 2, replacing files of the same name.
   bool Create(const std::string& path, std::uint32_t version);
   // Open() when something (file or folder) exists at the path, else Create().
@@ -222,6 +228,8 @@ class ImgArchive {
   void MarkDirty(const ImgEntry& e);
   bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len);
   bool JournaledSetLength(platform::File& f, std::uint64_t length);
+  // Makes the cut of the data file that the running change asked for.
+  bool ApplyCut();
   // Reads an entry's data into `room` bytes, zeros after it; with wholeSectors the bytes after the
   // data up to the end of its last sector are copied too (zeros only past the end of the file).
   bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
@@ -233,6 +241,7 @@ class ImgArchive {
   Group PlacementGroup() const;
   bool WriteDirectoryTo(platform::File& f);
   // Starts and ends one transaction on disk (the journal).
+  bool BeginJournal();
   bool BeginDiskChange();
   bool EndDiskChange(bool ok);
   // The stretches of the data file that hold nothing: the journal need not save them.
@@ -269,6 +278,10 @@ class ImgArchive {
   std::unique_ptr<Journal> journal_;
   bool batch_ = false;          // inside BeginChanges() ... EndChanges()
   std::string recoveryNote_;
+  bool readOnly_ = false;
+  std::uint64_t pendingCut_ = 0;  // the length the data file is to be cut to when the change succeeds
+  bool cutPending_ = false;
+  bool cutApplied_ = false;       // the running change has cut the data file
 };
 
 }  // namespace img

@@ -1,13 +1,18 @@
 // The rollback journal. Layout of the journal file (little-endian):
 //
-//   header, 40 bytes: "IMGJRNL1", kind (1 rollback, 2 version-1 rebuild), 0, the data file's
-//                     length and the directory file's length when the change began (all ones when
-//                     there is none), CRC-32 of the 36 bytes before it, 0
+//   header:           "IMGJRNL2", kind (1 rollback, 2 version-1 rebuild), the number of marks M,
+//                     the data file's length and the directory file's length when the change began
+//                     (all ones when there is none; for a rebuild: the new data file's length and
+//                     the new directory file's), then M marks of 24 bytes: file (0 data,
+//                     1 directory), length, position (64-bit), CRC-32 of the bytes there when the
+//                     change began, 0; then the CRC-32 of the header before it, and 0
 //   records:          file (0 data, 1 directory), 0, position (64-bit), length, CRC-32 of the 20
 //                     bytes before it and of the saved bytes; then the saved bytes
 //
 // A record is written and put on the disk before the bytes it saves are overwritten, so a record
-// cut short by a crash saved bytes that were never touched, and is ignored.
+// cut short by a crash saved bytes that were never touched, and is ignored. A journal whose first
+// bytes are not the identifier is void: it saved nothing that still needs putting back. (Journals
+// of earlier versions, "IMGJRNL1", have the same layout without marks.)
 #include "Journal.h"
 
 #include <algorithm>
@@ -21,8 +26,10 @@ namespace {
 
 using namespace format;
 
-const char kMagic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t kHeaderSize = 40, kRecordHead = 24;
+const char kMagic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '2'};
+const char kMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t kHeaderSize = 40, kMarkSize = 24, kRecordHead = 24;
+constexpr std::uint32_t kMostMarks = 64;
 constexpr std::uint32_t kRollback = 1, kRebuild = 2;
 constexpr std::uint64_t kNoFile = ~0ull;
 
@@ -39,63 +46,143 @@ void Put64(std::uint8_t* p, std::uint64_t v) {
 }
 std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
 
-void MakeHeader(std::uint8_t* h, std::uint32_t kind, std::uint64_t dataLength, std::uint64_t dirLength) {
-  std::memset(h, 0, kHeaderSize);
+struct CheckedMark {
+  Journal::Mark mark;
+  std::uint32_t crc;
+};
+
+std::vector<std::uint8_t> HeaderBytes(std::uint32_t kind, std::uint64_t dataLength, std::uint64_t dirLength,
+                                      const std::vector<CheckedMark>& marks) {
+  const std::size_t size = kHeaderSize + kMarkSize * marks.size();
+  std::vector<std::uint8_t> out(size, 0);
+  std::uint8_t* h = out.data();
   std::memcpy(h, kMagic, 8);
   Put32(h + 8, kind);
+  Put32(h + 12, static_cast<std::uint32_t>(marks.size()));
   Put64(h + 16, dataLength);
   Put64(h + 24, dirLength);
-  Put32(h + 32, Crc32(h, 32));
+  std::uint8_t* m = h + 32;
+  for (const CheckedMark& c : marks) {
+    Put32(m, c.mark.file);
+    Put32(m + 4, c.mark.length);
+    Put64(m + 8, c.mark.position);
+    Put32(m + 16, c.crc);
+    m += kMarkSize;
+  }
+  Put32(m, Crc32(h, size - 8));
+  return out;
+}
+
+// Fills the head of a record whose `length` saved bytes follow it at r + kRecordHead.
+void SealRecord(std::uint8_t* r, std::uint32_t id, std::uint64_t position, std::uint32_t length) {
+  Put32(r, id);
+  Put32(r + 4, 0);
+  Put64(r + 8, position);
+  Put32(r + 16, length);
+  Put32(r + 20, Crc32(r + kRecordHead, length, Crc32(r, 20)));
 }
 
 void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_t position, const std::uint8_t* bytes,
                   std::uint32_t length) {
   std::size_t at = out.size();
   out.resize(at + kRecordHead + length);
-  std::uint8_t* r = out.data() + at;
-  Put32(r, id);
-  Put32(r + 4, 0);
-  Put64(r + 8, position);
-  Put32(r + 16, length);
-  if (length) std::memcpy(r + kRecordHead, bytes, length);
-  Put32(r + 20, Crc32(r + kRecordHead, length, Crc32(r, 20)));
+  if (length) std::memcpy(out.data() + at + kRecordHead, bytes, length);
+  SealRecord(out.data() + at, id, position, length);
 }
 
+// A record found in a journal: its saved bytes stay in the journal file (at `at`) until used, so
+// that a journal of any size is applied with little memory.
 struct Saved {
   std::uint32_t id;
   std::uint64_t position;
-  std::vector<std::uint8_t> bytes;
+  std::uint64_t at;
+  std::uint32_t length;
 };
 
-// Reads a journal: its header fields and every whole, intact record. False when the header itself
-// is missing or damaged.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+
+// Reads `n` saved bytes of a record, from `from` bytes into it.
+bool ReadSaved(platform::File& j, const Saved& s, std::uint64_t from, std::size_t n, std::uint8_t* out) {
+  std::size_t got = 0;
+  return j.ReadAt(s.at + from, out, n, got) && got == n;
+}
+
+// Reads a journal: its header fields, its marks and every whole, intact record. False when the
+// header itself is missing, damaged or void.
 bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLength, std::uint64_t& dirLength,
-                 std::vector<Saved>& records) {
+                 std::vector<CheckedMark>& marks, std::vector<Saved>& records) {
   std::uint8_t h[kHeaderSize];
   std::size_t got = 0;
   if (!j.ReadAt(0, h, kHeaderSize, got) || got != kHeaderSize) return false;
-  if (std::memcmp(h, kMagic, 8) != 0 || Get32(h + 32) != Crc32(h, 32)) return false;
+  const bool withMarks = std::memcmp(h, kMagic, 8) == 0;
+  if (!withMarks && std::memcmp(h, kMagicWithoutMarks, 8) != 0) return false;
+  const std::uint32_t count = withMarks ? Get32(h + 12) : 0;
+  if (count > kMostMarks) return false;
+  std::vector<std::uint8_t> head(kHeaderSize + kMarkSize * count);
+  if (!j.ReadAt(0, head.data(), head.size(), got) || got != head.size()) return false;
+  if (Get32(head.data() + head.size() - 8) != Crc32(head.data(), head.size() - 8)) return false;
   kind = Get32(h + 8);
   dataLength = Get64(h + 16);
   dirLength = Get64(h + 24);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* m = head.data() + 32 + kMarkSize * i;
+    marks.push_back({{Get32(m), Get64(m + 8), Get32(m + 4)}, Get32(m + 16)});
+  }
   std::uint64_t length = 0;
   if (!j.Length(length)) return false;
-  std::uint64_t at = kHeaderSize;
+  std::uint64_t at = head.size();
   while (at + kRecordHead <= length) {
     std::uint8_t r[kRecordHead];
     if (!j.ReadAt(at, r, kRecordHead, got) || got != kRecordHead) break;
     const std::uint32_t id = Get32(r), n = Get32(r + 16);
     if (id > 1 || at + kRecordHead + n > length) break;
-    Saved s{id, Get64(r + 8), std::vector<std::uint8_t>(n)};
-    if (n && (!j.ReadAt(at + kRecordHead, s.bytes.data(), n, got) || got != n)) break;
-    if (Crc32(s.bytes.data(), n, Crc32(r, 20)) != Get32(r + 20)) break;
-    records.push_back(std::move(s));
+    const Saved s{id, Get64(r + 8), at + kRecordHead, n};
+    std::uint32_t crc = Crc32(r, 20);
+    std::vector<std::uint8_t> piece(std::min<std::size_t>(n, kPieceBytes));
+    bool whole = true;
+    for (std::uint64_t done = 0; whole && done < n;) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n - done));
+      whole = ReadSaved(j, s, done, step, piece.data());
+      if (whole) crc = Crc32(piece.data(), step, crc);
+      done += step;
+    }
+    if (!whole || crc != Get32(r + 20)) break;
+    records.push_back(s);
     at += kRecordHead + n;
   }
   return true;
 }
 
 bool Exists(const std::string& path) { return platform::PathExists(path); }
+
+// The bytes of a stretch of `f` as a rollback would leave them: what the file holds now (zeros past
+// its end), with the saved bytes of the records of that file put back over it.
+bool BytesAfterRollback(platform::File& f, platform::File& j, std::uint32_t id, const std::vector<Saved>& records,
+                        std::uint64_t position, std::uint32_t length, std::vector<std::uint8_t>& out) {
+  out.assign(length, 0);
+  std::size_t got = 0;
+  if (!f.ReadAt(position, out.data(), length, got)) return false;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->id != id) continue;
+    const std::uint64_t first = std::max(position, it->position);
+    const std::uint64_t end = std::min<std::uint64_t>(position + length, it->position + it->length);
+    if (first < end &&
+        !ReadSaved(j, *it, first - it->position, static_cast<std::size_t>(end - first), out.data() + (first - position)))
+      return false;
+  }
+  return true;
+}
+
+// Puts a record's saved bytes back into `f`, a piece at a time.
+bool PutBack(platform::File& j, const Saved& s, platform::File& f) {
+  std::vector<std::uint8_t> piece(std::min<std::size_t>(s.length, kPieceBytes));
+  for (std::uint64_t done = 0; done < s.length;) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), s.length - done));
+    if (!ReadSaved(j, s, done, step, piece.data()) || !f.WriteAt(s.position + done, piece.data(), step)) return false;
+    done += step;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -105,6 +192,7 @@ void Journal::Reset() {
   file_.Close();
   data_ = Tracked();
   dir_ = Tracked();
+  marks_.clear();
   end_ = 0;
   path_.clear();
 }
@@ -115,10 +203,11 @@ bool Journal::Fail(const std::string& why) {
 }
 
 bool Journal::Begin(const std::string& archivePath, platform::File* data, platform::File* dir,
-                    std::vector<Range> freeData) {
+                    std::vector<Range> freeData, std::vector<Mark> marks) {
   Reset();
   error_.clear();
   path_ = PathFor(archivePath);
+  marks_ = std::move(marks);
   data_.file = data;
   data_.id = 0;
   data_.free = std::move(freeData);
@@ -191,30 +280,74 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   const std::uint64_t end = std::min(position + length, t->length);
   std::vector<Range> parts = Unsaved(*t, position, end);
   if (parts.empty()) return true;
-  std::vector<std::uint8_t> out, old;
-  if (end_ == 0) {
-    out.resize(kHeaderSize);
-    MakeHeader(out.data(), kRollback, data_.length, dir_.file ? dir_.length : kNoFile);
-  }
-  for (Range p : parts) {
-    old.resize(static_cast<std::size_t>(p.second - p.first));
-    std::size_t got = 0;
-    if (!file.ReadAt(p.first, old.data(), old.size(), got)) return Fail(file.Error());
-    old.resize(got);  // past the file's present end nothing is left to save
-    if (newBytes && got == p.second - p.first &&
-        std::memcmp(old.data(), static_cast<const std::uint8_t*>(newBytes) + (p.first - position), got) == 0)
-      continue;  // written again with the same bytes
-    AppendRecord(out, t->id, p.first, old.data(), static_cast<std::uint32_t>(got));
-    AddSaved(*t, p.first, p.second);
-  }
-  if (out.size() <= (end_ == 0 ? kHeaderSize : 0)) return true;
+  // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
+  // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
+  constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
   const bool first = end_ == 0;
-  if (first && !file_.Open(path_, platform::File::Mode::kCreate))
-    return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
-  if (!file_.WriteAt(end_, out.data(), out.size()) || !file_.Flush())
-    return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  bool wrote = false;
+  std::vector<std::uint8_t> record;
+  for (Range p : parts) {
+    for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
+      const std::uint64_t stop = std::min(p.second, at + kPiece);
+      const std::size_t want = static_cast<std::size_t>(stop - at);
+      record.resize(kRecordHead + want);
+      std::size_t got = 0;
+      if (!file.ReadAt(at, record.data() + kRecordHead, want, got)) return Fail(file.Error());
+      record.resize(kRecordHead + got);  // past the file's present end nothing is left to save
+      if (newBytes && got == want &&
+          std::memcmp(record.data() + kRecordHead, static_cast<const std::uint8_t*>(newBytes) + (at - position), got) == 0)
+        continue;  // written again with the same bytes
+      if (end_ == 0) {
+        std::vector<std::uint8_t> header;
+        if (!MakeHeader(header)) return false;
+        if (!file_.Open(path_, platform::File::Mode::kCreate))
+          return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
+        if (!file_.WriteAt(0, header.data(), header.size()))
+          return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+        end_ = header.size();
+      }
+      SealRecord(record.data(), t->id, at, static_cast<std::uint32_t>(got));
+      if (!file_.WriteAt(end_, record.data(), record.size()))
+        return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+      end_ += record.size();
+      wrote = true;
+      AddSaved(*t, at, stop);
+    }
+  }
+  if (!wrote) return true;
+  if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
   if (first && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
-  end_ += out.size();
+  return true;
+}
+
+bool Journal::MakeHeader(std::vector<std::uint8_t>& out) {
+  // Nothing of the change has overwritten a mark yet: their bytes are still those of its beginning.
+  std::vector<CheckedMark> marks;
+  std::vector<std::uint8_t> bytes;
+  for (const Mark& m : marks_) {
+    platform::File* f = m.file == 0 ? data_.file : dir_.file;
+    if (!f) continue;
+    bytes.resize(m.length);
+    std::size_t got = 0;
+    if (!f->ReadAt(m.position, bytes.data(), bytes.size(), got)) return Fail(f->Error());
+    if (got != bytes.size()) return Fail("Unable to read the archive: it ends early");
+    marks.push_back({m, Crc32(bytes.data(), bytes.size())});
+  }
+  out = HeaderBytes(kRollback, data_.length, dir_.file ? dir_.length : kNoFile, marks);
+  return true;
+}
+
+bool Journal::Discard(const std::string& journalPath) {
+  platform::File j;
+  if (j.Open(journalPath, platform::File::Mode::kExisting)) {
+    const std::uint8_t voided[8] = {0};
+    if (!j.WriteAt(0, voided, sizeof voided) || !j.Flush()) return false;
+    j.Close();
+  } else if (Exists(journalPath)) {
+    return false;
+  }
+  if (!platform::RemoveFile(journalPath) && Exists(journalPath)) return false;
+  platform::FlushFolderOf(journalPath);
   return true;
 }
 
@@ -231,14 +364,16 @@ bool Journal::Commit() {
     Fail("Unable to put the archive on the disk");
     return false;  // the journal stays active; the caller undoes the change
   }
-  file_.Close();
-  if (!platform::RemoveFile(path_)) {
-    Fail("Unable to delete the journal \"" + path_ + "\"");
-    Reset();
-    return false;
+  // The journal is made void on the disk before the change counts as done: a deletion lost in a
+  // power cut then leaves a void journal, never one that would undo this change.
+  const std::uint8_t voided[8] = {0};
+  if (!file_.WriteAt(0, voided, sizeof voided) || !file_.Flush()) {
+    Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+    return false;  // the journal stays active; the caller undoes the change
   }
-  // The deletion need not reach the disk now: should it be lost, the next open undoes a complete
-  // change, which leaves the archive as it was before it, whole.
+  file_.Close();
+  platform::RemoveFile(path_);  // a void journal left behind is deleted by the next open
+  platform::FlushFolderOf(path_);
   Reset();
   return true;
 }
@@ -247,16 +382,29 @@ void Journal::Abandon() {
   if (!Active()) return;
   if (end_ != 0 && data_.file->Flush() && (!dir_.file || dir_.file->Flush())) {
     file_.Close();
-    if (platform::RemoveFile(path_)) platform::FlushFolderOf(path_);
+    Discard(path_);
   }
   Reset();
 }
 
+bool Journal::PutBackSaved() {
+  if (!Active() || end_ == 0) return true;
+  std::uint32_t kind = 0;
+  std::uint64_t dataLength = 0, dirLength = 0;
+  std::vector<CheckedMark> marks;
+  std::vector<Saved> records;
+  if (!ReadJournal(file_, kind, dataLength, dirLength, marks, records)) return Fail("Unable to read the journal");
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    platform::File* f = it->id == 0 ? data_.file : dir_.file;
+    if (!f || !PutBack(file_, *it, *f)) return Fail("Unable to put the archive back from the journal");
+  }
+  return true;
+}
+
 bool Journal::WriteRebuild(const std::string& archivePath, const std::vector<std::uint8_t>& records,
-                           std::string& error) {
+                           std::uint64_t dataLength, std::string& error) {
   const std::string path = PathFor(archivePath);
-  std::vector<std::uint8_t> out(kHeaderSize);
-  MakeHeader(out.data(), kRebuild, 0, records.size());
+  std::vector<std::uint8_t> out = HeaderBytes(kRebuild, dataLength, records.size(), {});
   AppendRecord(out, 1, 0, records.data(), static_cast<std::uint32_t>(records.size()));
   platform::File j;
   if (!j.Open(path, platform::File::Mode::kCreate) || !j.WriteAt(0, out.data(), out.size()) || !j.Flush() ||
@@ -269,33 +417,40 @@ bool Journal::WriteRebuild(const std::string& archivePath, const std::vector<std
   return true;
 }
 
-bool Journal::FinishRebuild(const std::string& archivePath) {
-  const std::string path = PathFor(archivePath);
-  if (!platform::RemoveFile(path)) return false;
-  platform::FlushFolderOf(path);
-  return true;
-}
+bool Journal::FinishRebuild(const std::string& archivePath) { return Discard(PathFor(archivePath)); }
 
-Journal::Recovery Journal::Recover(const std::string& archivePath, const std::string& dirPath,
+Journal::Recovery Journal::Recover(const std::string& archivePath, platform::File& data, const std::string& dirPath,
                                    const std::string& tmpSuffix, std::string& error) {
   const std::string path = PathFor(archivePath);
+  if (!Exists(path)) return Recovery::kNone;
   platform::File j;
-  if (!j.Open(path, platform::File::Mode::kExisting)) return Recovery::kNone;
+  if (!j.Open(path, platform::File::Mode::kExisting)) {
+    error = "The journal \"" + path + "\" of the archive's last change cannot be opened: " + j.Error();
+    return Recovery::kFailed;
+  }
   std::uint32_t kind = 0;
   std::uint64_t dataLength = 0, dirLength = 0;
+  std::vector<CheckedMark> marks;
   std::vector<Saved> records;
-  if (!ReadJournal(j, kind, dataLength, dirLength, records)) {
-    // Cut short before its header was whole: nothing had been overwritten yet.
+  if (!ReadJournal(j, kind, dataLength, dirLength, marks, records)) {
+    // Void, or cut short before its header was whole: nothing had been overwritten yet.
     j.Close();
-    if (!platform::RemoveFile(path)) {
+    if (!Discard(path)) {
       error = "Unable to delete the unfinished journal \"" + path + "\"";
       return Recovery::kFailed;
     }
     return Recovery::kNone;
   }
-  j.Close();
   auto failed = [&](const std::string& why) {
+    j.Close();
     error = "The archive's last change was interrupted and could not be undone: " + why;
+    return Recovery::kFailed;
+  };
+  auto foreign = [&](const std::string& what) {
+    j.Close();
+    error = "The journal \"" + path + "\" of an interrupted change does not belong to the archive as it is now (" +
+            what + "; was another copy put in its place?). The archive and the journal were left as they are; " +
+            "delete the journal to open the archive as it is";
     return Recovery::kFailed;
   };
   if (kind == kRebuild) {
@@ -304,42 +459,56 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, const std::st
       // The new data file never took the archive's place: the archive is as it was. The journal
       // goes first: were the new data file to go first, a crash in between would make the next
       // open take the archive's own data file for the new one.
-      if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
-      platform::FlushFolderOf(path);
+      j.Close();
+      if (!Discard(path)) return failed("the journal cannot be deleted");
       platform::RemoveFile(dataTmp);
       if (!dirPath.empty()) platform::RemoveFile(dirTmp);
       return Recovery::kRolledBack;
     }
     if (dirPath.empty() || records.size() != 1 || records[0].id != 1) return failed("the journal is damaged");
     platform::File dir;
-    const std::vector<std::uint8_t>& bytes = records[0].bytes;
-    if (!dir.Open(dirPath, platform::File::Mode::kCreate) ||
-        (!bytes.empty() && !dir.WriteAt(0, bytes.data(), bytes.size())) || !dir.Flush())
+    std::uint64_t length = 0;
+    if (!data.Length(length)) return failed(data.Error());
+    // The new directory belongs to the rebuilt data file only.
+    if (dataLength != 0 && length != dataLength)
+      return foreign("its data file is " + std::to_string(length) + " bytes long, the rebuilt one was " +
+                     std::to_string(dataLength));
+    if (!dir.Open(dirPath, platform::File::Mode::kCreate) || !PutBack(j, records[0], dir) || !dir.Flush())
       return failed(dir.Error());
     dir.Close();
+    j.Close();
     platform::RemoveFile(dirTmp);
-    if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
-    platform::FlushFolderOf(path);
+    if (!Discard(path)) return failed("the journal cannot be deleted");
     return Recovery::kCompleted;
   }
   if (kind != kRollback) return failed("the journal is of an unknown kind");
-  platform::File data, dir;
-  if (!data.Open(archivePath, platform::File::Mode::kExisting)) return failed(data.Error());
+  platform::File dir;
   const bool hasDir = dirLength != kNoFile;
   if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
     return failed("the directory file cannot be opened");
+  // The saved bytes go back only over the archive they were saved from: put back, they must give
+  // the directory area and the sampled data exactly as they were when the change began.
+  std::vector<std::uint8_t> bytes;
+  for (const CheckedMark& m : marks) {
+    if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) return failed("the journal is damaged");
+    platform::File& f = m.mark.file == 0 ? data : dir;
+    if (!BytesAfterRollback(f, j, m.mark.file, records, m.mark.position, m.mark.length, bytes))
+      return failed("the archive or the journal cannot be read");
+    if (Crc32(bytes.data(), bytes.size()) != m.crc)
+      return foreign(std::string(m.mark.file == 0 ? "the data file" : "the directory file") + " differs at byte " +
+                     std::to_string(m.mark.position));
+  }
   // Oldest last, so that the bytes of the change's beginning win.
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     platform::File& f = it->id == 0 ? data : dir;
     if (it->id == 1 && !hasDir) return failed("the journal is damaged");
-    if (!it->bytes.empty() && !f.WriteAt(it->position, it->bytes.data(), it->bytes.size())) return failed(f.Error());
+    if (!PutBack(j, *it, f)) return failed(f.Error().empty() ? "the journal cannot be read" : f.Error());
   }
+  j.Close();
   if (!data.SetLength(dataLength) || !data.Flush()) return failed(data.Error());
   if (hasDir && (!dir.SetLength(dirLength) || !dir.Flush())) return failed(dir.Error());
-  data.Close();
   dir.Close();
-  if (!platform::RemoveFile(path)) return failed("the journal cannot be deleted");
-  platform::FlushFolderOf(path);
+  if (!Discard(path)) return failed("the journal cannot be deleted");
   return Recovery::kRolledBack;
 }
 

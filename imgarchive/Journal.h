@@ -8,6 +8,13 @@
 // files are put on the disk and the journal is deleted. An open that finds a journal puts the
 // saved bytes and lengths back first, so that the archive is exactly as it was before the change.
 //
+// A journal belongs to one state of one archive: its header holds checksums of the directory area
+// and of samples of the entries' data as they stood when the change began. An open puts the saved
+// bytes back only when doing so gives back exactly those bytes; a journal beside another archive
+// (a backup copied back over it) is left alone, with the archive, and the open says why. A finished
+// change makes its journal void (its header overwritten and put on the disk) before deleting it,
+// so a deletion lost in a power cut cannot undo the change.
+//
 // A version-1 rebuild replaces two files; its journal holds the new directory records instead, and
 // the open completes the rebuild once the new data file is in place, or drops it before.
 #pragma once
@@ -26,6 +33,12 @@ class Journal {
  public:
   // A stretch of bytes [first, second).
   using Range = std::pair<std::uint64_t, std::uint64_t>;
+  // A stretch of the archive's files that tells the archive apart: its bytes are checked at open.
+  struct Mark {
+    std::uint32_t file;  // 0 data file, 1 directory file
+    std::uint64_t position;
+    std::uint32_t length;
+  };
 
   enum class Recovery {
     kNone,        // no journal beside the archive
@@ -43,8 +56,10 @@ class Journal {
 
   // Starts a change of the archive at `archivePath` (its data file and, for version 1, its
   // directory file). `freeData` lists, in order, the stretches of the data file that held nothing
-  // when the change began. Writes nothing yet.
-  bool Begin(const std::string& archivePath, platform::File* data, platform::File* dir, std::vector<Range> freeData);
+  // when the change began; `marks` the stretches whose checksums identify the archive (the change
+  // must not write them unprotected). Writes nothing yet.
+  bool Begin(const std::string& archivePath, platform::File* data, platform::File* dir, std::vector<Range> freeData,
+             std::vector<Mark> marks);
   bool Active() const { return data_.file != nullptr; }
   // Called before `length` bytes at `position` of `file` are overwritten (or cut away): saves what
   // they held when the change began, unless saved already, held nothing, or are being written with
@@ -55,21 +70,28 @@ class Journal {
   // The change failed and the archive's files have been put back by the caller: puts them on the
   // disk and deletes the journal. When that fails, the journal stays for the next open.
   void Abandon();
+  // Writes every byte saved so far back where it came from (lengths are the caller's to restore).
+  bool PutBackSaved();
   const std::string& Error() const { return error_; }
   // Lets go of the change without touching the journal on disk (the next open applies it).
   void Forget() { Reset(); }
 
-  // A version-1 rebuild: `records` are the new directory file's bytes; `dataTmp` is the new data
-  // file that is about to replace the archive's. Written and put on the disk before the switch.
+  // A version-1 rebuild: `records` are the new directory file's bytes; `dataLength` is the length
+  // of the new data file that is about to replace the archive's. Written and put on the disk before
+  // the switch.
   static bool WriteRebuild(const std::string& archivePath, const std::vector<std::uint8_t>& records,
-                           std::string& error);
+                           std::uint64_t dataLength, std::string& error);
   // Deletes the rebuild journal once the rebuild is complete.
   static bool FinishRebuild(const std::string& archivePath);
+  // Makes a journal void and deletes it, each step put on the disk: were the deletion lost, what
+  // is left is no journal. False when it could not be deleted.
+  static bool Discard(const std::string& journalPath);
 
-  // At open: applies a journal found beside the archive. `dirPath` is the version-1 directory
-  // file's path (empty when the path has no '.'); `tmpSuffix` names the rebuild's temporary files.
-  static Recovery Recover(const std::string& archivePath, const std::string& dirPath, const std::string& tmpSuffix,
-                          std::string& error);
+  // At open: applies a journal found beside the archive, whose data file `data` is open (and held
+  // against other programs). `dirPath` is the version-1 directory file's path (empty when the path
+  // has no '.'); `tmpSuffix` names the rebuild's temporary files.
+  static Recovery Recover(const std::string& archivePath, platform::File& data, const std::string& dirPath,
+                          const std::string& tmpSuffix, std::string& error);
 
  private:
   struct Tracked {
@@ -83,10 +105,12 @@ class Journal {
   bool Fail(const std::string& why);
   void AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end);
   std::vector<Range> Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const;
+  bool MakeHeader(std::vector<std::uint8_t>& out);
   void Reset();
 
   std::string path_;
   Tracked data_, dir_;
+  std::vector<Mark> marks_;
   platform::File file_;
   std::uint64_t end_ = 0;  // bytes of the journal written so far; 0 while it does not exist
   std::string error_;

@@ -72,18 +72,67 @@ bool ImgArchive::ReadVersion3(std::uint64_t fileLength) {
   return true;
 }
 
+namespace {
+
+// The version-1 directory file that goes with a data file: everything after the last '.' of the
+// path replaced by "dir"; empty when the path has no '.'.
+std::string DirectoryFileOf(const std::string& path) {
+  const std::size_t dot = path.find_last_of('.');
+  return dot == std::string::npos ? std::string() : path.substr(0, dot + 1) + "dir";
+}
+
+// True when the directory file of `path` would be the file itself: the .dir of a version-1 pair.
+bool IsItsOwnDirectoryFile(const std::string& path, const std::string& dirPath) {
+#ifdef _WIN32
+  return !dirPath.empty() && SameName(path, dirPath);  // file names ignore case there
+#else
+  return !dirPath.empty() && path == dirPath;
+#endif
+}
+
+std::string InUseMessage(const std::string& path) {
+  return "The archive \"" + path + "\" is in use by another program; try again once it has finished";
+}
+
+std::string OwnDirectoryMessage(const std::string& path) {
+  return "\"" + path + "\" is the directory file of a version-1 archive: open the archive by its data file (.img)";
+}
+
+}  // namespace
+
 bool ImgArchive::Open(const std::string& path) {
   Close();
   lastError_.clear();
   std::string full;
   if (!platform::FullPath(path, full)) return Fail("The path is empty or too long");
   recoveryNote_.clear();
-  {
+  readOnly_ = false;
+  const std::string dirPath = DirectoryFileOf(path);
+  const bool journalBeside = platform::PathExists(Journal::PathFor(path));
+  // The data file is held against other programs from here to Close(), before any recovery, so
+  // that two programs never change (or recover) one archive at once.
+  auto file = std::make_unique<platform::File>();
+  if (!file->Open(path, platform::File::Mode::kExclusive)) {
+    if (file->InUse()) return Fail(InUseMessage(path));
+    if (!file->WriteRefused()) return Fail(file->Error());
+    // An archive that cannot be written opens for reading, unless a change of it must be undone.
+    if (journalBeside)
+      return Fail("The archive cannot be written, so its last change, which was interrupted, cannot be undone "
+                  "(journal \"" + Journal::PathFor(path) + "\"); it was not opened");
+    if (!file->Open(path, platform::File::Mode::kShared))
+      return Fail(file->InUse() ? InUseMessage(path) : file->Error());
+    readOnly_ = true;
+  }
+  if (IsItsOwnDirectoryFile(path, dirPath)) {
+    std::uint8_t id[4] = {0};
+    std::size_t got = 0;
+    if (!file->ReadAt(0, id, 4, got) || got != 4 || std::memcmp(id, "VER2", 4) != 0)
+      return Fail(OwnDirectoryMessage(path));
+  }
+  if (!readOnly_) {
     // A change that was cut short (a crash, a kill, a power cut) is undone before anything is read.
-    const std::size_t dot = path.find_last_of('.');
-    const std::string dirPath = dot == std::string::npos ? std::string() : path.substr(0, dot + 1) + "dir";
     std::string why;
-    switch (Journal::Recover(path, dirPath, kRebuildSuffix, why)) {
+    switch (Journal::Recover(path, *file, dirPath, kRebuildSuffix, why)) {
       case Journal::Recovery::kNone: break;
       case Journal::Recovery::kRolledBack:
         recoveryNote_ = "The archive's last change was interrupted; it has been undone.";
@@ -94,8 +143,6 @@ bool ImgArchive::Open(const std::string& path) {
       case Journal::Recovery::kFailed: return Fail(why);
     }
   }
-  auto file = std::make_unique<platform::File>();
-  if (!file->Open(path, platform::File::Mode::kExisting)) return Fail(file->Error());
   dataFile_ = std::move(file);
   fullPath_ = full;
   std::uint64_t length = 0;
@@ -113,12 +160,16 @@ bool ImgArchive::Open(const std::string& path) {
     else
       ok = ReadVersion12(length, *dataFile_, 8, Get32(id + 4));
   } else {
-    std::size_t dot = path.find_last_of('.');
     bool v1 = false;
-    if (dot != std::string::npos) {
-      std::string dirPath = path.substr(0, dot + 1) + "dir";
+    if (!dirPath.empty()) {
       auto dir = std::make_unique<platform::File>();
-      if (dir->Open(dirPath, platform::File::Mode::kExisting)) {
+      bool opened = dir->Open(dirPath, readOnly_ ? platform::File::Mode::kShared : platform::File::Mode::kExisting);
+      if (!opened && dir->WriteRefused() && !journalBeside) {
+        // A directory file that cannot be written makes the pair one to read only.
+        opened = dir->Open(dirPath, platform::File::Mode::kShared);
+        readOnly_ = opened;
+      }
+      if (opened) {
         v1 = true;
         version_ = 1;
         std::uint64_t dirLength = 0;
@@ -160,6 +211,7 @@ bool ImgArchive::Open(const std::string& path) {
 bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
   Close();
   lastError_.clear();
+  readOnly_ = false;
   std::string full;
   if (!platform::FullPath(path, full)) return Fail("The path is too long");
   fullPath_ = full;
@@ -168,21 +220,24 @@ bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
   maxNameLength_ = 23;
   namesLength_ = 0;
   if (version == 1) {
-    std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos) return Fail("A version-1 archive needs a '.' in its path");
-    std::string dirPath = path.substr(0, dot + 1) + "dir";
+    const std::string dirPath = DirectoryFileOf(path);
+    if (dirPath.empty()) return Fail("A version-1 archive needs a '.' in its path");
+    if (IsItsOwnDirectoryFile(path, dirPath)) return Fail(OwnDirectoryMessage(path));
     if (!platform::FullPath(dirPath, dirPath_)) return Fail("The path is too long");
     dirFile_ = std::make_unique<platform::File>();
     dataFile_ = std::make_unique<platform::File>();
-    if (!dirFile_->Open(dirPath, platform::File::Mode::kCreate) || !dataFile_->Open(path, platform::File::Mode::kCreate)) {
-      std::string why = dirFile_->IsOpen() ? dataFile_->Error() : dirFile_->Error();
+    // The data file is held first: an archive in use by another program is not emptied.
+    if (!dataFile_->Open(path, platform::File::Mode::kCreateExclusive) ||
+        !dirFile_->Open(dirPath, platform::File::Mode::kCreate)) {
+      std::string why = !dataFile_->IsOpen() ? (dataFile_->InUse() ? InUseMessage(path) : dataFile_->Error())
+                                             : dirFile_->Error();
       Close();
       return Fail(why);
     }
   } else if (version == 2) {
     dataFile_ = std::make_unique<platform::File>();
-    if (!dataFile_->Open(path, platform::File::Mode::kCreate)) {
-      std::string why = dataFile_->Error();
+    if (!dataFile_->Open(path, platform::File::Mode::kCreateExclusive)) {
+      std::string why = dataFile_->InUse() ? InUseMessage(path) : dataFile_->Error();
       Close();
       return Fail(why);
     }

@@ -103,13 +103,13 @@ bool ImgArchive::Rebuild(const ProgressFn& progress) {
   // both are in place, and an open after a crash completes the rebuild (the new data file is in
   // place) or drops it (it is not).
   std::string why;
-  if (version_ == 1 && !Journal::WriteRebuild(fullPath_, records, why)) return abandon(why);
+  if (version_ == 1 && !Journal::WriteRebuild(fullPath_, records, total, why)) return abandon(why);
 
   // Put the new file in the archive's place in one step; until then the archive is untouched.
   dataFile_->Close();
   if (dirFile_) dirFile_->Close();
   auto reopen = [&]() {
-    bool ok = dataFile_->Open(fullPath_, platform::File::Mode::kExisting);
+    bool ok = dataFile_->Open(fullPath_, platform::File::Mode::kExclusive);
     if (ok && version_ == 1) ok = dirFile_->Open(dirPath_, platform::File::Mode::kExisting);
     return ok;
   };
@@ -126,7 +126,8 @@ bool ImgArchive::Rebuild(const ProgressFn& progress) {
     if (!dir.Open(dirPath_, platform::File::Mode::kExisting) || !dir.WriteAt(0, records.data(), records.size()) ||
         !dir.SetLength(records.size()) || !dir.Flush())
       trouble = "Unable to write the rebuilt archive's directory file";
-    platform::RemoveFile(dirTmpPath);
+    // The new directory stays beside the archive until the old directory file holds it too.
+    if (trouble.empty()) platform::RemoveFile(dirTmpPath);
   }
   platform::FlushFolderOf(fullPath_);
   // Once the directory file is right, the journal goes; otherwise the next open completes it.

@@ -76,7 +76,12 @@ void ImgArchive::Rollback() {
       }
     }
   }
-  // Then the files: old bytes back, newest first, and the old lengths.
+  // Then the files: old bytes back, newest first, and the old lengths. A cut that was made is
+  // undone from the journal, which saved what it took away (outside a batch of changes the journal
+  // began with this change, so it holds the bytes as they were before it).
+  cutPending_ = false;
+  if (cutApplied_ && !batch_ && journal_->Active()) journal_->PutBackSaved();
+  cutApplied_ = false;
   for (auto it = u.writes.rbegin(); it != u.writes.rend(); ++it)
     if (!it->old.empty()) it->file->WriteAt(it->pos, it->old.data(), it->old.size());
   for (auto& l : u.lengths) {
@@ -116,13 +121,46 @@ bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void
     countDirty_ = true;
   }
   if (!f.WriteAt(pos, data, len)) return Fail(f.Error());
+  if (cutPending_ && &f == dataFile_.get() && pos + len > pendingCut_) {
+    std::uint64_t now = 0;
+    pendingCut_ = pos + len;
+    if (!f.Length(now) || pendingCut_ >= now) cutPending_ = false;
+  }
+  return true;
+}
+
+bool ImgArchive::ApplyCut() {
+  if (!cutPending_) return true;
+  cutPending_ = false;
+  if (!dataFile_->SetLength(pendingCut_)) return Fail(dataFile_->Error());
+  cutApplied_ = true;
   return true;
 }
 
 bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
   std::uint64_t now = 0;
   if (!f.Length(now)) return Fail(f.Error());
+  // The data file is cut only when the change succeeds (ApplyCut): until then the bytes it takes
+  // away stay in the file, not in memory, however many they are; the journal saves them first.
+  const bool deferred = undo_ && &f == dataFile_.get();
+  if (deferred && cutPending_) {
+    if (length == pendingCut_) return true;
+    if (length <= now) {
+      if (journal_->Active() && length < now && !journal_->Protect(f, length, now - length, nullptr))
+        return Fail(journal_->Error());
+      pendingCut_ = length;
+      return true;
+    }
+    cutPending_ = false;  // longer than the file: extended below
+  }
   if (now == length) return true;
+  if (deferred && length < now) {
+    if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
+    if (journal_->Active() && !journal_->Protect(f, length, now - length, nullptr)) return Fail(journal_->Error());
+    cutPending_ = true;
+    pendingCut_ = length;
+    return true;
+  }
   if (undo_) {
     if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
     if (length < now) {
@@ -141,10 +179,35 @@ bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
   return true;
 }
 
-bool ImgArchive::BeginDiskChange() {
-  if (batch_ || !IsOpen() || version_ == 4) return true;
-  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges())) return Fail(journal_->Error());
+bool ImgArchive::BeginJournal() {
+  // What tells this archive apart: its directory area (version 1: the writer block and the whole
+  // directory file), and the first sector of up to 16 entries spread over the directory.
+  std::vector<Journal::Mark> marks;
+  std::uint64_t dataLength = 0, dirLength = 0;
+  if (!dataFile_->Length(dataLength)) return Fail(dataFile_->Error());
+  if (dirFile_ && !dirFile_->Length(dirLength)) return Fail(dirFile_->Error());
+  const std::uint64_t area = version_ == 1 ? 32 : HeaderSize();
+  auto mark = [&](std::uint32_t file, std::uint64_t first, std::uint64_t end, std::uint64_t length) {
+    end = std::min(end, length);
+    if (end > first) marks.push_back({file, first, static_cast<std::uint32_t>(end - first)});
+  };
+  mark(0, 0, area, dataLength);
+  if (dirFile_) mark(1, 0, dirLength, std::min<std::uint64_t>(dirLength, 0xFFFFFFFFu));
+  constexpr std::size_t kSamples = 16;
+  const std::size_t n = order_.size(), step = std::max<std::size_t>(1, n / kSamples);
+  for (std::size_t i = 0; i < n && marks.size() < kSamples + 2; i += step) {
+    const ImgEntry& e = *order_[i];
+    const std::uint64_t first = static_cast<std::uint64_t>(e.offset) * kSectorSize;
+    if (first >= area) mark(0, first, first + std::min<std::uint64_t>(e.EntryBytes(), kSectorSize), dataLength);
+  }
+  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges(), std::move(marks)))
+    return Fail(journal_->Error());
   return true;
+}
+
+bool ImgArchive::BeginDiskChange() {
+  if (batch_ || !IsOpen() || version_ == 4 || readOnly_) return true;
+  return BeginJournal();
 }
 
 bool ImgArchive::EndDiskChange(bool ok) {
@@ -161,7 +224,7 @@ bool ImgArchive::BeginChanges() {
   lastError_.clear();
   if (batch_) return Fail("Changes are already being gathered");
   if (!ChangesAllowed()) return false;
-  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges())) return Fail(journal_->Error());
+  if (!BeginJournal()) return false;
   batch_ = true;
   return true;
 }
@@ -197,6 +260,7 @@ bool ImgArchive::Refuse4GiB(std::uint64_t end) {
 bool ImgArchive::ChangesAllowed() {
   if (!IsOpen()) return Fail("No archive is open");
   if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
+  if (readOnly_) return Fail("The archive cannot be written: it is open for reading only");
   return true;
 }
 

@@ -59,6 +59,7 @@ class ImgArchive::Txn {
       u.dirtyEntries = a_->dirtyEntries_;
       u.dirtyFrom = a_->dirtyFrom_;
       u.countDirty = a_->countDirty_;
+      a_->cutPending_ = a_->cutApplied_ = false;
       diskOk_ = a_->BeginDiskChange();
     }
   }
@@ -75,7 +76,7 @@ class ImgArchive::Txn {
   // Marks this level as done; the outermost level keeps the changes and ends the transaction on
   // disk, which may still fail (then everything is undone).
   bool Done(bool ok) {
-    if (outer_) ok = ok && diskOk_ && a_->EndDiskChange(true);
+    if (outer_) ok = ok && diskOk_ && a_->ApplyCut() && a_->EndDiskChange(true);
     ok_ = ok;
     return ok;
   }

@@ -84,7 +84,9 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // Deletes a file; false when it could not be deleted.
 bool RemoveFile(const std::string& path);
 // Asks the system to put the folder entry of a file (its creation, renaming or deletion) on the
-// disk (POSIX: fsync of the folder; Windows: nothing, the file system records it itself).
+// disk (POSIX: fsync of the folder; Windows: FlushFileBuffers on the folder, where the file system
+// allows it; where it does not, such as without the right to write the folder, the file system
+// records the entry itself and true is returned).
 bool FlushFolderOf(const std::string& path);
 
 // ---- C streams ------------------------------------------------------------------------------
@@ -117,6 +119,10 @@ std::uint64_t Count();
 bool Before(bool canTear);
 void After();
 [[noreturn]] void End();
+// Tests of a power cut that loses a deletion: RemoveFile reports success and leaves the file, as a
+// deletion that never reached the disk would. Off unless a test turns it on.
+void LoseDeletions(bool on);
+bool DeletionsLost();
 // Tests that check no crash behaviour may turn off the system's flushes to the disk, which cost
 // tens of milliseconds each on some disks; the flushes are still counted. On unless turned off.
 void SetDiskFlushes(bool on);
@@ -132,6 +138,16 @@ class File {
   enum class Mode {
     kExisting,  // open an existing file for reading and writing
     kCreate,    // create the file for reading and writing, emptying an existing one
+    // An archive's own file, held against other programs while it is open: kExclusive opens an
+    // existing file for reading and writing, and no other program may change it or hold it
+    // (POSIX: flock LOCK_EX; Windows: shared for reading only); kCreateExclusive does the same
+    // for a new or emptied file (emptied only once it is held); kShared opens an existing file
+    // for reading only, and no other program may change it meanwhile (POSIX: flock LOCK_SH;
+    // Windows: shared for reading only). None of them waits: when another program holds the
+    // file, Open fails at once and InUse() is true.
+    kExclusive,
+    kCreateExclusive,
+    kShared,
   };
   File() = default;
   ~File();
@@ -157,6 +173,11 @@ class File {
   // Asks the system to put the file's data on the disk.
   bool Flush();
   const std::string& Error() const { return error_; }
+  // The last Open failed because another program holds the file.
+  bool InUse() const { return inUse_; }
+  // The last Open failed because the file or its medium may not be written (read-only file,
+  // folder or medium, or no permission to write): the file may still open as kShared.
+  bool WriteRefused() const { return writeRefused_; }
 
  private:
   void SetError(const char* what);
@@ -186,6 +207,8 @@ class File {
   std::string error_;
   std::uint64_t length_ = 0;
   bool lengthKnown_ = false;
+  bool inUse_ = false;
+  bool writeRefused_ = false;
 };
 
 }  // namespace platform

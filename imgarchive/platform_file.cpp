@@ -12,7 +12,11 @@ namespace {
 std::uint64_t armedAt = 0, count = 0;
 bool tear = false;
 bool flushes = true;
+bool loseDeletions = false;
 }  // namespace
+
+void LoseDeletions(bool on) { loseDeletions = on; }
+bool DeletionsLost() { return loseDeletions; }
 
 void SetDiskFlushes(bool on) { flushes = on; }
 bool DiskFlushes() { return flushes; }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +130,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = unlink(path.c_str()) == 0;
+  bool ok = crash::DeletionsLost() || unlink(path.c_str()) == 0;
   crash::After();
   return ok;
 }
@@ -189,10 +190,13 @@ void File::SetError(const char* what) {
 
 bool File::Open(const std::string& path, Mode mode) {
   Close();
-  int flags = O_RDWR | O_CLOEXEC;
+  inUse_ = writeRefused_ = false;
+  int flags = (mode == Mode::kShared ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (mode == Mode::kCreate) flags |= O_CREAT | O_TRUNC;
+  if (mode == Mode::kCreateExclusive) flags |= O_CREAT;  // emptied once held
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) {
+    writeRefused_ = mode != Mode::kShared && (errno == EACCES || errno == EPERM || errno == EROFS);
     SetError("Unable to open file");
     return false;
   }
@@ -202,6 +206,19 @@ bool File::Open(const std::string& path, Mode mode) {
     SetError("Not a file");
     Close();
     return false;
+  }
+  if (mode == Mode::kExclusive || mode == Mode::kCreateExclusive || mode == Mode::kShared) {
+    if (flock(fd_, (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      inUse_ = errno == EWOULDBLOCK;
+      SetError(inUse_ ? "The file is in use by another program" : "Unable to lock file");
+      Close();
+      return false;
+    }
+    if (mode == Mode::kCreateExclusive && ftruncate(fd_, 0) != 0) {
+      SetError("Unable to empty file");
+      Close();
+      return false;
+    }
   }
   return true;
 }

@@ -119,12 +119,33 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = DeleteFileA(path.c_str()) != 0;
+  bool ok = crash::DeletionsLost() || DeleteFileA(path.c_str()) != 0;
   crash::After();
   return ok;
 }
 
-bool FlushFolderOf(const std::string&) { return true; }
+bool FlushFolderOf(const std::string& path) {
+  const std::size_t sep = path.find_last_of("\\/");
+  std::string folder = sep == std::string::npos ? "." : path.substr(0, sep);
+  if (folder.empty() || folder.back() == ':') folder = path.substr(0, sep + 1);  // a drive's root
+  // A folder's entries reach the disk with FlushFileBuffers on a handle of the folder opened for
+  // writing. Where the file system or the user's rights refuse such a handle, the file system
+  // records the entries itself.
+  HANDLE h = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  crash::Before(false);
+  bool ok = !crash::DiskFlushes() || FlushFileBuffers(h);
+  if (!ok) {
+    const DWORD err = GetLastError();  // file systems that do not flush folders say so thus
+    ok = err == ERROR_INVALID_FUNCTION || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_PARAMETER ||
+         err == ERROR_NOT_SUPPORTED;
+  }
+  crash::After();
+  CloseHandle(h);
+  return ok;
+}
 
 bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
   struct _stat64 st;
@@ -169,10 +190,22 @@ void File::SetError(const char* what) {
 
 bool File::Open(const std::string& path, Mode mode) {
   Close();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, mode == Mode::kCreate ? CREATE_ALWAYS : OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  inUse_ = writeRefused_ = false;
+  const bool held = mode == Mode::kExclusive || mode == Mode::kCreateExclusive || mode == Mode::kShared;
+  const DWORD access = mode == Mode::kShared ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  // A held file is shared for reading only: no other program may write it meanwhile, and one that
+  // asks to (another img-console among them) is refused at once.
+  const DWORD share = held ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD disposition = mode == Mode::kCreate || mode == Mode::kCreateExclusive ? CREATE_ALWAYS : OPEN_EXISTING;
+  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    inUse_ = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    writeRefused_ = mode != Mode::kShared && (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT);
+    if (inUse_) {
+      error_ = "The file is in use by another program";
+      return false;
+    }
     SetError("Unable to open file");
     return false;
   }

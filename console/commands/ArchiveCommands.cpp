@@ -80,6 +80,8 @@ void OpenArchiveCommand(const std::string& path, bool opened, const char* done, 
   if (opened) {
     // An earlier change that was cut short (a crash, a kill) has been undone or completed.
     if (!Archive().RecoveryNote().empty()) ReportMessage(kWarning, "%hs", {Archive().RecoveryNote()});
+    if (Archive().ReadOnly())
+      ReportMessage(kWarning, "The archive cannot be written; it is open for reading only");
     Out("Archive \"" + path + "\" " + done + "\n");
   } else {
     ReportMessage(kError, failed, {path});
@@ -298,9 +300,8 @@ bool CmdRename(Cursor& cursor) {
     ReportMessage(kError, "File %hs does not exist in archive.", {oldName});
     return false;
   }
-  // A name that is too long leaves the entry as it was, and the message shows that; any other
-  // failure is reported.
-  if (!Archive().Rename(entry, newName) && newName.size() <= Archive().MaxNameLength()) {
+  // A name that cannot be stored (too long) leaves the entry as it was, and says so.
+  if (!Archive().Rename(entry, newName)) {
     ReportMessage(kError, "Unable to rename file %hs", {oldName});
     ReportLibraryReason();
     return false;

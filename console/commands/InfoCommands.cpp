@@ -71,6 +71,10 @@ const HelpLine kMoreHelpText[] = {
     {4, "-verify - Checks the directory: overlaps, entries past the end or in the directory area, duplicate or faulty names, empty entries."},
     {4, "-exportMatching \"*.dff\" \"path\\\\to\\\\export\\\\\" - Exports every file whose name matches the pattern."},
     {4, "-deleteMatching \"*.dff\" - Deletes every file whose name matches the pattern."},
+    {0, ""},
+    {2, "Scripts and safety:"},
+    {4, "A script ends with exit code 1 when any command reported an error or the script could not be opened, else 0."},
+    {4, "-rename to a name that cannot be stored (over 23 characters in versions 1 and 2) is an error and changes nothing."},
 };
 const size_t kMoreHelpLineCount = sizeof(kMoreHelpText) / sizeof(kMoreHelpText[0]);
 

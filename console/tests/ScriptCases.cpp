@@ -76,6 +76,10 @@ const char kHelp[] = R"(  Commands (Script and Interactive)
     -verify - Checks the directory: overlaps, entries past the end or in the directory area, duplicate or faulty names, empty entries.
     -exportMatching "*.dff" "path\\to\\export\\" - Exports every file whose name matches the pattern.
     -deleteMatching "*.dff" - Deletes every file whose name matches the pattern.
+
+  Scripts and safety:
+    A script ends with exit code 1 when any command reported an error or the script could not be opened, else 0.
+    -rename to a name that cannot be stored (over 23 characters in versions 1 and 2) is an error and changes nothing.
 )";
 
 // The same archive with the record at `index` moved to sector 0, inside the directory area (the
@@ -170,11 +174,46 @@ const std::vector<Case>& AllCases() {
        "-Script script.txt"},
 
       {"script_switch_without_path", {}, "", "\nNo argument (path) for -script found", {},
-       "script.txt", "-script"},
+       "script.txt", "-script", false, 1},
 
       {"script_that_cannot_be_opened", {}, "",
        "\n\nError: Unable to open script file missing.txt", {}, "script.txt",
        "-script missing.txt"},
+
+      // Exit codes: 1 once any command of a script reported an error, also when later commands
+      // succeed; warnings alone leave 0.
+      {"exit_code_1_after_an_error_in_a_script",
+       {File("a.dff", Pattern(10, 5))},
+       "-import \"a.dff\"\n"
+       "-create \"x.img\" \"2\"\n"
+       "-import \"a.dff\"\n",
+       "(1): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "Archive \"x.img\" created.\n"
+       "Imported file: a.dff\n",
+       {SizeIs("x.img", 2 * 2048)}, "script.txt", "", false, 1},
+
+      {"exit_code_0_after_warnings_only",
+       {File("a.dff", Pattern(10, 5))},
+       "-create \"x.img\" \"2\"\n"
+       "-save\n"
+       "-printString \"\\q\"\n",
+       "Archive \"x.img\" created.\n"
+       "(2): Warning: -save command isn't currently implemented to quillmoss IMG Console, it may be implemented later\n"
+       "(3): Warning: 'q' : unrecognized character escape sequence\n"
+       "\n",
+       {SizeIs("x.img", 2048)}, "script.txt", "", false, 0},
+
+      // The .dir of a version-1 pair opened by mistake: refused, and nothing is written to it.
+      {"version1_directory_file_is_refused",
+       {File("v1.dir", std::string("\0\0\0\0\x01\0\0\0zero.dff", 16) + Zeros(16)),
+        File("v1.img", std::string(2048, 'Z')), File("a.dff", Pattern(10, 6))},
+       "-open \"v1.dir\"\n"
+       "-import \"a.dff\"\n",
+       "(1): Error: Unable to open IMG archive named \"v1.dir\"\n"
+       "(1): Error: \"v1.dir\" is the directory file of a version-1 archive: open the archive by its data file (.img)\n"
+       "(2): Error: This command requires archive to be opened, it isn't opened currently.\n",
+       {ContentIs("v1.dir", std::string("\0\0\0\0\x01\0\0\0zero.dff", 16) + Zeros(16)),
+        ContentIs("v1.img", std::string(2048, 'Z'))}},
 
       {"help", {}, "-HELP\n", kHelp, {}},
 
@@ -310,7 +349,8 @@ const std::vector<Case>& AllCases() {
        "-exportAll \"out\"\n",
        "Archive \"x.img\" created.\n"
        "Added new file: a.dff\n"
-       "Renamed file a.dff to a.dff\n"
+       "(3): Error: Unable to rename file a.dff\n"
+       "(3): Error: Name is longer than 23 characters\n"
        "Renamed file A.DFF to b.dff\n"
        "(5): Error: File a.dff does not exist in archive.\n"
        "File b.dff exported successfully.\n",

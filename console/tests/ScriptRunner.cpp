@@ -13,6 +13,7 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -227,9 +228,16 @@ void RunCase(const Case& c) {
 #endif
   const fs::path previous = fs::current_path();
   fs::current_path(root);
-  const int status = std::system(command.c_str());
+  int status = std::system(command.c_str());
   fs::current_path(previous);
-  EXPECT_EQ(status, 0) << command;
+#ifndef _WIN32
+  status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  // A failure a script meets must not look like success to the program that ran it.
+  const int exitCode = c.exitCode >= 0 ? c.exitCode
+                       : c.interactive ? 0
+                                       : c.expected.find("Error: ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(status, exitCode) << command;
 
   const std::string raw = WithoutCarriageReturns(ReadFile(root / "program-output.txt"));
   static const std::regex banner(

@@ -41,6 +41,8 @@ struct Case {
   std::string scriptFile = "script.txt";
   std::string args = "";                  // empty: "-script " + scriptFile
   bool interactive = false;               // the script text is typed on standard input instead
+  int exitCode = -1;                      // -1: 0 in interactive mode; in script mode 1 when the
+                                          // expected output holds an error, else 0
 };
 
 // Deterministic bytes for file contents.

@@ -89,7 +89,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = Store().erase(path) != 0;
+  bool ok = crash::DeletionsLost() || Store().erase(path) != 0;
   crash::After();
   return ok;
 }
@@ -108,6 +108,10 @@ void File::SetError(const char* what) { error_ = what; }
 
 bool File::Open(const std::string& path, Mode mode) {
   Close();
+  inUse_ = writeRefused_ = false;
+  // One program only: a held file is opened as any other, and kCreateExclusive empties it.
+  if (mode == Mode::kExclusive || mode == Mode::kShared) mode = Mode::kExisting;
+  if (mode == Mode::kCreateExclusive) mode = Mode::kCreate;
   auto& store = Store();
   auto it = store.find(path);
   if (it == store.end()) {

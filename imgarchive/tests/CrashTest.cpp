@@ -3,6 +3,7 @@
 // the next open must find every entry exactly as before the change or exactly as after it.
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
@@ -150,6 +151,12 @@ void SetupFullHeader(const ScratchDir& d) {
   WriteFile(d / kArchive, MakeVersion2(recs));
 }
 
+// Version 2 whose furthest entry is larger than the pieces the journal saves at a time.
+void SetupLargeLast(const ScratchDir& d) {
+  std::vector<Rec> recs = {{"first.dff", 1, 2}, {"mid.txd", 3, 3}, {"large.dat", 6, 2600}};
+  WriteFile(d / kArchive, MakeVersion2(recs));
+}
+
 void SetupVersion1(const ScratchDir& d) {
   std::vector<Rec> recs = {{"a.dff", 1, 2}, {"b.dff", 3, 1}, {"c.dff", 4, 3}, {"d.dff", 9, 1}};
   Bytes data = MakeVersion2({}, 10 * 2048);
@@ -204,6 +211,8 @@ std::vector<Scenario> Scenarios() {
       {"version 2, add past the first directory sector (header move)", SetupFullHeader,
        [](img::ImgArchive& a) { return Import(a, "x.dff", 4000, 3); }},
       {"version 2, rebuild", SetupVersion2, [](img::ImgArchive& a) { return a.Rebuild(); }},
+      {"version 2, delete a large furthest entry (the cut is saved in pieces)", SetupLargeLast,
+       [](img::ImgArchive& a) { return a.Delete(a.Find("large.dat")) == a.EndOfEntries(); }, true},
       {"version 1, import a folder", SetupVersion1,
        [](img::ImgArchive& a) { return ImportMany(a, {{"b.dff", 3000}, {"e.dff", 100}, {"a.dff", 9000}}); }},
       {"version 1, delete in the middle", SetupVersion1,
@@ -278,4 +287,237 @@ TEST(Crash, CreatingAnArchiveDropsAJournalLeftByAnEarlierOneOfThatName) {
   img::ImgArchive a;
   ASSERT_TRUE(a.Create(p, 2));
   EXPECT_FALSE(FileExists(p + ".journal"));
+}
+
+#ifndef _WIN32
+namespace {
+
+// Crashes `change` at the first step after which the journal lies beside the archive (and, when
+// `alsoGone` is given, that file is gone); false when no step does.
+bool CrashWithJournal(const ScratchDir& d, const std::function<void(const ScratchDir&)>& setup,
+                      const std::function<void(img::ImgArchive&)>& change, const std::string& alsoGone = "") {
+  const std::string p = d / kArchive;
+  for (std::uint64_t k = 1; k < 60; ++k) {
+    setup(d);
+    RunChild(k, false, [&] {
+      img::ImgArchive a;
+      if (!a.Open(p)) std::_Exit(3);
+      change(a);
+    });
+    if (FileExists(p + ".journal") && (alsoGone.empty() || !FileExists(alsoGone))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
+TEST(Crash, AJournalBesideABackupCopiedBackLeavesBothAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  // Another archive put in the place of one whose change was cut short, as a backup is restored.
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&)> setup;
+    std::function<void(img::ImgArchive&)> change;
+    std::function<void(const ScratchDir&)> copyBack;
+  } cases[] = {
+      {"version 2, a delete cut short", SetupVersion2, [](img::ImgArchive& a) { a.Delete(a.Find("mid.txd")); },
+       [](const ScratchDir& d) {
+         WriteFile(d / kArchive, MakeVersion2({{"other.dff", 1, 3}, {"more.txd", 4, 2}, {"x.col", 6, 1}}));
+       }},
+      {"version 2, a delete cut short, a copy of the same length", SetupVersion2,
+       [](img::ImgArchive& a) { a.Delete(a.Find("first.dff")); },
+       [](const ScratchDir& d) {
+         WriteFile(d / kArchive, MakeVersion2({{"first.dff", 1, 2}, {"road1.ipl", 3, 1}, {"mid.txd", 4, 3},
+                                               {"road2.ipl", 9, 2}, {"other.col", 11, 2}},
+                                              0));
+         Bytes b = ReadFile(d / kArchive);
+         for (std::size_t i = 11 * 2048; i < b.size(); ++i) b[i] ^= 0x5A;  // other data at the end
+         WriteFile(d / kArchive, b);
+       }},
+      {"version 1, a delete cut short", SetupVersion1, [](img::ImgArchive& a) { a.Delete(a.Find("b.dff")); },
+       [](const ScratchDir& d) {
+         WriteFile(d / "a.dir", MakeVersion1Dir({{"new.dff", 1, 1}, {"newer.dff", 2, 1}}));
+         WriteSectorPatternFile(d / kArchive, 3 * 2048);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    const std::string p = d / kArchive;
+    ASSERT_TRUE(CrashWithJournal(d, c.setup, c.change)) << c.name;
+    c.copyBack(d);
+    const Bytes data = ReadFile(p), dir = ReadFile(d / "a.dir"), journal = ReadFile(p + ".journal");
+    img::ImgArchive a;
+    EXPECT_FALSE(a.Open(p)) << c.name;
+    EXPECT_NE(a.LastError().find("does not belong to the archive as it is now"), std::string::npos)
+        << c.name << ": " << a.LastError();
+    EXPECT_FALSE(a.IsOpen()) << c.name;
+    EXPECT_TRUE(ReadFile(p) == data) << c.name << ": the archive was changed";
+    EXPECT_TRUE(ReadFile(d / "a.dir") == dir) << c.name << ": the directory file was changed";
+    EXPECT_TRUE(ReadFile(p + ".journal") == journal) << c.name << ": the journal was changed";
+    // Once the user deletes the journal, the copied archive opens as it is.
+    std::remove((p + ".journal").c_str());
+    State got;
+    std::string why;
+    EXPECT_TRUE(Capture(p, got, why)) << c.name << ": " << why;
+    EXPECT_TRUE(ReadFile(p) == data) << c.name;
+  }
+#endif
+}
+
+TEST(Crash, AnInterruptedVersion1RebuildIsNotCompletedOverAnotherDataFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  ScratchDir d;
+  const std::string p = d / kArchive;
+  // Cut short once the new data file is in place and before the new directory is.
+  ASSERT_TRUE(CrashWithJournal(d, SetupVersion1, [](img::ImgArchive& a) { a.Rebuild(); }, p + ".IMGclassTmpFile"));
+  WriteSectorPatternFile(p, 12 * 2048);  // a data file of another length put in its place
+  const Bytes data = ReadFile(p), dir = ReadFile(d / "a.dir");
+  img::ImgArchive a;
+  EXPECT_FALSE(a.Open(p));
+  EXPECT_NE(a.LastError().find("does not belong to the archive as it is now"), std::string::npos) << a.LastError();
+  EXPECT_TRUE(ReadFile(p) == data);
+  EXPECT_TRUE(ReadFile(d / "a.dir") == dir);
+  EXPECT_TRUE(FileExists(p + ".journal"));
+#endif
+}
+
+TEST(Crash, AJournalWhoseDeletionWasLostUndoesNothing) {
+  // A power cut right after a command can lose the journal's deletion: it comes back.
+  for (std::uint32_t version : {1u, 2u}) {
+    ScratchDir d;
+    const std::string p = d / kArchive;
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(p, version));
+    for (int i = 0; i < 4; ++i) {
+      Bytes b = Pattern(3000 + 100 * i, i);
+      ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", b.data(), b.size()), a.EndOfEntries());
+    }
+    platform::crash::LoseDeletions(true);
+    a.Delete(a.Find("f1.dff"));
+    Bytes b = Pattern(9000, 9);
+    const bool imported = a.ImportFile("f3.dff", b.data(), b.size()) != a.EndOfEntries();
+    platform::crash::LoseDeletions(false);
+    ASSERT_TRUE(imported) << a.LastError();
+    a.Close();
+    ASSERT_TRUE(FileExists(p + ".journal")) << "version " << version << ": the switch lost no deletion";
+    ASSERT_TRUE(a.Open(p)) << a.LastError();
+    EXPECT_EQ(a.RecoveryNote(), "") << "version " << version;
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"f0.dff", "f2.dff", "f3.dff"})) << "version " << version;
+    Bytes back;
+    a.ReadData(a.Find("f3.dff"), back);
+    back.resize(b.size());
+    EXPECT_TRUE(back == b) << "version " << version;
+    EXPECT_FALSE(FileExists(p + ".journal")) << "version " << version;
+  }
+}
+
+TEST(Crash, ASecondOpenWhileAChangeRunsIsRefusedAndTouchesNothing) {
+  // One process: two archive objects hold their files as two programs would.
+  ScratchDir d;
+  const std::string p = d / kArchive;
+  WriteFile(p, MakeVersion2({{"first.dff", 1, 2}, {"road1.ipl", 3, 1}, {"mid.txd", 4, 3}, {"road2.ipl", 9, 2},
+                             {"last.col", 11, 2}}));
+  img::ImgArchive first;
+  ASSERT_TRUE(first.Open(p));
+  ASSERT_TRUE(first.BeginChanges());
+  ASSERT_EQ(first.Delete(first.Find("last.col")), first.EndOfEntries());  // the file is cut: a journal
+  Bytes b = Pattern(7000, 3);
+  ASSERT_NE(first.ImportFile("new.dff", b.data(), b.size()), first.EndOfEntries());
+  ASSERT_TRUE(FileExists(p + ".journal"));
+  const Bytes data = ReadFile(p), journal = ReadFile(p + ".journal");
+  img::ImgArchive second;
+  EXPECT_FALSE(second.Open(p));
+  EXPECT_NE(second.LastError().find("is in use by another program"), std::string::npos) << second.LastError();
+  EXPECT_FALSE(second.Create(p, 2));
+  EXPECT_NE(second.LastError().find("is in use by another program"), std::string::npos) << second.LastError();
+  EXPECT_TRUE(ReadFile(p) == data);
+  EXPECT_TRUE(ReadFile(p + ".journal") == journal);
+  ASSERT_TRUE(first.EndChanges()) << first.LastError();
+  first.Close();
+  ASSERT_TRUE(second.Open(p)) << second.LastError();
+  EXPECT_EQ(second.RecoveryNote(), "");
+  EXPECT_EQ(Names(second), (std::vector<std::string>{"first.dff", "road1.ipl", "mid.txd", "road2.ipl", "new.dff"}));
+  Bytes back;
+  second.ReadData(second.Find("new.dff"), back);
+  back.resize(b.size());
+  EXPECT_TRUE(back == b);
+}
+
+TEST(Crash, AnotherProcessStoppedInsideItsChangeKeepsTheArchive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the child process is forked; the one-process test covers the Windows share mode";
+#else
+  ScratchDir d;
+  const std::string p = d / kArchive;
+  SetupFullHeader(d);
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (int i = 0; i < 40; ++i) files.push_back({"n" + std::to_string(i) + ".dff", Pattern(2000 + 150 * i, 100 + i)});
+  files.push_back({"e5.dff", Pattern(5000, 7)});  // replaced: its old sectors are saved
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  std::cout.flush();
+  pid_t pid = fork();
+  if (pid == 0) {
+    img::ImgArchive a;
+    if (!a.Open(p) || !a.BeginChanges()) std::_Exit(3);
+    a.Delete(a.Find("e61.dff"));  // the file is cut: a journal
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i == files.size() / 2) {
+        // Stopped half-way through its change until the parent has tried its own open.
+        char c = 's';
+        if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) std::_Exit(4);
+      }
+      const Bytes& b = files[i].second;
+      if (a.ImportFile(files[i].first, b.data(), b.size()) == a.EndOfEntries()) std::_Exit(5);
+    }
+    std::_Exit(a.EndChanges() ? 0 : 6);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_TRUE(FileExists(p + ".journal"));
+  const Bytes data = ReadFile(p), journal = ReadFile(p + ".journal");
+  {
+    img::ImgArchive second;
+    EXPECT_FALSE(second.Open(p));
+    EXPECT_NE(second.LastError().find("is in use by another program"), std::string::npos) << second.LastError();
+    EXPECT_TRUE(ReadFile(p) == data);
+    EXPECT_TRUE(ReadFile(p + ".journal") == journal);
+  }
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(p)) << a.LastError();
+  EXPECT_EQ(a.RecoveryNote(), "");
+  EXPECT_FALSE(a.Exists("e61.dff"));
+  for (const auto& f : files) {
+    Bytes back;
+    ASSERT_TRUE(a.Exists(f.first)) << f.first;
+    a.ReadData(a.Find(f.first), back);
+    back.resize(f.second.size());
+    EXPECT_TRUE(back == f.second) << f.first;
+  }
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+#endif
+}
+
+TEST(Crash, AJournalThatCannotBeOpenedKeepsTheArchiveClosed) {
+  ScratchDir d;
+  const std::string p = d / kArchive;
+  WriteFile(p, MakeVersion2({{"a.dff", 1, 2}}));
+  std::filesystem::create_directories(p + ".journal");  // there, but not a file that can be read
+  const Bytes data = ReadFile(p);
+  img::ImgArchive a;
+  EXPECT_FALSE(a.Open(p));
+  EXPECT_NE(a.LastError().find("cannot be opened"), std::string::npos) << a.LastError();
+  EXPECT_TRUE(ReadFile(p) == data);
+  EXPECT_TRUE(std::filesystem::is_directory(p + ".journal"));
 }

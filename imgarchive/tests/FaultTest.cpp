@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -285,4 +287,134 @@ TEST(Faults, ForeignIdentifierVariantIsReadButNeverChanged) {
   EXPECT_FALSE(a.Rebuild());
   ExpectSame(before, a, dir / "v4", "", "variant");
   EXPECT_FALSE(a.Modified());
+}
+
+TEST(Faults, TheDirectoryFileOfAVersion1PairIsRefusedAsAnArchive) {
+  ScratchDir dir;
+  // The first entry starts at sector 0, as in the archives GTA III and Vice City ship with.
+  WriteFile(dir / "v1.dir", MakeVersion1Dir({{"zero.dff", 0, 1}, {"one.txd", 1, 2}}));
+  WriteSectorPatternFile(dir / "v1.img", 3 * 2048);
+  const Bytes data = ReadFile(dir / "v1.img"), directory = ReadFile(dir / "v1.dir");
+  img::ImgArchive a;
+  EXPECT_FALSE(a.Open(dir / "v1.dir"));
+  EXPECT_NE(a.LastError().find("is the directory file of a version-1 archive"), std::string::npos) << a.LastError();
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(a.OpenOrCreate(dir / "v1.dir", 1));
+  EXPECT_FALSE(a.Create(dir / "v1.dir", 1));
+  EXPECT_NE(a.LastError().find("is the directory file of a version-1 archive"), std::string::npos) << a.LastError();
+  EXPECT_TRUE(ReadFile(dir / "v1.img") == data);
+  EXPECT_TRUE(ReadFile(dir / "v1.dir") == directory);
+  // The pair opens by its data file, and a version-2 archive that happens to end in .dir opens.
+  ASSERT_TRUE(a.Open(dir / "v1.img")) << a.LastError();
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"zero.dff", "one.txd"}));
+  WriteFile(dir / "other.dir", MakeVersion2({{"a.dff", 1, 1}}));
+  ASSERT_TRUE(a.Open(dir / "other.dir")) << a.LastError();
+  EXPECT_EQ(a.Version(), 2u);
+}
+
+namespace {
+
+// Makes files that no one, root included, can open for writing (POSIX: the immutable attribute;
+// Windows: the read-only attribute), and makes them writable again when it goes, also when a test
+// fails. Usable() is false where the system cannot do so.
+class Unwritable {
+ public:
+  explicit Unwritable(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    usable_ = true;
+    for (const std::string& p : paths_) {
+#ifdef _WIN32
+      std::filesystem::permissions(p, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                          std::filesystem::perms::others_write,
+                                   std::filesystem::perm_options::remove);
+#else
+      usable_ = usable_ && std::system(("chattr +i '" + p + "' 2>/dev/null").c_str()) == 0;
+#endif
+      if (std::FILE* f = std::fopen(p.c_str(), "r+b")) {  // still writable (root ignores the attribute)
+        std::fclose(f);
+        usable_ = false;
+      }
+    }
+  }
+  ~Unwritable() {
+    for (const std::string& p : paths_) {
+#ifdef _WIN32
+      std::error_code ec;
+      std::filesystem::permissions(p, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+#else
+      std::system(("chattr -i '" + p + "' 2>/dev/null").c_str());
+#endif
+    }
+  }
+  bool Usable() const { return usable_; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool usable_ = false;
+};
+
+}  // namespace
+
+TEST(Faults, AnArchiveThatCannotBeWrittenOpensForReadingOnly) {
+  for (std::uint32_t version : {1u, 2u}) {
+    ScratchDir dir;
+    const std::string data = dir / "ro.img", dirPath = version == 1 ? dir / "ro.dir" : "";
+    {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Create(data, version));
+      for (int i = 0; i < 3; ++i) {
+        Bytes d = Pattern(3000 + 500 * i, i);
+        ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", d.data(), d.size()), a.EndOfEntries());
+      }
+      a.Delete(a.Find("f1.dff"));
+    }
+    std::vector<std::string> files = {data};
+    if (version == 1) files.push_back(dirPath);
+    Unwritable lock(files);
+    if (!lock.Usable())
+      GTEST_SKIP() << "files cannot be made unwritable here (chattr +i needs root and a file system that has "
+                      "the attribute; Windows' read-only attribute does not bind root under Wine)";
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(data)) << a.LastError();
+    EXPECT_TRUE(a.ReadOnly());
+    Snapshot before = Take(a, data, dirPath);
+    const std::string what = "version " + std::to_string(version);
+    EXPECT_EQ(Names(a), (std::vector<std::string>{"f0.dff", "f2.dff"})) << what;
+    Bytes back;
+    EXPECT_EQ(a.ReadData(a.Find("f2.dff"), back), 2u * 2048) << what;
+    back.resize(4000);
+    EXPECT_TRUE(back == Pattern(4000, 2)) << what;
+    Bytes d = Pattern(100, 7);
+    EXPECT_EQ(a.AddFile("new.dff", d.data(), d.size()), a.EndOfEntries()) << what;
+    EXPECT_EQ(a.LastError(), "The archive cannot be written: it is open for reading only") << what;
+    EXPECT_EQ(a.ImportFile("f0.dff", d.data(), d.size()), a.EndOfEntries()) << what;
+    EXPECT_EQ(a.Delete(a.Find("f0.dff")), a.Find("f0.dff")) << what;
+    EXPECT_FALSE(a.Rename(a.Find("f0.dff"), "g.dff")) << what;
+    EXPECT_FALSE(a.WriteDirectory()) << what;
+    EXPECT_FALSE(a.BeginChanges()) << what;
+    EXPECT_FALSE(a.Rebuild()) << what;
+    EXPECT_FALSE(a.LastError().empty()) << what;
+    ExpectSame(before, a, data, dirPath, what);
+    EXPECT_FALSE(FileExists(data + ".journal")) << what;
+    EXPECT_FALSE(FileExists(data + ".IMGclassTmpFile")) << what;
+  }
+}
+
+TEST(Faults, AnArchiveThatCannotBeWrittenIsNotOpenedWithAJournalBesideIt) {
+  ScratchDir dir;
+  const std::string data = dir / "ro.img";
+  WriteFile(data, MakeVersion2({{"a.dff", 1, 2}, {"b.dff", 3, 1}}));
+  Bytes journal = Pattern(300, 5);
+  std::memcpy(journal.data(), "IMGJRNL2", 8);
+  WriteFile(data + ".journal", journal);
+  const Bytes bytes = ReadFile(data);
+  Unwritable lock({data});
+  if (!lock.Usable())
+    GTEST_SKIP() << "files cannot be made unwritable here (chattr +i needs root and a file system that has "
+                    "the attribute; Windows' read-only attribute does not bind root under Wine)";
+  img::ImgArchive a;
+  EXPECT_FALSE(a.Open(data));
+  EXPECT_NE(a.LastError().find("cannot be undone"), std::string::npos) << a.LastError();
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_TRUE(ReadFile(data) == bytes);
+  EXPECT_TRUE(ReadFile(data + ".journal") == journal);
 }
