@@ -103,24 +103,10 @@ DWORD WINAPI AddNumbers(void* function) {
   return 0;
 }
 
-// Where the jumps at a function's entry lead.
-uint8_t* Follow(uint8_t* p) {
-  for (int i = 0; i < 8; ++i) {
-    if (p[0] == 0xE9) {
-      int32_t d;
-      std::memcpy(&d, p + 1, 4);
-      p = p + 5 + d;
-    } else if (p[0] == 0xEB) {
-      p = p + 2 + static_cast<int8_t>(p[1]);
-    } else if (p[0] == 0xFF && p[1] == 0x25) {
-      uint8_t** slot;
-      std::memcpy(&slot, p + 2, 4);
-      p = *slot;
-    } else {
-      break;
-    }
-  }
-  return p;
+// Where the jumps at a function's entry lead: the code the layer patches.
+uint8_t* Follow(void* function) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(
+      detour_parts::FollowEntryJumps(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(function)))));
 }
 
 bool failed = false;
@@ -210,8 +196,8 @@ int main() {
   }
   CloseHandle(out);
 
-  uint8_t* createEntry = Follow(reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(trueCreate)));
-  uint8_t* loadEntry = Follow(reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(trueLoad)));
+  uint8_t* createEntry = Follow(reinterpret_cast<void*>(trueCreate));
+  uint8_t* loadEntry = Follow(reinterpret_cast<void*>(trueLoad));
   uint8_t createBefore[16], loadBefore[16];
   std::memcpy(createBefore, createEntry, 16);
   std::memcpy(loadBefore, loadEntry, 16);
