@@ -2,8 +2,10 @@
 //
 // The Windows build (platform_win32.cpp) passes them to the system: VirtualProtect, VirtualAlloc,
 // HeapAlloc, GetPrivateProfileStringA, GetModuleFileNameA, OutputDebugStringA, MessageBoxA,
-// ExitProcess, FindWindowA, SetWindowTextA, LoadLibraryA and the file calls. The i386 Linux build (platform_posix.cpp) is a twin that behaves the same way
-// inside an ordinary 32-bit process, so the patch code can be tested against a game image mapped
+// ExitProcess, FindWindowA, SetWindowTextA, LoadLibraryA, the file calls and the thread calls
+// (Toolhelp, SuspendThread, GetThreadContext). The i386 Linux build (platform_posix.cpp) is a twin
+// that behaves the same way inside an ordinary 32-bit process (its other threads are recorded
+// stand-ins), so the patch code can be tested against a game image mapped
 // at its real addresses; platform_posix.h holds the twin's controls for the tests.
 #pragma once
 
@@ -69,6 +71,27 @@ void PlatformFlushCode(uint32_t address, uint32_t length);
 // A handle that stands for the calling thread (the same value in every thread, as the system's
 // own pseudo handle).
 void* PlatformCurrentThread();
+
+// The process's other threads, held still while code they may be running is rewritten. Their
+// handles are kept in place, so that nothing is allocated while they are held (one of them may
+// hold the heap's lock).
+constexpr uint32_t kMaxHeldThreads = 1024;
+struct HeldThreads {
+  uint32_t count = 0;
+  void* handles[kMaxHeldThreads];
+};
+
+// Suspends every thread of the process but the calling one, as a snapshot of the process lists
+// them just before (a thread started after it runs on), and lists them in held. False, with
+// every thread running again, when a live thread could not be suspended or there were more than
+// held can list.
+bool PlatformHoldOtherThreads(HeldThreads& held);
+// Where a held thread is to go on: its instruction pointer. False when it cannot be read.
+bool PlatformThreadInstruction(void* thread, uint32_t* address);
+// Makes a held thread go on at another address. False when it cannot be moved.
+bool PlatformMoveThread(void* thread, uint32_t address);
+// Lets every held thread run again; held is empty afterwards.
+void PlatformReleaseThreads(HeldThreads& held);
 
 // One flag per thread, clear when the thread starts. Code that may run inside itself through
 // a system call it makes (a detour of a system function) marks the thread while it works.

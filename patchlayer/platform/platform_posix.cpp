@@ -31,6 +31,11 @@ std::string gWindowCaption;
 std::vector<std::string> gWindowTexts;
 std::vector<std::string> gLoadedModules;
 uint64_t gBytesObtained = 0;
+std::vector<uint32_t> gOtherThreads;
+std::vector<std::string> gThreadCalls;
+bool gFailHoldingThreads = false;
+std::function<void(bool)> gOnThreadsHeld;
+bool gThreadsHeld = false;
 
 // The handle of the twin's one window.
 void* const kTwinWindow = reinterpret_cast<void*>(0x7E570000);
@@ -205,8 +210,62 @@ void PlatformFlushCode(uint32_t address, uint32_t length) {
 void* PlatformCurrentThread() { return reinterpret_cast<void*>(static_cast<uintptr_t>(-2)); }
 
 namespace {
+
 thread_local bool gThreadFlag = false;
+
+// A stand-in thread's handle: its place in gOtherThreads, counted from 1.
+uint32_t* HeldThread(void* thread) {
+  const uintptr_t number = reinterpret_cast<uintptr_t>(thread);
+  if (!gThreadsHeld || number == 0 || number > gOtherThreads.size()) return nullptr;
+  return &gOtherThreads[number - 1];
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
 }  // namespace
+
+bool PlatformHoldOtherThreads(HeldThreads& held) {
+  held.count = 0;
+  if (gFailHoldingThreads || gOtherThreads.size() > kMaxHeldThreads) {
+    gThreadCalls.push_back("hold failed");
+    return false;
+  }
+  for (uint32_t i = 0; i < gOtherThreads.size(); ++i) {
+    held.handles[held.count++] = reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1));
+  }
+  gThreadsHeld = true;
+  gThreadCalls.push_back("hold " + std::to_string(held.count));
+  if (gOnThreadsHeld) gOnThreadsHeld(true);
+  return true;
+}
+
+bool PlatformThreadInstruction(void* thread, uint32_t* address) {
+  const uint32_t* eip = HeldThread(thread);
+  gThreadCalls.push_back("read " + std::to_string(reinterpret_cast<uintptr_t>(thread)));
+  if (eip == nullptr) return false;
+  *address = *eip;
+  return true;
+}
+
+bool PlatformMoveThread(void* thread, uint32_t address) {
+  uint32_t* eip = HeldThread(thread);
+  gThreadCalls.push_back("move " + std::to_string(reinterpret_cast<uintptr_t>(thread)) + " to " +
+                         Hex(address));
+  if (eip == nullptr) return false;
+  *eip = address;
+  return true;
+}
+
+void PlatformReleaseThreads(HeldThreads& held) {
+  if (gOnThreadsHeld && gThreadsHeld) gOnThreadsHeld(false);
+  gThreadCalls.push_back("release " + std::to_string(held.count));
+  gThreadsHeld = false;
+  held.count = 0;
+}
 
 bool PlatformThreadFlag() { return gThreadFlag; }
 void PlatformSetThreadFlag(bool on) { gThreadFlag = on; }
@@ -244,6 +303,11 @@ void TwinReset() {
   gWindowCaption.clear();
   gWindowTexts.clear();
   gLoadedModules.clear();
+  gOtherThreads.clear();
+  gThreadCalls.clear();
+  gFailHoldingThreads = false;
+  gOnThreadsHeld = nullptr;
+  gThreadsHeld = false;
 }
 
 uint32_t TwinProtectionOf(uint32_t address) {
@@ -263,3 +327,9 @@ const std::vector<std::string>& TwinWindowTexts() { return gWindowTexts; }
 
 const std::vector<std::string>& TwinLoadedModules() { return gLoadedModules; }
 void TwinClearLoadedModules() { gLoadedModules.clear(); }
+
+void TwinSetOtherThreads(const std::vector<uint32_t>& instructions) { gOtherThreads = instructions; }
+const std::vector<uint32_t>& TwinOtherThreads() { return gOtherThreads; }
+const std::vector<std::string>& TwinThreadCalls() { return gThreadCalls; }
+void TwinFailHoldingThreads(bool fail) { gFailHoldingThreads = fail; }
+void TwinOnThreadsHeld(std::function<void(bool)> onHeld) { gOnThreadsHeld = std::move(onHeld); }

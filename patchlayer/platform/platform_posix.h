@@ -55,8 +55,19 @@ void TwinClearMessages();
 // Called by PlatformExitProcess with the exit code, just before the process ends (empty: none).
 void TwinOnExit(std::function<void(uint32_t exitCode)> onExit);
 
-// All of the above back to their state at load: no module name, no failures, no window, empty
-// records.
+// The other threads the twin's process pretends to have, by their instruction pointers. The
+// layer's calls hold them, read and move them (the pointers change here) and let them go; each
+// call is recorded as a text: "hold 2", "read 1", "move 1 to 0x500003", "release 2".
+void TwinSetOtherThreads(const std::vector<uint32_t>& instructions);
+const std::vector<uint32_t>& TwinOtherThreads();
+const std::vector<std::string>& TwinThreadCalls();
+// While set, holding the other threads fails (nothing stays held).
+void TwinFailHoldingThreads(bool fail);
+// Called when the threads are held (true) and when they are let go (false).
+void TwinOnThreadsHeld(std::function<void(bool held)> onHeld);
+
+// All of the above back to their state at load: no module name, no failures, no window, no other
+// threads, empty records.
 void TwinReset();
 
 // The protection the twin last gave the page holding address (kPageExecuteReadWrite for a page

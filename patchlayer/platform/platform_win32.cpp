@@ -1,5 +1,6 @@
 // The platform layer on Windows: the system's own calls.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "platform/platform.h"
 
@@ -133,6 +134,70 @@ void PlatformFlushCode(uint32_t address, uint32_t length) {
 }
 
 void* PlatformCurrentThread() { return GetCurrentThread(); }
+
+bool PlatformHoldOtherThreads(HeldThreads& held) {
+  held.count = 0;
+  // The ids first, with every thread still running; then each is opened and suspended.
+  static DWORD ids[kMaxHeldThreads];
+  uint32_t idCount = 0;
+  bool ok = true;
+  const DWORD process = GetCurrentProcessId();
+  const DWORD self = GetCurrentThreadId();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+    if (idCount == kMaxHeldThreads) {
+      ok = false;
+      break;
+    }
+    ids[idCount++] = entry.th32ThreadID;
+  }
+  CloseHandle(snapshot);
+  constexpr DWORD kAccess =
+      THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+  for (uint32_t i = 0; ok && i < idCount; ++i) {
+    HANDLE thread = OpenThread(kAccess, FALSE, ids[i]);
+    if (thread == nullptr) continue;  // it has ended since the snapshot
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
+      DWORD code = 0;
+      const bool ended = GetExitCodeThread(thread, &code) && code != STILL_ACTIVE;
+      CloseHandle(thread);
+      if (!ended) ok = false;
+      continue;
+    }
+    held.handles[held.count++] = thread;
+  }
+  if (!ok) PlatformReleaseThreads(held);
+  return ok;
+}
+
+bool PlatformThreadInstruction(void* thread, uint32_t* address) {
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  // On a suspended thread this also waits until the thread has really stopped.
+  if (!GetThreadContext(static_cast<HANDLE>(thread), &context)) return false;
+  *address = static_cast<uint32_t>(context.Eip);
+  return true;
+}
+
+bool PlatformMoveThread(void* thread, uint32_t address) {
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (!GetThreadContext(static_cast<HANDLE>(thread), &context)) return false;
+  context.Eip = address;
+  return SetThreadContext(static_cast<HANDLE>(thread), &context) != 0;
+}
+
+void PlatformReleaseThreads(HeldThreads& held) {
+  for (uint32_t i = 0; i < held.count; ++i) {
+    ResumeThread(static_cast<HANDLE>(held.handles[i]));
+    CloseHandle(static_cast<HANDLE>(held.handles[i]));
+  }
+  held.count = 0;
+}
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "hooks/hook_sections.h"
 #include "ini/ini_reader.h"
-#include "lifecycle/chain_load.h"  // [DIRECT3D] Library: the d3d9.dll the proxy passes its calls to
+#include "d3d9wrap/chain_load.h"  // [DIRECT3D] Library: the d3d9.dll the proxy passes its calls to
 #include "limits/static_limits.h"
 #include "patch/setting_text.h"
 

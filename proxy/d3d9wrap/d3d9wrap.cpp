@@ -4,7 +4,6 @@
 
 #include "../extras/extras.h"
 #include "../hooks/hooks.h"
-#include "../lifecycle/lifecycle.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ HRESULT STDMETHODCALLTYPE myIDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* pPres
     pp.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
     pp.BackBufferFormat = D3DFMT_UNKNOWN;
     SetWindowLongA(pp.hDeviceWindow, GWL_STYLE, kWindowedStyle);
-    SetWindowPos(GameWindow, HWND_NOTOPMOST, kWindowedX, kWindowedY,
+    SetWindowPos(static_cast<HWND>(GameWindow), HWND_NOTOPMOST, kWindowedX, kWindowedY,
                  static_cast<int>(pp.BackBufferWidth), static_cast<int>(pp.BackBufferHeight),
                  SWP_FRAMECHANGED | SWP_SHOWWINDOW);
     WindowedFlag = 0;

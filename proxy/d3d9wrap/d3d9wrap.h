@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "forwarders.h"
-#include "windowed_flag.h"
+#include "state/game_state.h"
 
 // Position of the game window once windowed mode is switched on.
 constexpr int kWindowedX = 100;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "code/code_writer.h"
-#include "code/patch_memory.h"
 #include "platform/platform.h"
 
 namespace detour_parts {
@@ -138,6 +137,20 @@ uint32_t FollowEntryJumps(uint32_t address) {
   return address;
 }
 
+bool HotPatchable(uint32_t address, uint32_t detour) {
+  // The padding must lie in the entry's own page, which is known to be there.
+  if (address % 2 != 0 || address % 4096 < 5) return false;
+  const uint8_t* entry = Code(address);
+  if (entry[0] != 0x8B || entry[1] != 0xFF) return false;
+  const uint8_t* padding = entry - 5;
+  if (padding[0] == 0xE9) return address + Read32(padding + 1) == detour;
+  if (padding[0] != 0x90 && padding[0] != 0xCC) return false;
+  for (int i = 1; i < 5; ++i) {
+    if (padding[i] != padding[0]) return false;
+  }
+  return true;
+}
+
 }  // namespace detour_parts
 
 namespace {
@@ -151,27 +164,64 @@ constexpr uint32_t kMaxMovedBytes = kTrampolineSize - 5;
 constexpr uint32_t kTrampolineBlockSize = 4096;
 constexpr uint32_t kMaxDetours = kTrampolineBlockSize / kTrampolineSize;
 constexpr uint32_t kMaxPending = 8;
+constexpr uint32_t kHotPatchPadding = 5;
+// The short jump from a hot-patched entry back to its padding: EB F9 (-7), as the little-endian
+// 16-bit value the store writes; and mov edi, edi.
+constexpr uint16_t kShortJumpBack = 0xF9EB;
+constexpr uint16_t kMovEdiEdi = 0xFF8B;
 
+// One function this layer patches. Its place in the list is also its trampoline's place in the
+// block; a detached function keeps both, for a later attach of the same entry.
 struct Detour {
   void** pointer;
   void* detour;
+  void* original;       // *pointer before the attach, given back should the attach fail
   uint32_t target;      // the patched entry
-  uint32_t length;      // bytes moved from it
-  uint8_t* trampoline;  // where they went (null while pending)
+  uint32_t length;      // bytes replaced at it (2 for a hot-patched entry)
+  bool hotPatch;
+  bool attached;
+  uint8_t* trampoline;  // where the function's own code is reached while detoured
+  uint8_t saved[kMaxMovedBytes];  // the entry's bytes before the attach
+};
+
+// A change waiting for the commit: an attach (a new entry of the list, or a detached one taken
+// up again) or a detach.
+struct Change {
+  uint32_t detour;  // index in the list
+  bool attach;
+  uint32_t previousProtection;
+  bool writable;
 };
 
 bool transactionOpen = false;
-Detour pending[kMaxPending];
+Change pending[kMaxPending];
 uint32_t pendingCount = 0;
-Detour installed[kMaxDetours];
-uint32_t installedCount = 0;
+Detour detours[kMaxDetours];
+uint32_t detourCount = 0;
 uint8_t* trampolineBlock = nullptr;
+HeldThreads heldThreads;  // not on the stack: it is large
 
 uint32_t AddressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint8_t* Writable(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 
-bool Overlaps(uint32_t target, uint32_t length, const Detour* list, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (target < list[i].target + list[i].length && list[i].target < target + length) return true;
+// The bytes an attach of d writes into: the padding and the entry of a hot-patched function, the
+// replaced bytes of any other.
+uint32_t WrittenStart(const Detour& d) { return d.hotPatch ? d.target - kHotPatchPadding : d.target; }
+uint32_t WrittenLength(const Detour& d) { return d.hotPatch ? kHotPatchPadding + 2 : d.length; }
+
+bool IsPending(uint32_t index) {
+  for (uint32_t i = 0; i < pendingCount; ++i) {
+    if (pending[i].detour == index) return true;
+  }
+  return false;
+}
+
+// An entry already detoured, or about to be, that shares a byte with the range.
+bool Overlaps(uint32_t start, uint32_t length) {
+  for (uint32_t i = 0; i < detourCount; ++i) {
+    const Detour& d = detours[i];
+    if (!d.attached && !IsPending(i)) continue;
+    if (start < WrittenStart(d) + WrittenLength(d) && WrittenStart(d) < start + length) return true;
   }
   return false;
 }
@@ -183,6 +233,82 @@ bool CanWrite(uint32_t address, uint32_t length) {
   uint32_t ignored = 0;
   PlatformProtect(address, length, old, &ignored);
   return true;
+}
+
+// One aligned two-byte store: a thread fetching the entry sees the old two bytes or the new two,
+// never one of each.
+void StoreEntryWord(uint32_t address, uint16_t value) {
+  __atomic_store_n(reinterpret_cast<uint16_t*>(Writable(address)), value, __ATOMIC_SEQ_CST);
+  PlatformFlushCode(address, 2);
+}
+
+// The long jump to the detour in the padding. No thread runs there (a thread that took the short
+// jump of an earlier attach of the same detour meets the same bytes).
+void WritePadding(const Detour& d) {
+  CodeWriter<5> jump(d.target - kHotPatchPadding);
+  jump.Bytes({0xE9}).Rel32(AddressOf(d.detour));
+  if (std::memcmp(Code(jump.Address()), jump.Data(), jump.Size()) != 0) {
+    std::memcpy(Writable(jump.Address()), jump.Data(), jump.Size());
+    PlatformFlushCode(jump.Address(), static_cast<uint32_t>(jump.Size()));
+  }
+}
+
+// The moved instructions, then the jump back to the first byte after them. A trampoline taken up
+// again gets the same bytes it had.
+void WriteTrampoline(const Detour& d) {
+  const uint32_t trampoline = AddressOf(d.trampoline);
+  std::memcpy(d.trampoline, d.saved, d.length);
+  CodeWriter<5> back(trampoline + d.length);
+  back.Bytes({0xE9}).Rel32(d.target + d.length);
+  std::memcpy(d.trampoline + d.length, back.Data(), back.Size());
+  PlatformFlushCode(trampoline, d.length + 5);
+}
+
+// The entry of a moved function while detoured: a jump to the detour, then no-operations.
+void WriteEntryJump(const Detour& d) {
+  CodeWriter<5> jump(d.target);
+  jump.Bytes({0xE9}).Rel32(AddressOf(d.detour));
+  std::memcpy(Writable(d.target), jump.Data(), jump.Size());
+  std::memset(Writable(d.target + 5), 0x90, d.length - 5);
+  PlatformFlushCode(d.target, d.length);
+}
+
+// Where a held thread goes on once the changes are written: a thread inside bytes about to be
+// replaced goes to the same instruction in the trampoline; one inside the trampoline of a detour
+// being detached goes back to the function.
+uint32_t MovedInstruction(uint32_t eip) {
+  for (uint32_t i = 0; i < pendingCount; ++i) {
+    const Detour& d = detours[pending[i].detour];
+    if (d.hotPatch || !pending[i].writable) continue;
+    const uint32_t trampoline = AddressOf(d.trampoline);
+    if (pending[i].attach && eip - d.target < d.length) return trampoline + (eip - d.target);
+    if (!pending[i].attach && eip - trampoline < d.length) return d.target + (eip - trampoline);
+  }
+  return eip;
+}
+
+// Holds the other threads and moves those that are in the way. False, with every thread running
+// again, when they cannot all be held or one cannot be read or moved.
+bool HoldThreadsOutOfTheWay() {
+  if (!PlatformHoldOtherThreads(heldThreads)) return false;
+  for (uint32_t i = 0; i < heldThreads.count; ++i) {
+    uint32_t eip = 0;
+    if (!PlatformThreadInstruction(heldThreads.handles[i], &eip)) {
+      PlatformReleaseThreads(heldThreads);
+      return false;
+    }
+    const uint32_t moved = MovedInstruction(eip);
+    if (moved != eip && !PlatformMoveThread(heldThreads.handles[i], moved)) {
+      PlatformReleaseThreads(heldThreads);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the detour and the trampoline of d are in place: what an attach leaves.
+bool InPlace(const Detour& d, void** pointer, void* detour) {
+  return d.attached && d.pointer == pointer && d.detour == detour && *pointer == d.trampoline;
 }
 
 }  // namespace
@@ -203,81 +329,147 @@ long DetourUpdateThread(void* thread) {
 long DetourAttach(void** pointer, void* detour) {
   if (!transactionOpen) return kDetourNoTransaction;
   if (pointer == nullptr || *pointer == nullptr || detour == nullptr) return kDetourBadArgument;
-  for (uint32_t i = 0; i < installedCount; ++i) {
+  for (uint32_t i = 0; i < detourCount; ++i) {
     // Already detoured through this pointer: nothing to add.
-    if (installed[i].pointer == pointer && installed[i].detour == detour &&
-        *pointer == installed[i].trampoline) {
-      return kDetourOk;
-    }
+    if (InPlace(detours[i], pointer, detour)) return kDetourOk;
   }
   for (uint32_t i = 0; i < pendingCount; ++i) {
-    if (pending[i].pointer == pointer) return pending[i].detour == detour ? kDetourOk : kDetourBadArgument;
+    const Detour& d = detours[pending[i].detour];
+    if (d.pointer == pointer) return pending[i].attach && d.detour == detour ? kDetourOk : kDetourBadArgument;
   }
-  if (pendingCount == kMaxPending || installedCount + pendingCount >= kMaxDetours) {
-    return kDetourNoMemory;
-  }
+  if (pendingCount == kMaxPending) return kDetourNoMemory;
   if (trampolineBlock == nullptr) {
     trampolineBlock = static_cast<uint8_t*>(PlatformAllocate(kTrampolineBlockSize));
     if (trampolineBlock == nullptr) return kDetourNoMemory;
   }
 
-  const uint32_t target = FollowEntryJumps(AddressOf(*pointer));
-  const uint32_t length = MovablePrologueLength(target);
-  if (length == 0 || length > kMaxMovedBytes) return kDetourNotMovable;
-  // An entry this layer already patched (reached through another pointer) is not patched again.
-  if (Overlaps(target, length, installed, installedCount) ||
-      Overlaps(target, length, pending, pendingCount)) {
-    return kDetourNotMovable;
+  Detour d = {};
+  d.pointer = pointer;
+  d.detour = detour;
+  d.original = *pointer;
+  // A pointer that a detach left naming a trampoline (or the code behind a hot-patched entry)
+  // leads back to that entry.
+  d.target = 0;
+  for (uint32_t i = 0; i < detourCount; ++i) {
+    if (!detours[i].attached && detours[i].trampoline == *pointer) d.target = detours[i].target;
   }
-  if (!CanWrite(target, length)) return kDetourNotWritable;
-  pending[pendingCount++] = {pointer, detour, target, length, nullptr};
+  if (d.target == 0) d.target = FollowEntryJumps(AddressOf(*pointer));
+  d.hotPatch = HotPatchable(d.target, AddressOf(detour));
+  d.length = d.hotPatch ? 2 : MovablePrologueLength(d.target);
+  if (d.length == 0 || d.length > kMaxMovedBytes) return kDetourNotMovable;
+  // An entry this layer already patched (reached through another pointer) is not patched again.
+  if (Overlaps(WrittenStart(d), WrittenLength(d))) return kDetourNotMovable;
+  if (!CanWrite(WrittenStart(d), WrittenLength(d))) return kDetourNotWritable;
+  std::memcpy(d.saved, Code(d.target), d.length);
+
+  // A detached entry with the same bytes takes up its old place and trampoline again; any other
+  // gets a new one.
+  uint32_t index = detourCount;
+  for (uint32_t i = 0; i < detourCount; ++i) {
+    const Detour& old = detours[i];
+    if (!old.attached && !IsPending(i) && old.target == d.target && old.hotPatch == d.hotPatch &&
+        old.length == d.length && std::memcmp(old.saved, d.saved, d.length) == 0) {
+      index = i;
+      break;
+    }
+  }
+  if (index == detourCount && detourCount == kMaxDetours) return kDetourNoMemory;
+  d.trampoline = d.hotPatch ? Writable(d.target + 2) : trampolineBlock + index * kTrampolineSize;
+  detours[index] = d;
+  if (index == detourCount) ++detourCount;
+  pending[pendingCount++] = {index, true, 0, false};
   return kDetourOk;
+}
+
+long DetourDetach(void** pointer, void* detour) {
+  if (!transactionOpen) return kDetourNoTransaction;
+  if (pointer == nullptr || detour == nullptr) return kDetourBadArgument;
+  for (uint32_t i = 0; i < detourCount; ++i) {
+    if (!InPlace(detours[i], pointer, detour)) continue;
+    for (uint32_t p = 0; p < pendingCount; ++p) {
+      if (pending[p].detour == i) return pending[p].attach ? kDetourBadArgument : kDetourOk;
+    }
+    if (pendingCount == kMaxPending) return kDetourNoMemory;
+    pending[pendingCount++] = {i, false, 0, false};
+    return kDetourOk;
+  }
+  return kDetourBadArgument;
 }
 
 long DetourTransactionCommit() {
   if (!transactionOpen) return kDetourNoTransaction;
   transactionOpen = false;
-  // Every entry is checked again before any is written.
   long result = kDetourOk;
-  uint32_t writable = 0;
+  // Every range is made writable before any thread is held: a change of protection may wait for
+  // a lock that a held thread has.
+  bool movedEntries = false;
   for (uint32_t i = 0; i < pendingCount; ++i) {
-    if (CanWrite(pending[i].target, pending[i].length)) {
-      pending[writable++] = pending[i];
-    } else {
+    Change& c = pending[i];
+    const Detour& d = detours[c.detour];
+    c.writable = PlatformProtect(WrittenStart(d), WrittenLength(d), kPageExecuteReadWrite,
+                                 &c.previousProtection);
+    if (!c.writable) {
       result = kDetourNotWritable;
+    } else if (!d.hotPatch) {
+      movedEntries = true;
     }
   }
-  for (uint32_t i = 0; i < writable; ++i) {
-    Detour d = pending[i];
-    d.trampoline = trampolineBlock + installedCount * kTrampolineSize;
-    const uint32_t trampoline = AddressOf(d.trampoline);
 
-    // The moved instructions, then the jump back to the first byte after them.
-    std::memcpy(d.trampoline, Code(d.target), d.length);
-    CodeWriter<5> back(trampoline + d.length);
-    back.Bytes({0xE9}).Rel32(d.target + d.length);
-    std::memcpy(d.trampoline + d.length, back.Data(), back.Size());
-    PlatformFlushCode(trampoline, d.length + 5);
-
-    // Callers of the pointer reach the original code before the entry changes.
-    void* const original = *d.pointer;
+  // Attaches: the trampoline or the padding's jump is ready, and *pointer names it, before the
+  // entry changes.
+  for (uint32_t i = 0; i < pendingCount; ++i) {
+    const Change& c = pending[i];
+    Detour& d = detours[c.detour];
+    if (!c.writable || !c.attach) continue;
+    if (d.hotPatch) {
+      WritePadding(d);
+    } else {
+      WriteTrampoline(d);
+    }
     *d.pointer = d.trampoline;
+  }
+  for (uint32_t i = 0; i < pendingCount; ++i) {
+    const Change& c = pending[i];
+    Detour& d = detours[c.detour];
+    if (!c.writable || !d.hotPatch) continue;
+    StoreEntryWord(d.target, c.attach ? kShortJumpBack : kMovEdiEdi);
+    d.attached = c.attach;
+  }
 
-    CodeWriter<5> jump(d.target);
-    jump.Bytes({0xE9}).Rel32(AddressOf(d.detour));
-    uint8_t entry[kMaxMovedBytes];
-    std::memcpy(entry, jump.Data(), jump.Size());
-    std::memset(entry + jump.Size(), 0x90, d.length - jump.Size());
+  if (movedEntries) {
+    const bool held = HoldThreadsOutOfTheWay();
+    for (uint32_t i = 0; i < pendingCount; ++i) {
+      const Change& c = pending[i];
+      Detour& d = detours[c.detour];
+      if (!c.writable || d.hotPatch) continue;
+      if (!held) continue;
+      if (c.attach) {
+        WriteEntryJump(d);
+      } else {
+        std::memcpy(Writable(d.target), d.saved, d.length);
+        PlatformFlushCode(d.target, d.length);
+      }
+      d.attached = c.attach;
+    }
+    if (held) {
+      PlatformReleaseThreads(heldThreads);
+    } else {
+      result = kDetourThreadsBusy;
+    }
+  }
+
+  for (uint32_t i = 0; i < pendingCount; ++i) {
+    const Change& c = pending[i];
+    Detour& d = detours[c.detour];
+    if (!c.writable) continue;
     // A write that went through but could not put the old protection back still counts: the
     // entry is what decides.
-    if (jump.Complete()) PatchBytes(d.target, entry, d.length);
-    if (!jump.Complete() || std::memcmp(Code(d.target), entry, d.length) != 0) {
-      *d.pointer = original;
-      result = kDetourNotWritable;
-      continue;
-    }
-    PlatformFlushCode(d.target, d.length);
-    installed[installedCount++] = d;
+    uint32_t ignored = 0;
+    PlatformProtect(WrittenStart(d), WrittenLength(d), c.previousProtection, &ignored);
+    // An attach that could not be written gives the pointer back its value. A detached pointer
+    // keeps naming the trampoline: a detour still running reaches the function's own code through
+    // it, and never runs again should the function be attached anew meanwhile.
+    if (c.attach && !d.attached) *d.pointer = d.original;
   }
   pendingCount = 0;
   return result;

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "../crash/crash.h"
+#include "../d3d9wrap/chain_load.h"
 #include "../d3d9wrap/d3d9wrap.h"
 #include "../limits/limits.h"
 #include "../patch/patch.h"
 #include "../patch/report.h"
 #include "check/settings_check.h"
 #include "platform/platform.h"
+#include "../state/game_state.h"
 #include "../tweaks/tweaks.h"
-#include "chain_load.h"
 
 HMODULE SystemD3D9Module = nullptr;
-HWND GameWindow = nullptr;
 HMODULE ProxyModule = nullptr;
 
 namespace {

@@ -8,11 +8,6 @@
 extern HMODULE SystemD3D9Module;
 // The proxy's own module, as the attach received it.
 extern HMODULE ProxyModule;
-// The game's main window, looked up once at start-up by its caption. May be null.
-extern HWND GameWindow;
-
-constexpr char kGameWindowCaption[] = "GTA: San Andreas";
-
 // Start-up, run on the attach: every setting is applied here, in a fixed order.
 void InitInstance(HMODULE proxyModule);
 // Detach: frees the system library.

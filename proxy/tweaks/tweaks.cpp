@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d3d9wrap/windowed_flag.h"
 #include "patch/patch.h"
 #include "patch/report.h"
 #include "platform/platform.h"
+#include "state/game_state.h"
 #include "tweaks/tweak_tables.h"
 
 namespace {
-
-// The caption the game gives its main window.
-const char kGameWindowCaption[] = "GTA: San Andreas";
 
 // Name of a numbered model key, built from its pattern ("Ambulance %i") and number.
 char cIni[34];

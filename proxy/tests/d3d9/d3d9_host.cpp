@@ -95,8 +95,8 @@ BOOL WINAPI RecordSetWindowTextA(HWND window, LPCSTR text) {
 // into the proxy, which stays so for the life of a game process; this host frees the proxy after
 // every test, and so puts the code back first.
 struct SystemEntry {
-  uint8_t* code;
-  uint8_t bytes[16];
+  uint8_t* code;       // five bytes before the entry (a hot-patched entry jumps back there)
+  uint8_t bytes[21];   // and the entry's first 16
 };
 SystemEntry systemEntries[2];
 
@@ -124,7 +124,7 @@ void KeepSystemEntries() {
   const char* names[] = {"CreateFileA", "LoadLibraryA"};
   for (int i = 0; i < 2; ++i) {
     systemEntries[i].code = FollowJumps(reinterpret_cast<uint8_t*>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), names[i]))));
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), names[i])))) - 5;
     std::memcpy(systemEntries[i].bytes, systemEntries[i].code, sizeof systemEntries[i].bytes);
   }
 }

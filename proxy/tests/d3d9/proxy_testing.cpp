@@ -6,7 +6,7 @@
 #include <new>
 
 #include "d3d9wrap/d3d9wrap.h"
-#include "lifecycle/lifecycle.h"
+#include "state/game_state.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
 

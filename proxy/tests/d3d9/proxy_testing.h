@@ -8,7 +8,7 @@
 
 struct ProxyTestAccess {
   uint8_t* windowedFlag;
-  HWND* gameWindow;
+  void** gameWindow;
   BOOL(WINAPI* dllMain)(HINSTANCE, DWORD, LPVOID);
   const volatile LONG* installHooksCalls;
   const volatile LONG* extraPlacementsCalls;

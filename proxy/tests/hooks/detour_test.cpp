@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "game_image.h"
@@ -31,14 +35,22 @@ class DetourLayer : public ::testing::Test {
   void SetUp() override { TwinReset(); }
 };
 
-// Plants code at a game address and returns it as a function.
+// Plants code at a game address and returns it as a function. The byte before it ends another
+// function (a return), so the entry is never taken for a hot-patchable one.
 Adder Plant(uint32_t address, const Bytes& code) {
+  testground::Write(address - 1, {0xC3});
   testground::Write(address, code);
   PlatformFlushCode(address, static_cast<uint32_t>(code.size()));
   return reinterpret_cast<Adder>(testground::At(address));
 }
 
 void* AsPointer(uint32_t address) { return testground::At(address); }
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
 
 // The detours of the tests: each calls the original through its own pointer and adds its mark.
 Adder trueAdder = nullptr;
@@ -51,6 +63,16 @@ long AttachOne(void** pointer, void* detour) {
   EXPECT_EQ(DetourTransactionCommit(), kDetourOk);
   return attached;
 }
+
+long DetachOne(void** pointer, void* detour) {
+  EXPECT_EQ(DetourTransactionBegin(), kDetourOk);
+  const long detached = DetourDetach(pointer, detour);
+  EXPECT_EQ(DetourTransactionCommit(), kDetourOk);
+  return detached;
+}
+
+uint32_t AddressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t AddressOf(Adder f) { return AddressOf(reinterpret_cast<void*>(f)); }
 
 // ---- the decoder ----
 
@@ -343,6 +365,280 @@ TEST_F(DetourLayer, TheCommitWritesEveryAcceptedAttach) {
   EXPECT_EQ(second(1, 1), 2002);
   EXPECT_EQ(refused(1, 1), 0);
   EXPECT_EQ(trueRefused, refused);
+}
+
+// ---- other threads while entries change ----
+
+// The hot-patch prologue, cdecl int f(int a, int b): mov edi, edi; push ebp; mov ebp, esp; ...
+const Bytes kHotPatchCode = kPlanted[0].code;
+
+// Plants a function with the given five bytes before it and returns it.
+Adder PlantAfter(uint32_t address, const Bytes& before, const Bytes& code) {
+  testground::Write(address - 5, before);
+  testground::Write(address, code);
+  PlatformFlushCode(address - 5, static_cast<uint32_t>(code.size()) + 5);
+  return reinterpret_cast<Adder>(testground::At(address));
+}
+
+Bytes JumpBytes(uint32_t from, uint32_t to) {
+  const uint32_t d = to - (from + 5);
+  return {0xE9, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
+}
+
+int AddTwoThousand(int a, int b) { return trueAdder(a, b) + 2000; }
+
+// A hot-patchable entry is written without holding any thread: the long jump into the padding,
+// then the two bytes of the entry; detaching puts the two bytes back and leaves the padding's
+// jump for a thread that may be on its way there. Attaching again uses the padding once more.
+TEST_F(DetourLayer, HotPatchableEntriesChangeByOneTwoByteStoreWithoutHoldingThreads) {
+  struct PaddingCase {
+    const char* name;
+    Bytes padding;
+  };
+  const PaddingCase cases[] = {{"no-operations", Bytes(5, 0x90)}, {"breakpoints", Bytes(5, 0xCC)}};
+  uint32_t address = 0x508010;
+  for (const PaddingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwinReset();
+    TwinSetOtherThreads({address + 2, address - 5});
+    const Adder original = PlantAfter(address, c.padding, kHotPatchCode);
+    const Bytes after = testground::Read(address + 2, 16);
+    const Bytes padJump = JumpBytes(address - 5, AddressOf(reinterpret_cast<void*>(&AddThousand)));
+    EXPECT_TRUE(detour_parts::HotPatchable(address, AddressOf(reinterpret_cast<void*>(&AddThousand))));
+    trueAdder = original;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(AttachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+                kDetourOk);
+      EXPECT_EQ(testground::Read(address - 5, 5), padJump);
+      EXPECT_EQ(testground::Read(address, 2), (Bytes{0xEB, 0xF9}));
+      EXPECT_EQ(testground::Read(address + 2, 16), after) << "the rest of the function unchanged";
+      EXPECT_EQ(AddressOf(trueAdder), address + 2) << "the function's own code, behind the jump";
+      EXPECT_EQ(original(20, 3), 1023);
+      EXPECT_EQ(trueAdder(20, 3), 23);
+
+      ASSERT_EQ(DetachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+                kDetourOk);
+      EXPECT_EQ(AddressOf(trueAdder), address + 2) << "still the function's own code";
+      EXPECT_EQ(trueAdder(20, 3), 23);
+      EXPECT_EQ(testground::Read(address, 2), (Bytes{0x8B, 0xFF}));
+      EXPECT_EQ(testground::Read(address - 5, 5), padJump) << "left for a thread on its way";
+      EXPECT_EQ(original(20, 3), 23);
+    }
+    EXPECT_TRUE(TwinThreadCalls().empty()) << "no thread was held";
+    EXPECT_EQ(TwinOtherThreads(), (std::vector<uint32_t>{address + 2, address - 5}));
+    address += 0x100;
+  }
+}
+
+// Entries that look hot-patchable but are not are written with the threads held.
+TEST_F(DetourLayer, EntriesWithoutUsablePaddingOrAtOddAddressesAreWrittenWithTheThreadsHeld) {
+  struct NotHotCase {
+    const char* name;
+    uint32_t address;
+    Bytes before;
+  };
+  const uint32_t other = AddressOf(reinterpret_cast<void*>(&AddTwoThousand));
+  const NotHotCase cases[] = {
+      {"odd address", 0x509001, Bytes(5, 0x90)},
+      {"mixed padding", 0x509100, {0x90, 0x90, 0xCC, 0x90, 0x90}},
+      {"end of another function", 0x509200, {0x90, 0x90, 0x90, 0x90, 0xC3}},
+      {"padding jumps to another detour", 0x509300, JumpBytes(0x509300 - 5, other)},
+      {"padding on the page before", 0x50A002, Bytes(5, 0x90)},
+  };
+  for (const NotHotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwinReset();
+    const Adder original = PlantAfter(c.address, c.before, kHotPatchCode);
+    EXPECT_FALSE(detour_parts::HotPatchable(c.address, AddressOf(reinterpret_cast<void*>(&AddThousand))));
+    trueAdder = original;
+    ASSERT_EQ(AttachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+              kDetourOk);
+    EXPECT_EQ(testground::Read(c.address - 5, 5), c.before) << "the bytes before stay";
+    EXPECT_EQ(*testground::At(c.address), 0xE9);
+    EXPECT_EQ(TwinThreadCalls(), (std::vector<std::string>{"hold 0", "release 0"}));
+    EXPECT_EQ(original(1, 2), 1003);
+    EXPECT_EQ(DetachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+              kDetourOk);
+    EXPECT_EQ(testground::Read(c.address, kHotPatchCode.size()), kHotPatchCode);
+    EXPECT_EQ(original(1, 2), 3);
+  }
+}
+
+// Any other entry: every other thread is held while it changes. A thread inside the bytes being
+// replaced goes on at the same instruction in the trampoline; at the detach, a thread inside the
+// trampoline goes back to the function.
+TEST_F(DetourLayer, ThreadsInsideReplacedBytesAreMovedWhileHeld) {
+  const PlantedCase& c = kPlanted[1];  // push ebp; mov ebp, esp; sub esp, 10h: 6 bytes moved
+  const uint32_t address = 0x50B000;
+  const Adder original = Plant(address, c.code);
+  const uint32_t elsewhere = 0x12345678;
+  // At the entry, inside it (after push ebp, after mov ebp, esp), just behind it, elsewhere.
+  TwinSetOtherThreads({address, address + 1, address + 3, address + 6, elsewhere});
+  std::vector<Bytes> entryWhenHeld, entryWhenReleased;
+  TwinOnThreadsHeld([&](bool held) {
+    (held ? entryWhenHeld : entryWhenReleased).push_back(testground::Read(address, 6));
+  });
+  trueAdder = original;
+  ASSERT_EQ(AttachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  const uint32_t trampoline = AddressOf(trueAdder);
+  EXPECT_EQ(TwinOtherThreads(), (std::vector<uint32_t>{trampoline, trampoline + 1, trampoline + 3,
+                                                       address + 6, elsewhere}));
+  EXPECT_EQ(TwinThreadCalls(),
+            (std::vector<std::string>{"hold 5", "read 1", "move 1 to " + Hex(trampoline), "read 2",
+                                      "move 2 to " + Hex(trampoline + 1), "read 3",
+                                      "move 3 to " + Hex(trampoline + 3), "read 4", "read 5",
+                                      "release 5"}));
+  ASSERT_EQ(entryWhenHeld.size(), 1u);
+  ASSERT_EQ(entryWhenReleased.size(), 1u);
+  EXPECT_EQ(entryWhenHeld[0], Bytes(c.code.begin(), c.code.begin() + 6)) << "held before writing";
+  EXPECT_EQ(entryWhenReleased[0][0], 0xE9) << "written before letting go";
+  EXPECT_EQ(original(2, 3), 1005);
+
+  // The detach: threads in the trampoline's moved bytes go back to the function.
+  TwinSetOtherThreads({trampoline + 1, trampoline + 6, address});
+  ASSERT_EQ(DetachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  EXPECT_EQ(TwinOtherThreads(), (std::vector<uint32_t>{address + 1, trampoline + 6, address}));
+  EXPECT_EQ(testground::Read(address, c.code.size()), c.code);
+  EXPECT_EQ(entryWhenHeld.back()[0], 0xE9);
+  EXPECT_EQ(entryWhenReleased.back(), Bytes(c.code.begin(), c.code.begin() + 6));
+  EXPECT_EQ(AddressOf(trueAdder), trampoline) << "a detour still running reaches the function";
+  EXPECT_EQ(trueAdder(2, 3), 5);
+  EXPECT_EQ(original(2, 3), 5);
+
+  // Attached again through the same pointer: the same entry, the same trampoline.
+  TwinSetOtherThreads({});
+  ASSERT_EQ(AttachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  EXPECT_EQ(AddressOf(trueAdder), trampoline);
+  EXPECT_EQ(*testground::At(address), 0xE9);
+  EXPECT_EQ(testground::Read(trampoline, 6), Bytes(c.code.begin(), c.code.begin() + 6));
+  EXPECT_EQ(original(2, 3), 1005);
+  EXPECT_EQ(DetachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+}
+
+// When the other threads cannot be held, nothing is written: the attach or the detach fails at
+// the commit and the function and the pointer stay as they were.
+TEST_F(DetourLayer, NothingIsWrittenWhenTheThreadsCannotBeHeld) {
+  const uint32_t address = 0x50C000;
+  const Adder original = Plant(address, kPlanted[1].code);
+  TwinSetOtherThreads({address + 1});
+  TwinFailHoldingThreads(true);
+  trueAdder = original;
+  ASSERT_EQ(DetourTransactionBegin(), kDetourOk);
+  EXPECT_EQ(DetourAttach(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  EXPECT_EQ(DetourTransactionCommit(), kDetourThreadsBusy);
+  EXPECT_EQ(trueAdder, original);
+  EXPECT_EQ(testground::Read(address, kPlanted[1].code.size()), kPlanted[1].code);
+  EXPECT_EQ(TwinOtherThreads(), std::vector<uint32_t>{address + 1});
+  EXPECT_EQ(original(2, 3), 5);
+  EXPECT_EQ(DetourTransactionBegin(), kDetourOk);
+  EXPECT_EQ(DetourDetach(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourBadArgument) << "nothing to detach";
+  EXPECT_EQ(DetourTransactionCommit(), kDetourOk);
+
+  TwinFailHoldingThreads(false);
+  ASSERT_EQ(AttachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  const Adder trampoline = trueAdder;
+  const Bytes entry = testground::Read(address, 16);
+  TwinFailHoldingThreads(true);
+  ASSERT_EQ(DetourTransactionBegin(), kDetourOk);
+  EXPECT_EQ(DetourDetach(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  EXPECT_EQ(DetourTransactionCommit(), kDetourThreadsBusy);
+  EXPECT_EQ(trueAdder, trampoline);
+  EXPECT_EQ(testground::Read(address, 16), entry);
+  EXPECT_EQ(original(2, 3), 1005);
+  TwinFailHoldingThreads(false);
+  EXPECT_EQ(DetachOne(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+            kDetourOk);
+  EXPECT_EQ(original(2, 3), 5);
+}
+
+// In and out many more times than there are trampolines: a function detached and attached again
+// takes up its own trampoline, so the block never runs out, and every call gives the right sum.
+TEST_F(DetourLayer, DetoursGoInAndOutManyTimes) {
+  const Adder moved = Plant(0x50D000, kPlanted[2].code);
+  const Adder hot = PlantAfter(0x50D110, Bytes(5, 0x90), kHotPatchCode);
+  static Adder trueHot = nullptr;
+  struct Mark {
+    static int Add(int a, int b) { return trueHot(a, b) + 2000; }
+  };
+  trueAdder = moved;
+  trueHot = hot;
+  uint32_t firstTrampoline = 0;
+  for (int round = 0; round < 500; ++round) {
+    ASSERT_EQ(DetourTransactionBegin(), kDetourOk);
+    ASSERT_EQ(DetourAttach(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+              kDetourOk);
+    ASSERT_EQ(DetourAttach(reinterpret_cast<void**>(&trueHot), reinterpret_cast<void*>(&Mark::Add)),
+              kDetourOk);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourOk);
+    if (round == 0) firstTrampoline = AddressOf(trueAdder);
+    ASSERT_EQ(AddressOf(trueAdder), firstTrampoline) << round;
+    ASSERT_EQ(moved(round, 1), round + 1001);
+    ASSERT_EQ(hot(round, 1), round + 2001);
+    ASSERT_EQ(DetourTransactionBegin(), kDetourOk);
+    ASSERT_EQ(DetourDetach(reinterpret_cast<void**>(&trueHot), reinterpret_cast<void*>(&Mark::Add)),
+              kDetourOk);
+    ASSERT_EQ(DetourDetach(reinterpret_cast<void**>(&trueAdder), reinterpret_cast<void*>(&AddThousand)),
+              kDetourOk);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourOk);
+    ASSERT_EQ(moved(round, 1), round + 1);
+    ASSERT_EQ(hot(round, 1), round + 1);
+  }
+  EXPECT_EQ(testground::Read(0x50D000, kPlanted[2].code.size()), kPlanted[2].code);
+  EXPECT_EQ(testground::Read(0x50D110, kHotPatchCode.size()), kHotPatchCode);
+}
+
+// Real threads run a hot-patchable function without a pause while its detour goes in and out:
+// every call gives the plain sum or the detoured one, never anything else, and no thread is held.
+// (The entries written with the threads held need the system's thread calls: the Wine test
+// proxy.hooks.wine_threads runs them.)
+std::atomic<int> runningDetourCalls{0};
+Adder trueRunning = nullptr;
+int RunningDetour(int a, int b) {
+  runningDetourCalls.fetch_add(1, std::memory_order_relaxed);
+  return trueRunning(a, b) + 1000;
+}
+
+TEST_F(DetourLayer, HotPatchedEntryChangesUnderRunningThreads) {
+  const uint32_t address = 0x50E010;
+  const Adder function = PlantAfter(address, Bytes(5, 0x90), kHotPatchCode);
+  trueRunning = function;
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0}, wrong{0};
+  auto run = [&] {
+    for (int i = 0; !stop.load(std::memory_order_relaxed); i = (i + 1) & 0xFFFF) {
+      const int sum = function(i, 7);
+      if (sum != i + 7 && sum != i + 1007) wrong.fetch_add(1);
+      calls.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  std::thread first(run), second(run);
+  while (calls.load() == 0) std::this_thread::yield();
+  constexpr int kRounds = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    const int before = calls.load();
+    ASSERT_EQ(AttachOne(reinterpret_cast<void**>(&trueRunning), reinterpret_cast<void*>(&RunningDetour)),
+              kDetourOk);
+    while (calls.load() - before < 2) std::this_thread::yield();
+    ASSERT_EQ(DetachOne(reinterpret_cast<void**>(&trueRunning), reinterpret_cast<void*>(&RunningDetour)),
+              kDetourOk);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(runningDetourCalls.load(), 0) << "calls went through the detour";
+  EXPECT_TRUE(TwinThreadCalls().empty()) << "no thread was held";
+  EXPECT_EQ(testground::Read(address, kHotPatchCode.size()), kHotPatchCode);
+  EXPECT_EQ(trueRunning(1, 2), 3);
 }
 
 }  // namespace

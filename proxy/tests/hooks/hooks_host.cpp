@@ -184,10 +184,30 @@ DWORD ErrorAfterSuccess() {
 uint8_t* createEntry = nullptr;  // the code of CreateFileA and LoadLibraryA that gets patched
 uint8_t* loadEntry = nullptr;
 std::vector<uint8_t> createBefore, loadBefore;
+std::vector<uint8_t> createPaddingBefore, loadPaddingBefore;  // the five bytes before each
 Outcome nullOpenBefore, nullLoadBefore;
 DWORD errorAfterSuccessBefore = 0;
 
 std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+
+// Whether an entry leads into the proxy, and in the form its bytes before allow: a hot-patchable
+// entry (mov edi, edi after five bytes of padding, at an even address) changes in its first two
+// bytes only, to a short jump back to the padding; any other begins with a long jump.
+bool DetouredIntoProxy(uint8_t* entry, const std::vector<uint8_t>& before,
+                       const std::vector<uint8_t>& paddingBefore) {
+  const auto* header = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      reinterpret_cast<const uint8_t*>(proxy) + reinterpret_cast<const IMAGE_DOS_HEADER*>(proxy)->e_lfanew);
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(proxy);
+  const uint8_t* to = Follow(entry);
+  if (to < base || to >= base + header->OptionalHeader.SizeOfImage) return false;
+  const bool padding = paddingBefore == std::vector<uint8_t>(5, 0x90) ||
+                       paddingBefore == std::vector<uint8_t>(5, 0xCC);
+  if (before[0] == 0x8B && before[1] == 0xFF && padding && reinterpret_cast<uintptr_t>(entry) % 2 == 0) {
+    return entry[0] == 0xEB && entry[1] == 0xF9 && entry[-5] == 0xE9 &&
+           Bytes(entry + 2, 14) == std::vector<uint8_t>(before.begin() + 2, before.end());
+  }
+  return entry[0] == 0xE9;
+}
 
 TEST(Redirection, NothingIsDetouredBeforeASuccessfulReset) {
   EXPECT_EQ(Open("data\\original.txt"), "original");
@@ -221,7 +241,8 @@ TEST(Redirection, AnEntryThatCannotBeMovedIsRefusedAndStillWorks) {
   ASSERT_NE(version, nullptr);
 
   EXPECT_GE(Reset(0), 0);
-  EXPECT_EQ(createEntry[0], 0xE9) << "CreateFileA is detoured";
+  EXPECT_TRUE(DetouredIntoProxy(createEntry, createBefore, createPaddingBefore))
+      << "CreateFileA is detoured";
   EXPECT_NE(Bytes(createEntry, 16), createBefore);
   EXPECT_EQ(Bytes(loadEntry, 16), stubbedEntry);
   EXPECT_EQ(Bytes(stub, code.size()), stubBytes);
@@ -237,7 +258,8 @@ TEST(Redirection, LaterResetsDetourWhatWasLeftAndAddNoSecondLayer) {
   const std::vector<uint8_t> createDetoured = Bytes(createEntry, 16);
   EXPECT_GE(Reset(0), 0);
   EXPECT_EQ(Bytes(createEntry, 16), createDetoured);
-  EXPECT_EQ(loadEntry[0], 0xE9) << "LoadLibraryA is detoured now";
+  EXPECT_TRUE(DetouredIntoProxy(loadEntry, loadBefore, loadPaddingBefore))
+      << "LoadLibraryA is detoured now";
   EXPECT_NE(Bytes(loadEntry, 16), stubbedEntry);
   const std::vector<uint8_t> loadDetoured = Bytes(loadEntry, 16);
   EXPECT_GE(Reset(0), 0);
@@ -294,6 +316,8 @@ int RunRedirection(int argc, char** argv) {
   loadEntry = Follow(Entry("kernel32.dll", "LoadLibraryA"));
   createBefore = Bytes(createEntry, 16);
   loadBefore = Bytes(loadEntry, 16);
+  createPaddingBefore = Bytes(createEntry - 5, 5);
+  loadPaddingBefore = Bytes(loadEntry - 5, 5);
   nullOpenBefore = OpenNull();
   nullLoadBefore = LoadNull();
   errorAfterSuccessBefore = ErrorAfterSuccess();

@@ -1,6 +1,6 @@
 // The path a Library text names, path comparison, and the recognition of the proxy by the
 // library name in its export directory, on small images built here and damaged on purpose.
-#include "lifecycle/chain_load.h"
+#include "d3d9wrap/chain_load.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "d3d9wrap/windowed_flag.h"
 #include "fixture.h"
+#include "state/game_state.h"
 #include "tweaks/tweak_tables.h"
 #include "tweaks/tweaks.h"
 

@@ -1,4 +1,4 @@
-#include "lifecycle/chain_load.h"
+#include "d3d9wrap/chain_load.h"
 
 #include <cstring>
 

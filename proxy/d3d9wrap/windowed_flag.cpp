@@ -1,3 +1,0 @@
-#include "windowed_flag.h"
-
-uint8_t WindowedFlag = 0;

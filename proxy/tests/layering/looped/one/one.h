@@ -1,0 +1,1 @@
+#include "../two/two.h"

@@ -1,0 +1,2 @@
+#include "one/one.h"
+#include "three/other.h"

@@ -1,0 +1,1 @@
+#include "three/three.h"
