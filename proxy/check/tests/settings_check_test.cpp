@@ -131,7 +131,13 @@ TEST(SettingsCheck, HudFormatsThatCanOverflowTheGamesBuffer) {
       SCOPED_TRACE(std::string(key) + "=" + c.text);
       const std::vector<SettingWarning> warnings = CheckSettings("[HUD]\n" + std::string(key) + "=" + c.text + "\n");
       if (c.longest == 0) {
-        EXPECT_TRUE(warnings.empty());
+        // A text longer than what is read is told so, and nothing else.
+        if (c.text.size() > kLongestSettingText) {
+          ASSERT_EQ(warnings.size(), 1u);
+          EXPECT_EQ(warnings[0].what, "longer than 49 characters; only the first 49 are read");
+        } else {
+          EXPECT_TRUE(warnings.empty());
+        }
         continue;
       }
       ASSERT_EQ(warnings.size(), 1u);
