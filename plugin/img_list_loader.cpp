@@ -17,6 +17,13 @@ using ReadLine = const char*(__attribute__((cdecl)) *)(std::uint32_t handle);
 using CloseFile = void(__attribute__((cdecl)) *)(std::uint32_t handle);
 using AddArchive = void(__attribute__((cdecl)) *)(const char* path, int flag);
 
+// True when the text has kLongestArchiveName + 1 characters or more; reads no further than that.
+bool NameTooLongForRecord(const char* name) {
+  for (std::size_t n = 0; n <= kLongestArchiveName; ++n)
+    if (name[n] == '\0') return false;
+  return true;
+}
+
 template <typename Routine>
 Routine Host(HostRoutine which) {
   return reinterpret_cast<Routine>(static_cast<std::uintptr_t>(HostRoutines[which]));
@@ -36,6 +43,9 @@ extern "C" void ImgListLoader(const char* listName) {
   if (file == 0) return;
   while (const char* line = Host<ReadLine>(kReadLine)(file)) {
     if (line[0] == '\0' || line[0] == '#') continue;
+    // The add-archive routine copies the name into a record whose own fields begin 40 bytes in:
+    // a name of 40 characters or more would overwrite them. Such a line is skipped.
+    if (NameTooLongForRecord(line)) continue;
     Host<AddArchive>(kAddArchive)(line, 1);
   }
   Host<CloseFile>(kClose)(file);

@@ -25,6 +25,10 @@ constexpr std::size_t kImgListHookBytes = 50;
 enum HostRoutine { kCompare, kOpen, kReadLine, kClose, kAddArchive, kHostRoutineCount };
 extern const std::uint32_t HostRoutines[kHostRoutineCount];
 
+// Longest archive name of a list file that is handed to the game: its archive record keeps the
+// name in the 40 bytes before its own fields, the terminating zero included.
+constexpr std::size_t kLongestArchiveName = 39;
+
 // The keyword that ImgListHook compares data lines with.
 extern const char ImgListKeyword[8];
 

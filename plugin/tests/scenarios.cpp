@@ -113,8 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The IMGLIST hook and list loader, executed ------------------------------------------------
 
+// Archive names of 39 characters are the longest the game's record holds; longer lines are skipped.
+const std::string kName39 = "models\\" + std::string(28, 'n') + ".img";
+const std::string kName40 = "models\\" + std::string(29, 'n') + ".img";
 const std::vector<std::string> kMainList = {"",          "#comment", "models\\a.img", " #kept",
-                                            "DATA\\B.IMG  ", "#",      "last.img"};
+                                            "DATA\\B.IMG  ", "#",      kName40,
+                                            kName39,     kName40 + std::string(60, 'x'),
+                                            "last.img"};
 
 struct HookCase {
   const char* name;
@@ -184,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HookCase{"game_keyword_matched", "IMGLIST lists\\main.txt", true, 0x5B90B8, {}, {}},
         HookCase{"keyword_blank_name", "IMGLIST lists\\main.txt", false, 0x5B92E1, {"lists\\main.txt"},
-                 {"models\\a.img", " #kept", "DATA\\B.IMG  ", "last.img"}},
+                 {"models\\a.img", " #kept", "DATA\\B.IMG  ", kName39, "last.img"}},
         HookCase{"keyword_one_more_letter", "IMGLISTS other.txt", false, 0x5B92E1, {" other.txt"}, {"x.img"}},
         HookCase{"only_comments_and_empty_lines", "IMGLIST comments.txt", false, 0x5B92E1, {"comments.txt"}, {}},
         HookCase{"list_cannot_be_opened", "IMGLIST missing.txt", false, 0x5B92E1, {"missing.txt"}, {}},

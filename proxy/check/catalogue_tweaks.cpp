@@ -23,6 +23,8 @@ KnownKey TweakKey(const Tweak& tweak) {
       key.stores.push_back({step.encoding, 0, 0, step.rule == ValueRule::LowByteOver10000});
     } else if (step.kind == StepKind::Store) {
       key.stores.push_back({Encoding::Word32, 0, 0, false});
+    } else if (step.kind == StepKind::CopyText) {
+      key.formatText = true;
     }
   }
   return key;

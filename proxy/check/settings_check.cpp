@@ -95,6 +95,17 @@ std::string CheckValue(const KnownKey& key, std::string_view value) {
   const std::string text(value);
   switch (key.kind) {
     case SettingValue::Text:
+      if (key.formatText) {
+        // What the proxy reads of it, and refuses as it would.
+        const std::string read = text.substr(0, kLongestSettingText);
+        if (!IsNumberFormatText(read.c_str()))
+          return "only whole-number conversions (%d, %i, %u, %o, %x, %X, %c) and %% may be used; "
+                 "nothing is written for this key";
+        const uint32_t longest = LongestFormatOutput(read.c_str());
+        if (longest > kLongestHudText)
+          return "can print up to " + Number(longest) + " characters, more than the " +
+                 Number(kLongestHudText) + " the game's buffer holds; nothing is written for this key";
+      }
       if (text.size() > kLongestSettingText)
         return "longer than " + Number(kLongestSettingText) + " characters; only the first " +
                Number(kLongestSettingText) + " are read";

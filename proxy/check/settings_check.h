@@ -30,6 +30,7 @@ struct KnownKey {
   bool count;                  // a number of things: a negative one makes no sense
   const StaticLimit* limit;    // STATIC LIMITS: 1 or more, and its blocks must fit in 32 bits
   std::vector<ValueStore> stores;
+  bool formatText = false;     // a text the game formats its numbers with (the HUD formats)
 };
 
 struct KnownSection {

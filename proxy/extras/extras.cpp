@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "patch/patch.h"
+#include "patch/report.h"
 #include "platform/platform.h"
 #include "script_command.h"
 
@@ -47,14 +49,20 @@ bool ReadText(const char* name, std::string& text) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Reads the first two words of a manifest line into cData; false for a comment: no word, or a
-// first word that begins with '#' or ';'. A line without a second word gets an empty name.
-bool ReadManifestLine(const char* line, size_t length) {
+// first word that begins with '#' or ';'. A line without a second word gets an empty name. A word
+// longer than 31 characters keeps its first 31 in cData, and *cut tells so.
+bool ReadManifestLine(const char* line, size_t length, bool* cut) {
   size_t at = 0;
+  *cut = false;
   for (char* word : cData) {
     while (at < length && IsBlank(line[at])) ++at;
     size_t n = 0;
     for (; at < length && !IsBlank(line[at]); ++at) {
-      if (n < sizeof cData[0] - 1) word[n++] = line[at];
+      if (n < sizeof cData[0] - 1) {
+        word[n++] = line[at];
+      } else {
+        *cut = true;
+      }
     }
     word[n] = '\0';
   }
@@ -137,19 +145,31 @@ void LoadPlacementFile(const char* name) {
 }  // namespace
 
 void LoadExtraPlacements() {
-  if (ExtrasLoaded ||
+  // An executable that is not 1.0 gets no objects: its script interpreter is not where the
+  // commands are sent, nor its gate where it is read.
+  if (ForeignExecutable || ExtrasLoaded ||
       *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(kExtrasGateAddress)) == 0) {
     return;
   }
   std::string manifest;
   if (ReadText(kManifest, manifest)) {
     size_t start = 0;
+    unsigned number = 0;
     while (start < manifest.size()) {
       size_t end = manifest.find('\n', start);
       if (end == std::string::npos) end = manifest.size();
-      const bool entry = ReadManifestLine(manifest.data() + start, end - start);
+      bool cut = false;
+      const bool entry = ReadManifestLine(manifest.data() + start, end - start, &cut);
       start = end + 1;
+      ++number;
       if (!entry || std::strcmp(cData[0], kPlacementType) != 0 || cData[1][0] == '\0') continue;
+      if (cut) {
+        // Its first 31 characters would name another file.
+        LogNote(("saex.dat line " + std::to_string(number) + ": the file name is longer than " +
+                 std::to_string(sizeof cData[1] - 1) + " characters; the line is skipped")
+                    .c_str());
+        continue;
+      }
       LoadPlacementFile(cData[1]);
     }
   }

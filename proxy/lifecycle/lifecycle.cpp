@@ -11,6 +11,7 @@
 #include "../crash/crash.h"
 #include "../d3d9wrap/chain_load.h"
 #include "../d3d9wrap/d3d9wrap.h"
+#include "../limits/dynamic_limits.h"
 #include "../limits/limits.h"
 #include "../patch/patch.h"
 #include "../patch/report.h"
@@ -125,24 +126,54 @@ HMODULE LoadChainedD3D9() {
 
 // The start-up steps, in the order they run, with the names the log gives them. Each section's
 // keys are read and written one after another inside its step.
+// changesGame: the step writes into the game, or acts on it (its window, windowed mode), and is
+// left out when the executable is not 1.0.
 struct StartupStep {
   void (*run)();
   const char* name;
+  bool changesGame;
 };
 const StartupStep kStartupSteps[] = {
-    {ApplyDynamicLimits, "[DYNAMIC LIMITS]"},
-    {ApplyStaticLimits, "[STATIC LIMITS]"},
-    {ApplyMultipliers, "[MULTIPLIERS]"},
-    {ApplyColours, "[COLOURS]"},
-    {ApplyModels, "[MODELS]"},
-    {ApplyGraphics, "[GRAPHICS]"},
-    {ApplyPerformance, "[PERFORMANCE]"},
-    {ApplyAI, "[AI]"},
-    {ApplyHud, "[HUD]"},
-    {ApplyMisc, "[MISC]"},
-    {WriteFixedPatch, "Written at every start, whatever the settings"},
-    {LoadModuleList, "saloader.ini"},
+    {ApplyDynamicLimits, "[DYNAMIC LIMITS]", true},
+    {ApplyStaticLimits, "[STATIC LIMITS]", true},
+    {ApplyMultipliers, "[MULTIPLIERS]", true},
+    {ApplyColours, "[COLOURS]", true},
+    {ApplyModels, "[MODELS]", true},
+    {ApplyGraphics, "[GRAPHICS]", true},
+    {ApplyPerformance, "[PERFORMANCE]", true},
+    {ApplyAI, "[AI]", true},
+    {ApplyHud, "[HUD]", true},
+    {ApplyMisc, "[MISC]", true},
+    {WriteFixedPatch, "Written at every start, whatever the settings", true},
+    {LoadModuleList, "saloader.ini", false},
 };
+
+constexpr char kNotOneZeroCaption[] = "Ridgemark";
+
+// The build byte tells US 1.0 from EU 1.0 only. Other releases (1.01, 2.0, 3.0) lay their code out
+// differently, and whatever the proxy wrote at 1.0's addresses would break them: before anything
+// is written, 1.0's push opcodes must be where the pool sizes are written. When one is not, the
+// game is left alone, and the player is told so.
+bool ExecutableIsOneZero() {
+  PushSite differing{};
+  if (GameHasOneZeroCode(&differing)) return true;
+  const uint8_t found =
+      *reinterpret_cast<const volatile uint8_t*>(static_cast<uintptr_t>(differing.address));
+  char what[200];
+  std::snprintf(what, sizeof(what),
+                " is not version 1.0: at 0x%X (the push of \"%s\") it has the byte 0x%02X, not 0x%02X; "
+                "nothing is written into the game",
+                static_cast<unsigned>(differing.address), differing.key, found, differing.opcode);
+  Report("gta_sa.exe", what);
+  char message[400];
+  std::snprintf(message, sizeof(message),
+                "This game executable (gta_sa.exe) is not version 1.0 of GTA San Andreas, the only "
+                "version ridgemark-proxy supports: its code differs at 0x%X.\r\n\r\n"
+                "The proxy has changed nothing in the game; the game runs as it would without it.",
+                static_cast<unsigned>(differing.address));
+  PlatformMessageBox(message, kNotOneZeroCaption);
+  return false;
+}
 
 }  // namespace
 
@@ -156,7 +187,9 @@ void InitInstance(HMODULE proxyModule) {
   BuildLimitsFile(proxyModule);
   ResetReaderVars();
   BeginLog();
+  ForeignExecutable = !ExecutableIsOneZero();
   for (const StartupStep& step : kStartupSteps) {
+    if (ForeignExecutable && step.changesGame) continue;
     step.run();
     ReportStepDone(step.name);
   }

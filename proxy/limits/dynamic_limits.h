@@ -40,3 +40,17 @@ extern const uint32_t kDynamicLimitCount;
 
 // Reads one key of the table and applies it.
 void ApplyDynamicLimit(const DynamicLimit& limit);
+
+// A push instruction of the game's 1.0 code that a key of the table rewrites on every build: the
+// key, the instruction's address and its opcode (0x68 push imm32, 0x6A push imm8).
+struct PushSite {
+  const char* key;
+  uint32_t address;
+  uint8_t opcode;
+};
+// The table's push sites that do not depend on the build, in its order, into sites (room for
+// capacity of them). Returns how many there are, even when they did not all fit.
+uint32_t BuildIndependentPushSites(PushSite* sites, uint32_t capacity);
+// True when the game has 1.0's opcode at every build-independent push site: the code the proxy
+// writes into lies where it expects it. Otherwise stores the first site that differs.
+bool GameHasOneZeroCode(PushSite* differing);

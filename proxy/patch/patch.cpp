@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 uint32_t GameVersion = kUnknownBuild;
+bool ForeignExecutable = false;
 char LimitsFile[kLimitsFileSize];
 char cTmp[kSettingTextSize];
 int32_t iVar;

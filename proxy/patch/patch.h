@@ -11,6 +11,10 @@ constexpr uint32_t kUnknownBuild = 0;
 constexpr uint32_t kBuildUS10 = 1;
 constexpr uint32_t kBuildEU10 = 2;
 
+// Set at start-up when the executable has not 1.0's code where the proxy writes (a later release):
+// nothing is then written into the game at all. False at load.
+extern bool ForeignExecutable;
+
 // Full path of brevanth.ini, in the folder of the proxy's own module.
 constexpr uint32_t kLimitsFileSize = 260;
 extern char LimitsFile[kLimitsFileSize];

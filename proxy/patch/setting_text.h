@@ -18,3 +18,17 @@ bool ScanSettingInteger(const char* text, int base, uint32_t* result, bool* over
 // "%f": a decimal or hexadecimal floating-point number, "inf" or "nan". False, storing nothing,
 // when the text does not begin with one.
 bool ScanSettingFloat(const char* text, float* result);
+
+// True when text is a format text the game may be given in place of one of its own: literal
+// characters, "%%", and whole-number conversions (d, i, u, o, x, X, c) with flags and at most two
+// digits each of width and precision.
+bool IsNumberFormatText(const char* text);
+
+// The most characters a text that IsNumberFormatText accepts can print with 32-bit values: each
+// literal character and "%%" one, each conversion the larger of its width and the widest value it
+// can print ("-2147483648" for d and i, "4294967295" for u, "037777777777" for o with '#',
+// "0xffffffff" for x with '#', one character for c), precision included.
+uint32_t LongestFormatOutput(const char* text);
+
+// Most characters a HUD format text may print: the game's buffer holds 64 with the terminating zero.
+constexpr uint32_t kLongestHudText = 63;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "patch/encodings.h"
+#include "patch/setting_text.h"  // IsNumberFormatText, LongestFormatOutput
 
 // How a key's text is read.
 enum class Format : uint8_t {
@@ -86,8 +87,3 @@ extern const uint32_t kNumberedModelGroups;
 
 // Reads one key and applies it.
 void ApplyTweak(const char* section, const Tweak& tweak);
-
-// True when text is a format text the game may be given in place of one of its own: literal
-// characters, "%%", and whole-number conversions (d, i, u, o, x, X, c) with flags and at most two
-// digits each of width and precision.
-bool IsNumberFormatText(const char* text);

@@ -14,10 +14,35 @@ namespace {
 // Name of a numbered model key, built from its pattern ("Ambulance %i") and number.
 char cIni[34];
 
-// saloader.ini: no folder, so it is looked for in the current directory. A read takes at most
-// 99 characters; the rest of a longer line comes back as the next line.
+// saloader.ini: no folder, so it is looked for in the current directory. A module name has at
+// most 99 characters; a longer line is skipped whole, since a piece of it would name another
+// module.
 const char kModuleListFile[] = "saloader.ini";
 char cBuf[100];
+
+// Reads one line of the list into cBuf without its line end (LF, or CR LF). False at the end of
+// the file. *tooLong: the line had more than sizeof(cBuf) - 1 characters; cBuf holds its start.
+bool ReadModuleLine(FILE* list, bool* tooLong) {
+  size_t length = 0;
+  size_t carriageReturns = 0;  // at the end of what was read so far
+  bool any = false;
+  *tooLong = false;
+  for (int c; (c = std::fgetc(list)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    if (c == '\r') {
+      ++carriageReturns;
+      continue;
+    }
+    // Carriage returns inside the line belong to it.
+    for (; carriageReturns > 0; --carriageReturns) {
+      if (length < sizeof(cBuf) - 1) cBuf[length++] = '\r'; else *tooLong = true;
+    }
+    if (length < sizeof(cBuf) - 1) cBuf[length++] = static_cast<char>(c); else *tooLong = true;
+  }
+  cBuf[length] = '\0';
+  return any;
+}
 
 const char* ScanFormat(Format format) {
   switch (format) {
@@ -61,6 +86,17 @@ bool MakeCopy(const Tweak& tweak, uint32_t value, void** copy) {
                           "may be used, the key is not applied");
         return false;
       }
+      // The game prints the text into a buffer of its own; what may not fit is not handed over.
+      const uint32_t longest = LongestFormatOutput(cTmp);
+      if (longest > kLongestHudText) {
+        char what[160];
+        std::snprintf(what, sizeof(what),
+                      ": can print up to %u characters, more than the %u the game's buffer holds, "
+                      "the key is not applied",
+                      static_cast<unsigned>(longest), static_cast<unsigned>(kLongestHudText));
+        Report(tweak.key, what);
+        return false;
+      }
       // SettingsReader leaves at most kSettingTextSize - 1 characters; never copy more.
       uint32_t length = 0;
       while (length < kSettingTextSize - 1 && cTmp[length] != '\0') ++length;
@@ -89,32 +125,7 @@ void ApplySection(const TweakSection& section) {
   for (uint32_t i = 0; i < section.count; ++i) ApplyTweak(section.name, section.keys[i]);
 }
 
-bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Skips at most two digits; false when a third follows.
-bool SkipTwoDigits(const char** p) {
-  for (int i = 0; i < 2 && IsDigit(**p); ++i) ++*p;
-  return !IsDigit(**p);
-}
-
 }  // namespace
-
-bool IsNumberFormatText(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    while (IsFlag(*p)) ++p;
-    if (!SkipTwoDigits(&p)) return false;
-    if (*p == '.') {
-      ++p;
-      if (!SkipTwoDigits(&p)) return false;
-    }
-    if (*p == '\0' || std::strchr("diuoxXc", *p) == nullptr) return false;
-  }
-  return true;
-}
 
 void ApplyTweak(const char* section, const Tweak& tweak) {
   if (!SettingsReader(section, tweak.key, ScanFormat(tweak.format))) return;
@@ -232,14 +243,20 @@ void WriteFixedPatch() {
 void LoadModuleList() {
   FILE* list = std::fopen(kModuleListFile, "r");
   if (list == nullptr) return;  // no list: nothing to load, nothing said
-  while (std::fgets(cBuf, sizeof(cBuf), list) != nullptr) {
-    if (cBuf[0] == '#' || cBuf[0] == ';') continue;  // a comment
-    // The line end goes (with the carriage return of a file written on Windows but read without
-    // text mode); blanks stay, the name is passed as written.
-    size_t length = std::strlen(cBuf);
-    while (length > 0 && (cBuf[length - 1] == '\n' || cBuf[length - 1] == '\r')) cBuf[--length] = 0;
-    if (length == 0) continue;  // an empty line names no module
-    PlatformLoadModule(cBuf);   // a module that cannot be loaded is passed over in silence
+  bool tooLong = false;
+  for (unsigned number = 1; ReadModuleLine(list, &tooLong); ++number) {
+    if (cBuf[0] == '#' || cBuf[0] == ';') continue;  // a comment, however long
+    if (tooLong) {
+      char what[120];
+      std::snprintf(what, sizeof(what),
+                    "%s line %u: the module name is longer than %u characters; the line is skipped",
+                    kModuleListFile, number, static_cast<unsigned>(sizeof(cBuf) - 1));
+      LogNote(what);
+      continue;
+    }
+    if (cBuf[0] == '\0') continue;  // an empty line names no module
+    // Blanks stay: the name is passed as written.
+    PlatformLoadModule(cBuf);  // a module that cannot be loaded is passed over in silence
   }
   std::fclose(list);
 }

@@ -86,6 +86,12 @@ const Case kCases[] = {
       "[DYNAMIC LIMITS]?)",
       "line 4: [SOUNDTRACK]: the proxy reads no section of this name; its keys change nothing",
       "line 8: [misc]: a second section of this name is not read; move its keys into the first one"}},
+    {"HUD format texts: fitting, too long for the game's buffer, not whole numbers",
+     "[HUD]\r\nTime Format=%02d:%02d\r\n+Money Format=%99d\r\n-Money Format=-$%s\r\n",
+     {"line 3: [HUD] +Money Format=%99d: can print up to 99 characters, more than the 63 the game's buffer "
+      "holds; nothing is written for this key",
+      "line 4: [HUD] -Money Format=-$%s: only whole-number conversions (%d, %i, %u, %o, %x, %X, %c) and %% may "
+      "be used; nothing is written for this key"}},
     {"a key twice, and a key before any section",
      "Peds=1\n[DYNAMIC LIMITS]\nPeds=200\nPEDS=300\n",
      {"line 1: [] Peds=1: comes before any section; it is not read",
@@ -104,6 +110,44 @@ TEST(SettingsCheck, TextLongerThanTheProxyReads) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].what, "longer than 49 characters; only the first 49 are read");
   EXPECT_TRUE(CheckSettings("[MISC]\nWindow Name=" + std::string(kLongestSettingText, 'x') + "\n").empty());
+}
+
+// A HUD format is judged as the proxy reads it: its first 49 characters. Only what the game could
+// overflow with is refused; the longest that fits is 63 characters.
+TEST(SettingsCheck, HudFormatsThatCanOverflowTheGamesBuffer) {
+  const struct {
+    std::string text;
+    uint32_t longest;  // 0: no warning
+  } cases[] = {
+    {"%63d", 0},
+    {"%64d", 64},
+    {"%d%d%d%d%d", 0},
+    {"%d%d%d%d%d%d", 66},
+    {"%#o%#o%#o%#o%#o%#o", 72},
+    {std::string(47, '-') + "%d%d", 0},  // the second %d lies past what is read
+  };
+  for (const auto& c : cases) {
+    for (const char* key : {"Time Format", "+Money Format", "-Money Format"}) {
+      SCOPED_TRACE(std::string(key) + "=" + c.text);
+      const std::vector<SettingWarning> warnings = CheckSettings("[HUD]\n" + std::string(key) + "=" + c.text + "\n");
+      if (c.longest == 0) {
+        // A text longer than what is read is told so, and nothing else.
+        if (c.text.size() > kLongestSettingText) {
+          ASSERT_EQ(warnings.size(), 1u);
+          EXPECT_EQ(warnings[0].what, "longer than 49 characters; only the first 49 are read");
+        } else {
+          EXPECT_TRUE(warnings.empty());
+        }
+        continue;
+      }
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].what, "can print up to " + std::to_string(c.longest) +
+                                      " characters, more than the 63 the game's buffer holds; nothing is "
+                                      "written for this key");
+    }
+  }
+  // Other text keys are not format texts.
+  EXPECT_TRUE(CheckSettings("[MISC]\nWindow Name=%99d%99d%s\n").empty());
 }
 
 TEST(SettingsCheck, EveryKeyOfTheTablesIsKnownInItsOwnSection) {

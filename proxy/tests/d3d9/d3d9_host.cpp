@@ -28,6 +28,7 @@
 #include "d3d9_double.h"
 #include "double_install.h"
 #include "game_image.h"
+#include "one_zero_code.h"
 #include "proxy_testing.h"
 
 namespace {
@@ -72,6 +73,11 @@ HWND WINAPI RecordFindWindowA(LPCSTR className, LPCSTR caption) {
                          caption ? caption : ""});
   bool game = className == nullptr && caption != nullptr && std::strcmp(caption, kGameCaption) == 0;
   return game ? kGameWindow : nullptr;
+}
+
+int WINAPI RecordMessageBoxA(HWND window, LPCSTR text, LPCSTR caption, UINT) {
+  windowCalls.push_back({"MessageBoxA", window, {}, std::string(caption ? caption : "") + ": " + (text ? text : "")});
+  return IDOK;
 }
 
 LONG WINAPI RecordSetWindowLongA(HWND window, int index, LONG value) {
@@ -686,6 +692,35 @@ TEST_F(WithSettings, WindowedSettingReachesCreateDeviceAndTheFirstReset) {
   }
 }
 
+// An executable that is not 1.0 (one push opcode of 1.0's code differs): the settings change
+// neither the game nor its window, but Direct3D is still passed on and a Reset still puts the
+// hooks in.
+TEST_F(WithSettings, AnExecutableThatIsNotOneZeroKeepsOnlyTheWrappersAndHooks) {
+  const uint32_t site = patchtest::OneZeroPushSites().back().address;
+  const uint8_t opcode = *testground::At(site);
+  *testground::At(site) = 0x90;
+  Start("[MISC]\r\nWindowed=1\r\nWindow Name=Renamed\r\n");
+  *testground::At(site) = opcode;
+  ASSERT_EQ(windowCalls.size(), 2u);
+  EXPECT_EQ(windowCalls[0].function, "FindWindowA");  // GameWindow, at the start
+  EXPECT_EQ(windowCalls[1].function, "MessageBoxA");
+  EXPECT_EQ(windowCalls[1].text.rfind("Ridgemark: ", 0), 0u) << windowCalls[1].text;
+  windowCalls.clear();
+  IDirect3D9* d3d9 = Create();
+  D3DPRESENT_PARAMETERS pp = GameParams();
+  IDirect3DDevice9* device = CreateDevice(d3d9, &pp);
+  EXPECT_TRUE(Same(pp, GameParams())) << "not windowed";
+  EXPECT_GE(device->Reset(&pp), 0);
+  EXPECT_TRUE(Same(LastCall().params, GameParams()));
+  EXPECT_TRUE(windowCalls.empty());
+  bool hooked = false;
+  for (const SystemEntry& e : systemEntries)
+    hooked = hooked || std::memcmp(e.code, e.bytes, sizeof e.bytes) != 0;
+  EXPECT_TRUE(hooked) << "the hooks went in at the Reset";
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_EQ(d3d9->Release(), 0u);
+}
+
 // ---- [DIRECT3D] Library: another d3d9.dll in front of the system's ----
 
 // The files Library names, in a folder of the game folder: a second recording double under the
@@ -961,6 +996,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   *testground::At(kBuildByteAddress) = 0x8B;  // the US 1.0 build
+  patchtest::PlantOneZeroCode();
   if (!InstallDouble() || !PrepareChainFolder()) return 1;
   DeleteFileA((HostFolder() + "\\brevanth.ini").c_str());  // left by a run that died, if any
   AddVectoredExceptionHandler(1, CollectDebugText);
@@ -968,7 +1004,8 @@ int main(int argc, char** argv) {
   if (!testground::RedirectSystemFunction("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
       !testground::RedirectSystemFunction("user32.dll", "SetWindowLongA", reinterpret_cast<void*>(&RecordSetWindowLongA)) ||
       !testground::RedirectSystemFunction("user32.dll", "SetWindowPos", reinterpret_cast<void*>(&RecordSetWindowPos)) ||
-      !testground::RedirectSystemFunction("user32.dll", "SetWindowTextA", reinterpret_cast<void*>(&RecordSetWindowTextA))) {
+      !testground::RedirectSystemFunction("user32.dll", "SetWindowTextA", reinterpret_cast<void*>(&RecordSetWindowTextA)) ||
+      !testground::RedirectSystemFunction("user32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordMessageBoxA))) {
     std::fprintf(stderr, "cannot redirect the window calls\n");
     return 1;
   }

@@ -19,6 +19,7 @@
 #include "double_install.h"
 #include "extras/extras.h"
 #include "game_image.h"
+#include "one_zero_code.h"
 #include "stand_in.h"
 
 namespace {
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   *testground::At(kBuildByteAddress) = 0x8B;  // the US 1.0 build
+  patchtest::PlantOneZeroCode();
   if (!InstallDouble()) return 1;
   AddVectoredExceptionHandler(1, TakeDebugText);
   if (!testground::RedirectSystemFunction("user32.dll", "FindWindowA", reinterpret_cast<void*>(&FindNoWindow))) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "extras/extras.h"
+#include "patch/patch.h"
+#include "patch/report.h"
 #include "game_image.h"
 #include "platform/platform_posix.h"
 #include "stand_in.h"
@@ -174,19 +176,49 @@ TEST_F(ExtraPlacements, LongLinesAreReadIn127CharacterPieces) {
                           "029B 30 1 2 3 v0", "0453 1004 4 5 6"}));
 }
 
-TEST_F(ExtraPlacements, ManifestWordsAreCutAt31Characters) {
-  const std::string longName(40, 'n');
+// A file name of more than 31 characters would be opened cut: the line is skipped instead, and the
+// log says which. A name of 31 characters is opened as it is.
+TEST_F(ExtraPlacements, ManifestNamesLongerThan31CharactersAreSkippedAndLogged) {
+  const std::string longName(32, 'n');
   const std::string cut(31, 'n');
-  WriteFile("saex.dat", "IPL " + longName + "\n" +
+  const std::string name31(31, 'k');
+  BeginLog();
+  WriteFile("saex.dat", "IPL " + longName + "\n" +                      // line 1: skipped
                             "IPL" + std::string(30, 'X') + " one.ipl\n" +  // not the type IPL
                             "IPL\n" +                                      // no file name
-                            "IPL two.ipl\n");
+                            "IPL " + name31 + "\r\n" +                     // line 4: read
+                            "IPL two.ipl " + longName + "\n" +             // a third word: ignored
+                            "IPL " + std::string(200, 'z') + "\n");        // line 6: skipped
   WriteFile(cut, "1 0 0 0 0 0 0 0\n");
   WriteFile("one.ipl", "2 0 0 0 0 0 0 0\n");
+  WriteFile(name31, "4 0 0 0 0 0 0 0\n");
   WriteFile("two.ipl", "3 0 0 0 0 0 0 0\n");
   LoadExtraPlacements();
-  EXPECT_EQ(standin::Texts(), (Texts{"029B 1 0 0 0 v0", "0453 1001 0 0 0", "029B 3 0 0 0 v0",
+  EXPECT_EQ(standin::Texts(), (Texts{"029B 4 0 0 0 v0", "0453 1001 0 0 0", "029B 3 0 0 0 v0",
                                      "0453 1002 0 0 0"}));
+  FinishLog({});
+  const std::string& log = LogText();
+  for (int line : {1, 6}) {
+    EXPECT_NE(log.find("\r\nsaex.dat line " + std::to_string(line) +
+                       ": the file name is longer than 31 characters; the line is skipped\r\n"),
+              std::string::npos)
+        << line << "\n" << log;
+  }
+  for (int line : {2, 3, 4, 5}) EXPECT_EQ(log.find("saex.dat line " + std::to_string(line)), std::string::npos);
+  EXPECT_TRUE(TwinDebugTexts().empty());
+}
+
+// An executable that is not 1.0 gets no objects: the gate is not even read.
+TEST_F(ExtraPlacements, NothingIsPlacedInAnExecutableThatIsNotOneZero) {
+  WriteFile("saex.dat", "IPL one.ipl\n");
+  WriteFile("one.ipl", "100 0 1 2 3 4 5 6\n");
+  ForeignExecutable = true;
+  LoadExtraPlacements();
+  ForeignExecutable = false;
+  EXPECT_TRUE(standin::Texts().empty());
+  EXPECT_FALSE(ExtrasLoaded);
+  LoadExtraPlacements();
+  EXPECT_EQ(standin::Texts(), (Texts{"029B 100 1 2 3 v0", "0453 1001 4 5 6"}));
 }
 
 std::string ReadSample(const char* name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../patch/expect_game.h"
+#include "../patch/one_zero_code.h"
 #include "game_image.h"
 
 namespace patchtest {
@@ -60,11 +61,18 @@ class GameHost : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(testground::PrepareGameImage()); }
 
-  // Loads the proxy into a freshly filled game with the given build byte and settings file
-  // (null: no file), and frees it again. Returns false when the DLL did not load or start.
-  static bool StartProxy(uint8_t buildByte, const char* ini) {
+  // Loads the proxy into a freshly filled game with 1.0's code at the push sites, the given build
+  // byte and settings file (null: no file), and frees it again. A changed site gets 0x90 in place
+  // of its push opcode, as an executable of another release has something else there. Returns
+  // false when the DLL did not load or start.
+  static bool StartProxy(uint8_t buildByte, const char* ini, uint32_t changedSite = 0) {
     testground::FillGame(kFill);
     testground::Write(kBuildByte, {buildByte});
+    PlantedBytes().clear();
+    for (const PushSite& site : OneZeroPushSites()) {
+      PlantedBytes().push_back({site.address, {site.address == changedSite ? uint8_t(0x90) : site.opcode}});
+      testground::Write(site.address, PlantedBytes().back().bytes);
+    }
     const std::string iniPath = HostFolder() + "brevanth.ini";
     DeleteFileA(iniPath.c_str());
     if (ini != nullptr) {

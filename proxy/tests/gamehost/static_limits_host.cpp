@@ -14,6 +14,7 @@
 #include "game_image.h"
 #include "wine_host.h"
 #include "static_limits_game.h"
+#include "one_zero_code.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ class StaticLimitsHost : public ::testing::Test {
   // was before it (build byte included). Fails the test when the DLL did not load or start.
   std::vector<uint8_t> StartProxy(const char* ini, void (*change)(const PlantedGame&) = nullptr) {
     game_->Plant(kFill);
+    patchtest::PlantOneZeroCode();
     testground::Write(kBuildByte, {kUS10});
     if (change != nullptr) change(*game_);
     std::vector<uint8_t> before = statictest::Snapshot();

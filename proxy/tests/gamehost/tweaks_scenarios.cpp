@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gamehost.h"
+#include "wine_host.h"
 
 namespace patchtest {
 namespace {
@@ -180,6 +181,72 @@ TEST_F(ModuleList, WithoutAListNothingIsLoaded) {
   ASSERT_TRUE(StartProxy(kUS10, nullptr));
   EXPECT_EQ(Attaches("probe_d.dll"), -1);
   EXPECT_EQ(gDebugTexts.size(), 2u);
+}
+
+// ---- an executable that is not 1.0 ----
+
+struct Message {
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+std::vector<Message> gMessages;
+
+// Takes the place of MessageBoxA: notes what was asked for and answers as if OK was pressed.
+int WINAPI RecordMessage(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+  gMessages.push_back({text ? text : "(null)", caption ? caption : "(null)", type});
+  return IDOK;
+}
+
+// Whatever the build byte says, the proxy writes only when 1.0's push opcodes are where it writes
+// the pool sizes. When one differs, the game gets nothing - no limits, tweaks, fixed patch or
+// windowed mode - while the module list is still loaded; the log, the debug output and a message
+// box say why.
+TEST_F(ModuleList, OnlyAnExecutableWithOneZerosCodeGetsWrittenInto) {
+  ASSERT_TRUE(testground::RedirectSystemFunction("user32.dll", "MessageBoxA",
+                                                 reinterpret_cast<const void*>(&RecordMessage)));
+  const char* ini = "[DYNAMIC LIMITS]\r\nPeds=200\r\n[GRAPHICS]\r\nTexture Filter Min=258\r\n"
+                    "[MISC]\r\nEnable Ads=0\r\n";
+  const std::string logPath = HostFolder() + "brevanth.log";
+  const std::vector<uint8_t> peds = {0x68, 0xC8, 0x00, 0x00, 0x00};
+
+  // 1.0's code with a build byte that names neither US nor EU 1.0: every build-independent patch.
+  WriteText(cwd_ + "saloader.ini", "probe_a.dll\r\n");
+  gMessages.clear();
+  ASSERT_TRUE(StartProxy(kUnknown, ini));
+  ExpectGame({{kBuildByte, {kUnknown}}, kFixedPatchBytes, {0x550FF1, peds}, {0x551282, peds},
+              {0x884988, {0x02}}, {0xC8D4C0, {0x05}}, {0x747483, Nops(6)}});
+  EXPECT_TRUE(gMessages.empty());
+  EXPECT_EQ(Attaches("probe_a.dll"), 1);
+  FreeLibrary(GetModuleHandleA("probe_a.dll"));
+
+  // One push opcode differs: nothing at all, whatever the build byte.
+  for (uint8_t build : {kUS10, kUnknown}) {
+    SCOPED_TRACE(testing::Message() << "build byte " << int(build));
+    DeleteFileA(logPath.c_str());
+    gMessages.clear();
+    ASSERT_TRUE(StartProxy(build, ini, 0x551282));
+    ExpectGame({{kBuildByte, {build}}});
+    EXPECT_EQ(Attaches("probe_a.dll"), 1) << "the module list is still loaded";
+    FreeLibrary(GetModuleHandleA("probe_a.dll"));
+    const std::string line =
+        "gta_sa.exe is not version 1.0: at 0x551282 (the push of \"Peds\") it has the byte 0x90, not "
+        "0x68; nothing is written into the game";
+    EXPECT_EQ(gDebugTexts, (std::vector<std::string>{"PROXYDLL: InitInstance called.\r\n",
+                                                     "PROXYDLL: " + line + "\r\n",
+                                                     "PROXYDLL: ExitInstance called.\r\n"}));
+    const std::string log = ReadFile(logPath);
+    EXPECT_NE(log.find("\r\n" + line + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Peds = 200"), std::string::npos) << "no key is read:\n" << log;
+    ASSERT_EQ(gMessages.size(), 1u);
+    EXPECT_EQ(gMessages[0].caption, "Ridgemark");
+    EXPECT_EQ(gMessages[0].type, static_cast<UINT>(MB_OK));
+    for (const char* part : {"is not version 1.0", "0x551282", "changed nothing",
+                             "runs as it would without it"}) {
+      EXPECT_NE(gMessages[0].text.find(part), std::string::npos) << part << " in " << gMessages[0].text;
+    }
+  }
+  DeleteFileA(logPath.c_str());
 }
 
 // ---- "Window Name": a real top-level window of the host ----

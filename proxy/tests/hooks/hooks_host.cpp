@@ -20,6 +20,7 @@
 #include "../d3d9/d3d9_double.h"
 #include "../d3d9/double_install.h"
 #include "game_image.h"
+#include "one_zero_code.h"
 
 namespace {
 
@@ -560,6 +561,7 @@ int RunBench() {
 int main(int argc, char** argv) {
   if (!testground::PrepareGameImage()) return 1;
   *testground::At(kBuildByteAddress) = 0x8B;
+  patchtest::PlantOneZeroCode();
   if (!InstallDouble()) {
     std::fprintf(stderr, "cannot install the double as %s\n", SystemDoublePath().c_str());
     return 1;

@@ -228,3 +228,68 @@ TEST_F(DynamicLimits, SampleFileChangesNothing) {
 
 }  // namespace
 }  // namespace patchtest
+
+namespace patchtest {
+namespace {
+
+// ---- 1.0's code at the push sites ----
+
+std::vector<PushSite> PushSites() {
+  std::vector<PushSite> sites(BuildIndependentPushSites(nullptr, 0));
+  EXPECT_EQ(BuildIndependentPushSites(sites.data(), static_cast<uint32_t>(sites.size())), sites.size());
+  return sites;
+}
+
+// The sites are the pushes of the table that every build shares: 18 push imm32, 7 push imm8.
+TEST_F(DynamicLimits, PushSitesAreTheBuildIndependentPushesOfTheTable) {
+  const std::vector<PushSite> sites = PushSites();
+  ASSERT_EQ(sites.size(), 25u);
+  std::set<uint32_t> pushImm32, pushImm8;
+  for (const PushSite& s : sites) (s.opcode == 0x68 ? pushImm32 : pushImm8).insert(s.address);
+  EXPECT_EQ(pushImm32.size(), 18u);
+  EXPECT_EQ(pushImm8.size(), 7u);
+  EXPECT_EQ(sites.front().address, 0x55105Eu);
+  EXPECT_STREQ(sites.front().key, "Buildings");
+  for (uint32_t address : {0x550FF1u, 0x551282u, 0x405F25u, 0x5DA105u, 0x731F5Fu}) EXPECT_EQ(pushImm32.count(address), 1u);
+  for (uint32_t address : {0x405F4Cu, 0x41147Eu, 0x551029u, 0x5B8FE3u, 0x5512BBu}) EXPECT_EQ(pushImm8.count(address), 1u);
+  // Not the build's own addresses, nor words, compares or fills.
+  for (uint32_t address : {0x156DDE4u, 0x156DE14u, 0x156A797u, 0x156A777u, 0x8A5A80u, 0x611C3Du, 0x5B8E64u})
+    EXPECT_EQ(pushImm32.count(address) + pushImm8.count(address), 0u);
+  // A short room gets what fits and still learns the number.
+  PushSite two[2] = {};
+  EXPECT_EQ(BuildIndependentPushSites(two, 2), 25u);
+  EXPECT_EQ(two[1].address, sites[1].address);
+}
+
+TEST_F(DynamicLimits, GameHasOneZeroCodeOnlyWithEveryPushOpcodeInPlace) {
+  const std::vector<PushSite> sites = PushSites();
+  for (const PushSite& s : sites) testground::Write(s.address, {s.opcode});
+  PushSite differing = {"untouched", 1, 0};
+  EXPECT_TRUE(GameHasOneZeroCode(&differing));
+  EXPECT_STREQ(differing.key, "untouched");
+
+  // Each site alone, and the other push opcode in its place, is found.
+  for (const PushSite& s : sites) {
+    SCOPED_TRACE(testing::Message() << std::hex << s.address);
+    for (uint8_t other : {uint8_t(s.opcode ^ 0x02), uint8_t(0x90), kFill}) {
+      testground::Write(s.address, {other});
+      ASSERT_FALSE(GameHasOneZeroCode(&differing));
+      EXPECT_EQ(differing.address, s.address);
+      EXPECT_EQ(differing.opcode, s.opcode);
+      EXPECT_STREQ(differing.key, s.key);
+    }
+    testground::Write(s.address, {s.opcode});
+  }
+  // With two changed, the first in the table's order.
+  testground::Write(sites[20].address, {0x00});
+  testground::Write(sites[7].address, {0x00});
+  ASSERT_FALSE(GameHasOneZeroCode(&differing));
+  EXPECT_EQ(differing.address, sites[7].address);
+  // A game full of another byte.
+  testground::FillGame(kFill);
+  EXPECT_FALSE(GameHasOneZeroCode(&differing));
+  EXPECT_EQ(differing.address, sites[0].address);
+}
+
+}  // namespace
+}  // namespace patchtest

@@ -37,8 +37,15 @@ inline void ExpectFilled(uint32_t begin, uint32_t end) {
   }
 }
 
-// The whole game range holds kFill except for the expected bytes and the skipped ranges (whose
-// contents the caller checks itself, or that are not its concern).
+// Bytes a test planted into the filled game before the code under test ran (1.0's code, say):
+// ExpectGame expects them to be there still, wherever no expected or skipped range covers them.
+inline std::vector<Bytes>& PlantedBytes() {
+  static std::vector<Bytes> planted;
+  return planted;
+}
+
+// The whole game range holds kFill except for the expected bytes, the planted bytes and the
+// skipped ranges (whose contents the caller checks itself, or that are not its concern).
 inline void ExpectGame(const std::vector<Bytes>& expected, const std::vector<Bytes>& skipped = {}) {
   struct Range {
     uint32_t begin;
@@ -48,6 +55,15 @@ inline void ExpectGame(const std::vector<Bytes>& expected, const std::vector<Byt
   std::vector<Range> ranges;
   for (const Bytes& b : expected) ranges.push_back({b.address, &b, true});
   for (const Bytes& b : skipped) ranges.push_back({b.address, &b, false});
+  const size_t given = ranges.size();
+  for (const Bytes& p : PlantedBytes()) {
+    bool covered = false;
+    for (size_t i = 0; i < given; ++i) {
+      const uint32_t begin = ranges[i].begin;
+      covered = covered || (p.address >= begin && p.address < begin + ranges[i].bytes->bytes.size());
+    }
+    if (!covered) ranges.push_back({p.address, &p, true});
+  }
   std::sort(ranges.begin(), ranges.end(),
             [](const Range& a, const Range& b) { return a.begin < b.begin; });
   uint32_t cursor = testground::kGameStart;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "patch/report.h"
 #include "state/game_state.h"
 #include "tweaks/tweak_tables.h"
 #include "tweaks/tweaks.h"
@@ -427,7 +428,7 @@ TEST_F(Tweaks, FormatTextsOtherThanWholeNumbersAreRefused) {
   } cases[] = {
     {"%02d:%02d", true}, {"$%08d", true},  {"-$%07d", true}, {"100%%", true},
     {"%-+ #0x", true},   {"%5.2i", true},  {"%u %o %X %c", true}, {"plain text", true},
-    {"%99d", true},      {"%.99d", true},
+    {"%63d", true},      {"%.62d", true},
     {"%s", false},       {"%n", false},    {"%p", false},    {"%f", false},
     {"%*d", false},      {"%.*d", false},  {"%100d", false}, {"%.100d", false},
     {"%ld", false},      {"%lld", false},  {"%hd", false},   {"%", false},
@@ -449,6 +450,70 @@ TEST_F(Tweaks, FormatTextsOtherThanWholeNumbersAreRefused) {
     } else {
       ASSERT_EQ(TwinDebugTexts().size(), 1u);
       EXPECT_EQ(TwinDebugTexts()[0].rfind("PROXYDLL: +Money Format: only whole-number", 0), 0u);
+    }
+    ExpectGame(written);
+  }
+}
+
+// The longest a text can print: literal characters and %% one each, every conversion the larger
+// of its width and its widest value.
+TEST_F(Tweaks, LongestFormatOutputCountsEveryFieldAtItsWidest) {
+  const struct {
+    const char* text;
+    uint32_t longest;
+  } cases[] = {
+    {"", 0},           {"plain", 5},      {"100%%", 4},      {"%d", 11},        {"%i", 11},
+    {"%+d", 11},       {"%u", 10},        {"%o", 11},        {"%#o", 12},       {"%x", 8},
+    {"%#X", 10},       {"%c", 1},         {"%02d:%02d", 23}, {"$%08d", 12},     {"%5.2i", 11},
+    {"%20d", 20},      {"%-30u", 30},     {"%.12d", 13},     {"%.12u", 12},     {"%.13o", 13},
+    {"%#.13o", 13},    {"%#.10x", 12},    {"%3c", 3},        {"%99d", 99},      {"%.99d", 100},
+    {"%d%d%d%d%d", 55},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(IsNumberFormatText(c.text));
+    EXPECT_EQ(LongestFormatOutput(c.text), c.longest);
+  }
+}
+
+// A format text that can print more than the game's buffer of 64 holds (63 characters and the
+// terminating zero) is not handed over: nothing written, said on the debug output and in the log.
+TEST_F(Tweaks, FormatTextsThatCanOverflowTheGamesBufferAreRefused) {
+  const struct {
+    std::string text;
+    uint32_t longest;  // 0: accepted
+  } cases[] = {
+    {"%63d", 0},
+    {"%64d", 64},
+    {"%.62d", 0},
+    {"%.63d", 64},
+    {"%d%d%d%d%d", 0},
+    {"%d%d%d%d%d%d", 66},
+    {std::string(47, '-') + "%d%d", 0},  // cut to 49 characters: 47 dashes and "%d"
+    {"x" + std::string(48, '-'), 0},
+    {"%#o%#o%#o%#o%#o%#o", 72},
+    {"%99d%99d%99d%99d%99d%99d%99d%99d%99d", 891},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reset();
+    BeginLog();
+    WriteIni("[HUD]\nTime Format=" + c.text + "\n-Money Format=%d\n");
+    ApplyHud();
+    const void* money = TwinHeapBlocks().back().block;
+    std::vector<Bytes> written = {{0x58F509, Join({0x68}, AddressBytes(money))}};
+    if (c.longest == 0) {
+      ASSERT_EQ(TwinHeapBlocks().size(), 2u);
+      written.push_back({0x58EBA9, Join({0x68}, AddressBytes(TwinHeapBlocks()[0].block))});
+      EXPECT_TRUE(TwinDebugTexts().empty());
+    } else {
+      ASSERT_EQ(TwinHeapBlocks().size(), 1u);
+      const std::string what = "Time Format: can print up to " + std::to_string(c.longest) +
+                               " characters, more than the 63 the game's buffer holds, the key is "
+                               "not applied";
+      EXPECT_EQ(TwinDebugTexts(), (std::vector<std::string>{"PROXYDLL: " + what + "\r\n"}));
+      FinishLog({});
+      EXPECT_NE(LogText().find("\r\n    " + what + "\r\n"), std::string::npos) << LogText();
     }
     ExpectGame(written);
   }
@@ -583,8 +648,8 @@ TEST_F(ModuleList, LoadsEachNamedLineOnceInOrder) {
      {"first.dll", "plugins\\second.dll"}},
     {"blanks kept, empty lines skipped", "\n  spaced.dll \n\n\t\n", {"  spaced.dll ", "\t"}},
     {"a comment sign only at the start counts", " ;not.dll\nname#1.dll\n", {" ;not.dll", "name#1.dll"}},
-    {"99 characters at a time", long99 + "tail.dll\n", {long99, "tail.dll"}},
     {"a line of 99 characters", long99 + "\nnext.dll\n", {long99, "next.dll"}},
+    {"99 characters and a Windows line end", long99 + "\r\nnext.dll", {long99, "next.dll"}},
     {"empty file", "", {}},
   };
   for (const auto& c : cases) {
@@ -597,6 +662,36 @@ TEST_F(ModuleList, LoadsEachNamedLineOnceInOrder) {
     EXPECT_TRUE(TwinDebugTexts().empty());
     ExpectGame({});
   }
+}
+
+// A name longer than 99 characters is not loaded in pieces: the whole line is skipped, and the log
+// says which. A comment stays a comment however long it is.
+TEST_F(ModuleList, LongerLinesAreSkippedWholeAndLogged) {
+  const std::string long99(99, 'm');
+  const std::string long100(100, 'm');
+  const std::string tail = "tail.dll";
+  const std::string text = long100 + "\n" +                          // line 1
+                           long99 + tail + "\r\n" +                  // line 2
+                           ";" + long99 + tail + "\n" +               // line 3, a comment
+                           "#" + std::string(300, '#') + tail + "\n" +  // line 4, a comment
+                           "first.dll\n" +                            // line 5
+                           std::string(1000, 'x') + ".dll";           // line 6, no line end
+  Reset();
+  BeginLog();
+  WriteList(cwd_ + "/saloader.ini", text);
+  LoadModuleList();
+  EXPECT_EQ(TwinLoadedModules(), std::vector<std::string>{"first.dll"});
+  EXPECT_TRUE(TwinDebugTexts().empty());
+  FinishLog({});
+  const std::string& log = LogText();
+  for (int line : {1, 2, 6}) {
+    EXPECT_NE(log.find("\r\nsaloader.ini line " + std::to_string(line) +
+                       ": the module name is longer than 99 characters; the line is skipped\r\n"),
+              std::string::npos)
+        << line << "\n" << log;
+  }
+  for (int line : {3, 4, 5}) EXPECT_EQ(log.find("saloader.ini line " + std::to_string(line)), std::string::npos);
+  ExpectGame({});
 }
 
 // The list is looked for in the current directory, not beside the proxy; none is no error.
