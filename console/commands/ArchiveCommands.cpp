@@ -94,7 +94,7 @@ bool CmdOpen(Cursor& cursor) {
   if (!ReadStringArg(cursor, path)) return false;
   path = AsCString(path);
   EnterBaseFolder();
-  OpenArchiveCommand(path, Archive().Open(path), "opened.", "Unable to open IMG archive named \"%hs\"");
+  OpenArchiveCommand(path, Archive().Open(PathFromText(path)), "opened.", "Unable to open IMG archive named \"%hs\"");
   return false;
 }
 
@@ -103,7 +103,7 @@ bool CmdCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EnterBaseFolder();
-  OpenArchiveCommand(path, Archive().Create(path, version), "created.",
+  OpenArchiveCommand(path, Archive().Create(PathFromText(path), version), "created.",
                      "Unable to create IMG archive named \"%hs\"");
   return false;
 }
@@ -113,7 +113,7 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EnterBaseFolder();
-  OpenArchiveCommand(path, Archive().OpenOrCreate(path, version), "opened/created.",
+  OpenArchiveCommand(path, Archive().OpenOrCreate(PathFromText(path), version), "opened/created.",
                      "Unable to open/create IMG archive named \"%hs\"");
   return false;
 }
@@ -122,7 +122,7 @@ bool CmdAdd(Cursor& cursor) {
   std::string path;
   if (!ReadStringsThenRequireArchive(cursor, {&path})) return false;
   EnterBaseFolder();
-  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(path);
+  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
     ReportMessage(kError, "Unable to read file %hs", {path});
     return false;
@@ -149,7 +149,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   std::string folder;
   if (!ReadStringsThenRequireArchive(cursor, {&folder})) return false;
   EnterBaseFolder();
-  if (!platform::SetCurrentFolder(folder)) {
+  if (!platform::SetCurrentFolder(PathFromText(folder))) {
     ReportMessage(kError, "Unable to open directory \"%hs\".", {folder});
     return false;
   }
@@ -173,7 +173,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
     progress.Show(++done, item.name);
-    ImportOneFile(item.name);
+    ImportDiskFile(item.name, TextFromPath(item.name));
   }
   if (oneChange && !Archive().EndChanges()) {
     ReportMessage(kError, "Unable to write the imported files to the archive; it is as it was before");
