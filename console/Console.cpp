@@ -128,6 +128,11 @@ bool SkipByteOrderMark(std::string& text) {
 }
 
 std::string PathFromText(const std::string& text) { return platform::PathFromText(text, TextIsUtf8); }
+std::string FileNamePart(const std::string& text) {
+  // Back in the encoding the path was made from, so that the name keeps the text's own bytes.
+  const bool utf8 = TextIsUtf8 && platform::IsValidUtf8(text);
+  return platform::TextFromPath(platform::FileNamePart(platform::PathFromText(text, utf8)), utf8);
+}
 std::string TextFromPath(const std::string& path) { return platform::TextFromPath(path, TextIsUtf8); }
 
 namespace {

@@ -35,6 +35,8 @@ bool SkipByteOrderMark(std::string& text);
 // every system), and such a path, or a file name from the disk, as text of the line's encoding.
 std::string PathFromText(const std::string& text);
 std::string TextFromPath(const std::string& path);
+// The file-name part of a path argument, with the bytes it has in the argument.
+std::string FileNamePart(const std::string& text);
 
 // Every byte the console prints goes through Out(), in the order issued, to standard output (or to
 // the capture string while one is set, which the unit tests use).

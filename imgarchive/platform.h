@@ -52,9 +52,10 @@ bool IsValidUtf8(std::string_view text);
 // True where the system's own byte text is UTF-8 (POSIX); false where it is the ANSI code page
 // (Windows' narrow calls, and with them the scripts written before UTF-8).
 bool SystemTextIsUtf8();
-// A path as a script or the user wrote it, `utf8` or in the ANSI code page (text that is not valid
-// UTF-8 is taken in the ANSI code page either way), in the form the calls below take. POSIX: a
-// backslash separates folders, as on Windows, so one script serves both systems.
+// A path as a script or the user wrote it, `utf8` or in the ANSI code page, in the form the calls
+// below take. Windows: text that is not valid UTF-8 is taken in the ANSI code page either way.
+// POSIX: UTF-8 text passes byte for byte, and a backslash separates folders, as on Windows, so
+// one script serves both systems.
 std::string PathFromText(std::string_view text, bool utf8);
 // A path (or a file name) of the calls below as text in the given encoding.
 std::string TextFromPath(std::string_view path, bool utf8);

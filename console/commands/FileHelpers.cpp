@@ -37,10 +37,6 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
   return data;
 }
 
-std::string FileNamePart(const std::string& path) {
-  return TextFromPath(platform::FileNamePart(PathFromText(path)));
-}
-
 void ImportOneFile(const std::string& path) { ImportDiskFile(PathFromText(path), path); }
 
 void ImportDiskFile(const std::string& path, const std::string& shown) {
@@ -49,7 +45,7 @@ void ImportDiskFile(const std::string& path, const std::string& shown) {
     ReportMessage(kError, "Unable to read file %hs", {shown});
     return;
   }
-  const std::string name = TextFromPath(platform::FileNamePart(path));
+  const std::string name = FileNamePart(shown);
   if (Archive().Exists(name)) {
     ReportMessage(kWarning, "File %hs already exists in archive, overwriting it", {name});
   }

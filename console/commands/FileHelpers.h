@@ -21,7 +21,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 
 // Imports one disk file under its file name, with messages: `path` as the user typed it.
 void ImportOneFile(const std::string& path);
-// The same for a path in the system's form, shown as `shown`.
+// The same for a path in the system's form, shown as `shown`, whose file-name part names the entry.
 void ImportDiskFile(const std::string& path, const std::string& shown);
 
 // After a library operation failed: its reason, when it gave one, as an error of its own.
@@ -34,9 +34,6 @@ bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName);
 // Makes a folder current, creating it and its missing parents when needed; reports failure.
 // `path` as the user typed it.
 bool EnterFolder(const std::string& path);
-
-// The file-name part of a path as the user typed it (a backslash separates folders on every system).
-std::string FileNamePart(const std::string& path);
 
 // True for a name that names a file directly inside the current folder: not empty of meaning
 // ("." or ".."), no path separator, no drive colon.

@@ -62,8 +62,13 @@ TEST(Text, PathsFromUtf8AndAnsiText) {
   const Case cases[] = {
       {"\xC3\x81rea de Trabalho\\x.img", true, "\xC3\x81rea de Trabalho" + sep + "x.img"},
       {"\xC1rea de Trabalho\\x.img", false, "\xC3\x81rea de Trabalho" + sep + "x.img"},
-      // Text that is not valid UTF-8 is taken in the ANSI code page even in a UTF-8 script.
+#ifdef _WIN32
+      // The wide calls take text that is not valid UTF-8 in the ANSI code page even in a UTF-8 script.
       {"\xC1rea\\caf\xE9.dff", true, "\xC3\x81rea" + sep + "caf\xC3\xA9.dff"},
+#else
+      // Names are bytes: a UTF-8 script's \x escapes reach the system as they are.
+      {"\xC1rea\\caf\xE9.dff", true, "\xC1rea" + sep + "caf\xE9.dff"},
+#endif
       {"\x80\x81\x9F", false, "\xE2\x82\xAC\xC2\x81\xC5\xB8"},
       {"a\\b/c\\\\d", true, "a" + sep + "b/c" + sep + sep + "d"},
   };
