@@ -129,7 +129,7 @@ std::string Listed(const std::string& name) {
 // lays them out. Paths are written the Windows way, with backslashes, on every system.
 Case InstallScript(const char* name, const std::string& start, const std::string& folder,
                    const std::string& file, const std::string& diskFolder, const std::string& diskFile,
-                   bool typed = false) {
+                   bool typed = false, bool windows1252 = false) {
   const std::string script = start +
                              "-create \"" + folder + "\\\\x.img\" \"2\"\n"
                              "-import \"" + folder + "\\\\" + file + "\"\n"
@@ -152,7 +152,8 @@ Case InstallScript(const char* name, const std::string& start, const std::string
            ContentIs(diskFolder + "/out/" + diskFile, std::string(2048, 'C'))},
           "script.txt",
           "",
-          typed};
+          typed,
+          windows1252};
 }
 
 const std::vector<Case>& AllCases() {
@@ -847,7 +848,7 @@ const std::vector<Case>& AllCases() {
       InstallScript("utf8_script_with_byte_order_mark", "\xEF\xBB\xBF", "Área de Trabalho", "carro_é.dff",
                     "Área de Trabalho", "carro_é.dff"),
       InstallScript("windows_1252_script_in_accented_folder", "", "\xC1rea de Trabalho", "carro_\xE9.dff",
-                    "Área de Trabalho", "carro_é.dff"),
+                    "Área de Trabalho", "carro_é.dff", false, true),
       InstallScript("utf8_script_in_cyrillic_folder", "", "Рабочий стол", "машина.dff", "Рабочий стол",
                     "машина.dff"),
       InstallScript("typed_utf8_with_byte_order_mark", "\xEF\xBB\xBF", "Área de Trabalho", "carro_é.dff",

@@ -41,6 +41,8 @@ struct Case {
   std::string scriptFile = "script.txt";
   std::string args = "";                  // empty: "-script " + scriptFile
   bool interactive = false;               // the script text is typed on standard input instead
+  bool windows1252 = false;               // the script is in Windows-1252: skipped on a Windows
+                                          // whose ANSI code page is another
 };
 
 // Deterministic bytes for file contents.
