@@ -173,7 +173,9 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
     progress.Show(++done, item.name);
-    ImportDiskFile(item.name, TextFromPath(item.name));
+    // The file's name in the line's encoding, as an argument would give it (a name that has no
+    // form there cannot be read, and says so).
+    ImportOneFile(TextFromPath(item.name));
   }
   if (oneChange && !Archive().EndChanges()) {
     ReportMessage(kError, "Unable to write the imported files to the archive; it is as it was before");

@@ -37,15 +37,13 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
   return data;
 }
 
-void ImportOneFile(const std::string& path) { ImportDiskFile(PathFromText(path), path); }
-
-void ImportDiskFile(const std::string& path, const std::string& shown) {
-  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(path, shown);
+void ImportOneFile(const std::string& path) {
+  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
-    ReportMessage(kError, "Unable to read file %hs", {shown});
+    ReportMessage(kError, "Unable to read file %hs", {path});
     return;
   }
-  const std::string name = FileNamePart(shown);
+  const std::string name = FileNamePart(path);
   if (Archive().Exists(name)) {
     ReportMessage(kWarning, "File %hs already exists in archive, overwriting it", {name});
   }

@@ -21,8 +21,6 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 
 // Imports one disk file under its file name, with messages: `path` as the user typed it.
 void ImportOneFile(const std::string& path);
-// The same for a path in the system's form, shown as `shown`, whose file-name part names the entry.
-void ImportDiskFile(const std::string& path, const std::string& shown);
 
 // After a library operation failed: its reason, when it gave one, as an error of its own.
 void ReportLibraryReason();
