@@ -854,6 +854,20 @@ const std::vector<Case>& AllCases() {
       InstallScript("typed_utf8_with_byte_order_mark", "\xEF\xBB\xBF", "Área de Trabalho", "carro_é.dff",
                     "Área de Trabalho", "carro_é.dff", true),
 
+      {"utf8_script_imports_a_cyrillic_folder",
+       {File("Рабочий стол/машина.dff", Pattern(10, 95)), File("Рабочий стол/b.txd", Pattern(10, 96))},
+       "-create \"x.img\" \"2\"\n"
+       "-importFromDirectory \"Рабочий стол\\\\\"\n"
+       "-list\n",
+       "Archive \"x.img\" created.\n"
+       "Imported file: b.txd\n"
+       "Imported file: машина.dff\n"
+       "Name *\n"
+       "b.txd *\n" +
+           Listed("машина.dff") + " *\n"
+           "Total: 2 entries, 2 sectors\n",
+       {SizeIs("x.img", 3 * 2048)}},
+
       // Windows paths on every system: a backslash separates folders, "." and ".." included.
       {"windows_paths_name_folders",
        {Folder("mods/cars"), File("mods/models/a.dff", Pattern(100, 92)),
