@@ -10,6 +10,7 @@ namespace console {
 bool InteractiveMode = true;
 uint32_t ScriptLine = 0;
 platform::NativePath BaseFolder;
+bool TextIsUtf8 = platform::SystemTextIsUtf8();
 
 img::ImgArchive& Archive() {
   static img::ImgArchive archive;
@@ -33,7 +34,7 @@ void Out(std::string_view text) {
     g_capture->append(text);
   } else {
     HideProgressLine();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    platform::WriteOutput(text, TextIsUtf8);
   }
 }
 
@@ -117,6 +118,27 @@ bool RequireOpenArchive() {
 
 void EnterBaseFolder() { platform::SetCurrentFolderNative(BaseFolder); }
 
+bool ReadsAsUtf8(std::string_view text, bool plainUtf8) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return platform::IsValidUtf8(text);
+  }
+  return plainUtf8;
+}
+
+bool SkipByteOrderMark(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
+  text.erase(0, 3);
+  return true;
+}
+
+std::string PathFromText(const std::string& text) { return platform::PathFromText(text, TextIsUtf8); }
+std::string FileNamePart(const std::string& text) {
+  // Back in the encoding the path was made from, so that the name keeps the text's own bytes.
+  const bool utf8 = TextIsUtf8 && platform::IsValidUtf8(text);
+  return platform::TextFromPath(platform::FileNamePart(platform::PathFromText(text, utf8)), utf8);
+}
+std::string TextFromPath(const std::string& path) { return platform::TextFromPath(path, TextIsUtf8); }
+
 namespace {
 
 std::FILE* OpenScript(const platform::NativePath& path) {
@@ -125,6 +147,14 @@ std::FILE* OpenScript(const platform::NativePath& path) {
 #else
   return std::fopen(path.c_str(), "rb");
 #endif
+}
+
+std::string ReadAll(std::FILE* file) {
+  std::string text;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  return text;
 }
 
 bool IsScriptSwitch(const platform::NativePath& arg) {
@@ -138,20 +168,12 @@ bool IsScriptSwitch(const platform::NativePath& arg) {
 
 }  // namespace
 
-bool ReadScriptPiece(std::FILE* file, std::string& piece) {
+bool ReadScriptPiece(std::string_view text, std::size_t& at, std::string& piece) {
   piece.clear();
-  while (piece.size() < 255) {
-    int c = std::fgetc(file);
-    if (c == EOF) break;
-    if (c == '\r') {
-      const int after = std::fgetc(file);
-      if (after == '\n') {
-        c = '\n';
-      } else if (after != EOF) {
-        std::ungetc(after, file);
-      }
-    }
-    piece += char(c);
+  while (piece.size() < 255 && at < text.size()) {
+    char c = text[at++];
+    if (c == '\r' && at < text.size() && text[at] == '\n') c = text[at++];
+    piece += c;
     if (c == '\n') break;
   }
   return !piece.empty();
@@ -163,6 +185,7 @@ bool RunScriptFile(const platform::NativePath& path) {
   InteractiveMode = false;
   std::FILE* file = OpenScript(path);
   if (!file) {
+    TextIsUtf8 = true;  // the path as the system gave it
     Out("\n\nError: Unable to open script file ");
     Out(platform::NativeToBytes(path));
     return false;
@@ -171,13 +194,18 @@ bool RunScriptFile(const platform::NativePath& path) {
   platform::NativePath full;
   if (!platform::FullPathNative(path, full)) full = path;
   BaseFolder = full.substr(0, platform::FolderPartLength(full));
+  // The whole script tells its encoding: a byte-order mark, or letters that are valid UTF-8.
+  std::string text = ReadAll(file);
+  std::fclose(file);
+  const bool marked = SkipByteOrderMark(text);
+  TextIsUtf8 = ReadsAsUtf8(text, marked || platform::SystemTextIsUtf8());
   ScriptLine = 0;
   std::string piece;
-  while (ReadScriptPiece(file, piece)) {
+  std::size_t at = 0;
+  while (ReadScriptPiece(text, at, piece)) {
     ++ScriptLine;
     ExecuteLine(piece);
   }
-  std::fclose(file);
   return true;
 }
 
@@ -185,16 +213,25 @@ void RunInteractive(std::FILE* input) {
   BaseFolder = platform::GetCurrentFolderNative();
   Out("\nInteractive Mode. For help, type in -help. Exit with -exit\n");
   InteractiveMode = true;
-  for (;;) {
+  bool plainUtf8 = platform::SystemTextIsUtf8();
+  for (bool first = true;; first = false) {
     Out(">> ");
     FlushOutput();
     std::string line;
-    int c = 0;
-    while ((c = std::fgetc(input)) != EOF && c != '\n') line += char(c);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (c == EOF && line.empty()) break;
+    bool ended = false;
+    // A console gives the typed characters themselves; a file or a pipe gives bytes.
+    if (!(input == stdin && platform::ReadConsoleLine(line, ended))) {
+      int c = 0;
+      while ((c = std::fgetc(input)) != EOF && c != '\n') line += char(c);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ended = c == EOF;
+    }
+    // A byte-order mark before the first line says the input is UTF-8.
+    if (first && SkipByteOrderMark(line)) plainUtf8 = true;
+    if (ended && line.empty()) break;
+    TextIsUtf8 = ReadsAsUtf8(line, plainUtf8);
     if (ExecuteLine(line)) return;
-    if (c == EOF) break;
+    if (ended) break;
   }
   // The end of the input ends the session as -exit does.
   Archive().Close();

@@ -20,6 +20,24 @@ extern uint32_t ScriptLine;
 extern platform::NativePath BaseFolder;
 img::ImgArchive& Archive();
 
+// Encoding of the line being executed, set for each script and each typed line: UTF-8, or the
+// ANSI code page. What the console prints is in it too.
+extern bool TextIsUtf8;
+
+// Whether a script or a typed line reads as UTF-8: text with bytes above 0x7F does when it is valid
+// UTF-8 and is in the ANSI code page otherwise; plain ASCII text reads as `plainUtf8` says (the
+// system's own text, or UTF-8 after a byte-order mark).
+bool ReadsAsUtf8(std::string_view text, bool plainUtf8);
+// Removes a UTF-8 byte-order mark from the start of the text; true when there was one.
+bool SkipByteOrderMark(std::string& text);
+
+// A path argument as the archive library and the system take it (a backslash separates folders on
+// every system), and such a path, or a file name from the disk, as text of the line's encoding.
+std::string PathFromText(const std::string& text);
+std::string TextFromPath(const std::string& path);
+// The file-name part of a path argument, with the bytes it has in the argument.
+std::string FileNamePart(const std::string& text);
+
 // Every byte the console prints goes through Out(), in the order issued, to standard output (or to
 // the capture string while one is set, which the unit tests use).
 void Out(std::string_view text);
@@ -72,9 +90,9 @@ bool RunScriptFile(const platform::NativePath& path);
 // True once any error has been reported (script mode ends with exit code 1 then).
 bool ErrorReported();
 
-// Reads the next piece of a script: the rest of the line and its line break, at most 255
-// characters. A CR directly before a LF is dropped, as a text-mode read does, so scripts with
-// either line end behave the same. Returns false at the end of the file.
-bool ReadScriptPiece(std::FILE* file, std::string& piece);
+// Reads the next piece of a script's text from `at` on: the rest of the line and its line break, at
+// most 255 characters. A CR directly before a LF is dropped, as a text-mode read does, so scripts
+// with either line end behave the same. Returns false at the end of the text.
+bool ReadScriptPiece(std::string_view text, std::size_t& at, std::string& piece);
 
 }  // namespace console

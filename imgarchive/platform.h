@@ -1,13 +1,15 @@
 // The operating-system calls of the archive console and its library, behind small routines.
 //
-// platform_win32.cpp passes them to the Windows API (the ANSI calls for byte-string paths, the
-// wide calls for NativePath); platform_posix.cpp is its twin on Linux. Paths are byte strings on
-// both systems: the console hands the script's bytes through unchanged.
+// platform_win32.cpp passes them to the Windows API (its wide calls); platform_posix.cpp is its
+// twin on Linux. Paths are byte strings on both systems: UTF-8 on Windows, where they reach the
+// system as wide text, and the system's own bytes on POSIX. The console turns the text of a script
+// (UTF-8 or the ANSI code page) into such paths with PathFromText.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -29,6 +31,35 @@ void SetTextAttribute(std::uint16_t attribute);
 // True when standard error is a terminal (Windows: a console), not a file or a pipe.
 bool StandardErrorIsTerminal();
 
+// Writes text to standard output. A terminal (Windows: a console) shows its characters: `utf8`
+// tells whether the text is UTF-8 or in the ANSI code page (text that is not valid UTF-8 is taken
+// in the ANSI code page either way). A file or a pipe gets the bytes as they are.
+void WriteOutput(std::string_view text, bool utf8);
+
+// Windows: when standard input is a console, reads one typed line from it as UTF-8, without its
+// line break, and returns true (`ended` tells that the input has ended). False when standard input
+// is no console (always on POSIX): the caller reads the bytes itself.
+bool ReadConsoleLine(std::string& line, bool& ended);
+
+// ---- Text and paths ---------------------------------------------------------------------------
+
+// Text in the ANSI code page (Windows: the system's; POSIX, which has none: Windows-1252) as
+// UTF-8, and back; a character that the code page lacks becomes '?'.
+std::string AnsiToUtf8(std::string_view text);
+std::string Utf8ToAnsi(std::string_view text);
+// True for text that is valid UTF-8 (ASCII included): no stray, overlong or surrogate sequence.
+bool IsValidUtf8(std::string_view text);
+// True where the system's own byte text is UTF-8 (POSIX); false where it is the ANSI code page
+// (Windows' narrow calls, and with them the scripts written before UTF-8).
+bool SystemTextIsUtf8();
+// A path as a script or the user wrote it, `utf8` or in the ANSI code page, in the form the calls
+// below take. Windows: text that is not valid UTF-8 is taken in the ANSI code page either way.
+// POSIX: UTF-8 text passes byte for byte, and a backslash separates folders, as on Windows, so
+// one script serves both systems.
+std::string PathFromText(std::string_view text, bool utf8);
+// A path (or a file name) of the calls below as text in the given encoding.
+std::string TextFromPath(std::string_view path, bool utf8);
+
 // ---- Native paths (the script's path and the base folder) -----------------------------------
 
 // The system's own path text: std::wstring on Windows (the wide entry point), std::string on POSIX.
@@ -47,7 +78,7 @@ bool SetCurrentFolderNative(const NativePath& folder);
 bool FullPathNative(const NativePath& path, NativePath& full);
 // Length of the folder part of a path including its last separator (0 when there is none).
 std::size_t FolderPartLength(const NativePath& path);
-// Narrow form of a native path (UTF-8 on Windows), for messages.
+// Narrow form of a native path (UTF-8 on Windows), for messages and for the byte-string calls.
 std::string NativeToBytes(const NativePath& path);
 
 // ---- Byte-string paths ----------------------------------------------------------------------
@@ -56,12 +87,12 @@ std::string NativeToBytes(const NativePath& path);
 std::string GetCurrentFolder();
 // Makes a folder current; false on failure.
 bool SetCurrentFolder(const std::string& folder);
-// Creates a folder and every missing parent (Windows: SHCreateDirectoryExA). True when the folder
+// Creates a folder and every missing parent (Windows: SHCreateDirectoryExW). True when the folder
 // was created; false when it existed already or could not be made.
 bool CreateFolderWithParents(const std::string& folder);
-// Absolute form of a path against the current folder (GetFullPathNameA; POSIX: made absolute and
+// Absolute form of a path against the current folder (GetFullPathNameW; POSIX: made absolute and
 // cleaned of "." and ".." parts, without looking at the disk). False when the result would not
-// fit in kMaxPath characters (terminator included).
+// fit in kMaxPath characters (terminator included; Windows: wide characters).
 bool FullPath(const std::string& path, std::string& full);
 // The file-name part of a path: what follows the last separator (Windows: "\", "/" or a drive
 // colon; POSIX: "/"). The whole path when it has none.
@@ -78,7 +109,7 @@ struct FolderItem {
 // the folder cannot be read.
 bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items);
 
-// Puts the file `from` in the place of `to` in one step, replacing it (Windows: MoveFileExA with
+// Puts the file `from` in the place of `to` in one step, replacing it (Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: rename). Neither file may be open.
 bool ReplaceFile(const std::string& from, const std::string& to);
 // Deletes a file; false when it could not be deleted.
@@ -88,6 +119,8 @@ bool RemoveFile(const std::string& path);
 // allows it; where it does not, such as without the right to write the folder, the file system
 // records the entry itself and true is returned).
 bool FlushFolderOf(const std::string& path);
+// Opens a file as a C stream (mode as for fopen); nullptr on failure.
+std::FILE* OpenStream(const std::string& path, const char* mode);
 
 // ---- C streams ------------------------------------------------------------------------------
 

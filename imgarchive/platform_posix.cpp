@@ -51,6 +51,90 @@ void SetTextAttribute(std::uint16_t attribute) {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+void WriteOutput(std::string_view text, bool utf8) {
+  // The terminal reads UTF-8; text in the ANSI code page is turned into it.
+  static const bool terminal = StdoutIsTerminal();
+  if (terminal && !(utf8 && IsValidUtf8(text))) {
+    const std::string converted = AnsiToUtf8(text);
+    std::fwrite(converted.data(), 1, converted.size(), stdout);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+bool ReadConsoleLine(std::string&, bool&) { return false; }
+
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves free stand for the control characters
+// of the same number, as on Windows. Every other byte is the character of its own number.
+constexpr char32_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+char Cp1252Byte(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (unsigned i = 0; i < 32; ++i) {
+    if (kCp1252High[i] == c) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+}  // namespace
+
+std::string AnsiToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char b : text) {
+    const unsigned char u = static_cast<unsigned char>(b);
+    AppendUtf8(out, u >= 0x80 && u <= 0x9F ? kCp1252High[u - 0x80] : char32_t(u));
+  }
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // One character at a time; a byte that begins no valid sequence stands for one unknown character.
+    std::size_t length = 1;
+    while (length <= 4 && i + length <= text.size() && !IsValidUtf8(text.substr(i, length))) ++length;
+    if (length > 4 || i + length > text.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out += Cp1252Byte(c);
+    i += length;
+  }
+  return out;
+}
+
+bool SystemTextIsUtf8() { return true; }
+
 NativePath GetCurrentFolderNative() { return GetCurrentFolder(); }
 bool SetCurrentFolderNative(const NativePath& folder) { return SetCurrentFolder(folder); }
 bool FullPathNative(const NativePath& path, NativePath& full) { return FullPath(path, full); }
@@ -119,6 +203,8 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   closedir(dir);
   return true;
 }
+
+std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
 bool ReplaceFile(const std::string& from, const std::string& to) {

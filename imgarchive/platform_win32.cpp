@@ -1,10 +1,11 @@
-// Windows platform layer: the ANSI calls for byte-string paths, the wide calls for NativePath.
+// Windows platform layer: byte-string paths are UTF-8 and reach the system through its wide calls.
 #include "platform.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
 #include <io.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,6 +26,86 @@ bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
+
+namespace {
+
+// Text in a code page (CP_UTF8, CP_ACP) as wide text, and back; a wide character that the code
+// page lacks becomes '?'.
+std::wstring ToWide(std::string_view text, UINT codePage) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::string FromWide(std::wstring_view text, UINT codePage) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
+                        nullptr);
+  return out;
+}
+
+// A byte-string path (UTF-8) for the wide calls.
+std::wstring Wide(const std::string& path) { return ToWide(path, CP_UTF8); }
+std::string Utf8(std::wstring_view text) { return FromWide(text, CP_UTF8); }
+
+}  // namespace
+
+void WriteOutput(std::string_view text, bool utf8) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  static const bool console = GetConsoleMode(out, &mode) != 0;
+  if (!console) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  // A console shows wide text whatever its code page.
+  std::fflush(stdout);
+  const std::wstring wide = ToWide(text, utf8 && IsValidUtf8(text) ? CP_UTF8 : CP_ACP);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+    if (!WriteConsoleW(out, wide.data() + done, chunk, &written, nullptr) || written == 0) break;
+    done += written;
+  }
+}
+
+bool ReadConsoleLine(std::string& line, bool& ended) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(in, &mode) == 0) return false;
+  line.clear();
+  ended = false;
+  std::wstring typed;
+  for (;;) {
+    wchar_t buffer[256];
+    DWORD got = 0;
+    if (!ReadConsoleW(in, buffer, 256, &got, nullptr) || got == 0) {
+      ended = true;
+      break;
+    }
+    typed.append(buffer, got);
+    if (typed.back() == L'\n') break;
+  }
+  // Ctrl+Z at the start of a line ends the input, as it does for a console's byte stream.
+  if (!typed.empty() && typed[0] == L'\x1A') {
+    ended = true;
+    typed.clear();
+  }
+  while (!typed.empty() && (typed.back() == L'\n' || typed.back() == L'\r')) typed.pop_back();
+  line = Utf8(typed);
+  return true;
+}
+
+std::string AnsiToUtf8(std::string_view text) { return Utf8(ToWide(text, CP_ACP)); }
+std::string Utf8ToAnsi(std::string_view text) { return FromWide(ToWide(text, CP_UTF8), CP_ACP); }
+bool SystemTextIsUtf8() { return GetACP() == CP_UTF8; }
 
 NativePath GetCurrentFolderNative() {
   wchar_t buffer[MAX_PATH];
@@ -51,38 +132,20 @@ std::size_t FolderPartLength(const NativePath& path) {
   return sep == NativePath::npos ? 0 : sep + 1;
 }
 
-std::string NativeToBytes(const NativePath& path) {
-  if (path.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &out[0], n,
-                        nullptr, nullptr);
-  return out;
-}
+std::string NativeToBytes(const NativePath& path) { return Utf8(path); }
 
-std::string GetCurrentFolder() {
-  char buffer[MAX_PATH];
-  DWORD n = GetCurrentDirectoryA(MAX_PATH, buffer);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  return std::string(buffer, n);
-}
+std::string GetCurrentFolder() { return Utf8(GetCurrentFolderNative()); }
 
-bool SetCurrentFolder(const std::string& folder) {
-  return !folder.empty() && SetCurrentDirectoryA(folder.c_str()) != 0;
-}
+bool SetCurrentFolder(const std::string& folder) { return !folder.empty() && SetCurrentFolderNative(Wide(folder)); }
 
 bool CreateFolderWithParents(const std::string& folder) {
-  return !folder.empty() && SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr) == ERROR_SUCCESS;
+  return !folder.empty() && SHCreateDirectoryExW(nullptr, Wide(folder).c_str(), nullptr) == ERROR_SUCCESS;
 }
 
 bool FullPath(const std::string& path, std::string& full) {
-  if (path.empty()) return false;
-  char buffer[MAX_PATH];
-  DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
-  if (n == 0 || n >= MAX_PATH) return false;
-  full.assign(buffer, n);
+  NativePath wide;
+  if (path.empty() || !FullPathNative(Wide(path), wide)) return false;
+  full = Utf8(wide);
   return true;
 }
 
@@ -92,34 +155,34 @@ std::string FileNamePart(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) {
-  return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   items.clear();
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Wide(pattern).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     FolderItem item;
-    item.name = data.cFileName;
+    item.name = Utf8(data.cFileName);
     item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     items.push_back(std::move(item));
-  } while (FindNextFileA(find, &data));
+  } while (FindNextFileW(find, &data));
   FindClose(find);
   return true;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
   crash::Before(false);
-  bool ok = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  bool ok = MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   crash::After();
   return ok;
 }
 
 bool RemoveFile(const std::string& path) {
   crash::Before(false);
-  bool ok = crash::DeletionsLost() || DeleteFileA(path.c_str()) != 0;
+  bool ok = crash::DeletionsLost() || DeleteFileW(Wide(path).c_str()) != 0;
   crash::After();
   return ok;
 }
@@ -131,7 +194,7 @@ bool FlushFolderOf(const std::string& path) {
   // A folder's entries reach the disk with FlushFileBuffers on a handle of the folder opened for
   // writing. Where the file system or the user's rights refuse such a handle, the file system
   // records the entries itself.
-  HANDLE h = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(Wide(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return true;
@@ -145,6 +208,10 @@ bool FlushFolderOf(const std::string& path) {
   crash::After();
   CloseHandle(h);
   return ok;
+}
+
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path).c_str(), ToWide(mode, CP_UTF8).c_str());
 }
 
 bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
@@ -181,11 +248,11 @@ void File::SetError(const char* what) {
     error_ = "Not enough space on disk";
     return;
   }
-  char text[256] = {0};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-                           0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) text[--n] = 0;
-  error_ = std::string(what) + (n ? ": " + std::string(text) : std::string());
+  wchar_t text[256] = {0};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+                           0, text, sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) text[--n] = 0;
+  error_ = std::string(what) + (n ? ": " + Utf8(std::wstring_view(text, n)) : std::string());
 }
 
 bool File::Open(const std::string& path, Mode mode) {
@@ -197,7 +264,7 @@ bool File::Open(const std::string& path, Mode mode) {
   // asks to (another img-console among them) is refused at once.
   const DWORD share = held ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD disposition = mode == Mode::kCreate || mode == Mode::kCreateExclusive ? CREATE_ALWAYS : OPEN_EXISTING;
-  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     inUse_ = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;

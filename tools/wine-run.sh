@@ -8,6 +8,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${KIT_WINEPREFIX:-$here/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+# Wine names files on the Linux side in the locale's character set: without a UTF-8 locale, a file
+# or folder name outside ASCII (as the console's tests use) cannot be made at all.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9

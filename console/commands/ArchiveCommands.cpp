@@ -96,7 +96,7 @@ bool CmdOpen(Cursor& cursor) {
   if (!ReadStringArg(cursor, path)) return false;
   path = AsCString(path);
   EnterBaseFolder();
-  OpenArchiveCommand(path, Archive().Open(path), "opened.", "Unable to open IMG archive named \"%hs\"");
+  OpenArchiveCommand(path, Archive().Open(PathFromText(path)), "opened.", "Unable to open IMG archive named \"%hs\"");
   return false;
 }
 
@@ -105,7 +105,7 @@ bool CmdCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EnterBaseFolder();
-  OpenArchiveCommand(path, Archive().Create(path, version), "created.",
+  OpenArchiveCommand(path, Archive().Create(PathFromText(path), version), "created.",
                      "Unable to create IMG archive named \"%hs\"");
   return false;
 }
@@ -115,7 +115,7 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EnterBaseFolder();
-  OpenArchiveCommand(path, Archive().OpenOrCreate(path, version), "opened/created.",
+  OpenArchiveCommand(path, Archive().OpenOrCreate(PathFromText(path), version), "opened/created.",
                      "Unable to open/create IMG archive named \"%hs\"");
   return false;
 }
@@ -124,7 +124,7 @@ bool CmdAdd(Cursor& cursor) {
   std::string path;
   if (!ReadStringsThenRequireArchive(cursor, {&path})) return false;
   EnterBaseFolder();
-  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(path);
+  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
     ReportMessage(kError, "Unable to read file %hs", {path});
     return false;
@@ -151,7 +151,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   std::string folder;
   if (!ReadStringsThenRequireArchive(cursor, {&folder})) return false;
   EnterBaseFolder();
-  if (!platform::SetCurrentFolder(folder)) {
+  if (!platform::SetCurrentFolder(PathFromText(folder))) {
     ReportMessage(kError, "Unable to open directory \"%hs\".", {folder});
     return false;
   }
@@ -175,7 +175,9 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
     progress.Show(++done, item.name);
-    ImportOneFile(item.name);
+    // The file's name in the line's encoding, as an argument would give it (a name that has no
+    // form there cannot be read, and says so).
+    ImportOneFile(TextFromPath(item.name));
   }
   if (oneChange && !Archive().EndChanges()) {
     ReportMessage(kError, "Unable to write the imported files to the archive; it is as it was before");

@@ -13,8 +13,8 @@ unsigned char FoldCase(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, const std::string& shown) {
+  std::FILE* file = platform::OpenStream(path, "rb");
   if (!file) return std::nullopt;
   // One look at the open file gives its length and whether it is a folder, which is not a file
   // whatever the system lets fopen do with it. The bytes go straight into the buffer.
@@ -25,7 +25,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
     return std::nullopt;
   }
   if (length > kMaxImportBytes) {
-    ReportMessage(kError, "Size of file \"%hs\" is too big to store in IMG archive.", {path});
+    ReportMessage(kError, "Size of file \"%hs\" is too big to store in IMG archive.", {shown});
     std::fclose(file);
     return std::nullopt;
   }
@@ -37,10 +37,8 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
   return data;
 }
 
-std::string FileNamePart(const std::string& path) { return platform::FileNamePart(path); }
-
 void ImportOneFile(const std::string& path) {
-  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(path);
+  std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
     ReportMessage(kError, "Unable to read file %hs", {path});
     return;
@@ -51,16 +49,16 @@ void ImportOneFile(const std::string& path) {
   }
   if (Archive().ImportFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
     ReportMessage(kError, "File read from disk, but cannot import file %hs", {name});
-    const std::string& reason = Archive().LastError();
-    if (!reason.empty()) ReportMessage(kError, "%hs", {reason});
+    ReportLibraryReason();
     return;
   }
   Out("Imported file: " + name + "\n");
 }
 
 void ReportLibraryReason() {
+  // The library's texts name paths in the system's form.
   const std::string& reason = Archive().LastError();
-  if (!reason.empty()) ReportMessage(kError, "%hs", {reason});
+  if (!reason.empty()) ReportMessage(kError, "%hs", {TextFromPath(reason)});
 }
 
 bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
@@ -71,7 +69,7 @@ bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
     ReportLibraryReason();
     return false;
   }
-  std::FILE* file = std::fopen(fileName.c_str(), "wb");
+  std::FILE* file = platform::OpenStream(PathFromText(fileName), "wb");
   if (!file) {
     ReportMessage(kError, "Unable to create \"%hs\"", {fileName});
     return false;
@@ -85,7 +83,8 @@ bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
   return true;
 }
 
-bool EnterFolder(const std::string& path) {
+bool EnterFolder(const std::string& typed) {
+  const std::string path = PathFromText(typed);
   if (platform::SetCurrentFolder(path)) return true;
   if (platform::CreateFolderWithParents(path) && platform::SetCurrentFolder(path)) return true;
   std::string full;
@@ -93,7 +92,7 @@ bool EnterFolder(const std::string& path) {
       platform::SetCurrentFolder(path)) {
     return true;
   }
-  ReportMessage(kError, "Unable to open or create directory \"%hs\".", {path});
+  ReportMessage(kError, "Unable to open or create directory \"%hs\".", {typed});
   return false;
 }
 

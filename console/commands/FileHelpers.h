@@ -15,24 +15,23 @@ namespace console {
 constexpr std::uint64_t kMaxImportBytes = 134215680;
 
 // The whole file, or nothing when it cannot be read (a file above kMaxImportBytes is reported
-// here; other failures are reported by the caller).
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+// here, with `shown`, the path as the user gave it; other failures are reported by the caller).
+// `path` is in the system's form (PathFromText).
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, const std::string& shown);
 
-// Imports one disk file under its file name, with messages.
+// Imports one disk file under its file name, with messages: `path` as the user typed it.
 void ImportOneFile(const std::string& path);
 
 // After a library operation failed: its reason, when it gave one, as an error of its own.
 void ReportLibraryReason();
 
-// Writes one entry's data to a new file of that name in the current folder, replacing an existing
-// one. Returns false after reporting.
+// Writes one entry's data to a new file of that name (text of the line's encoding) in the current
+// folder, replacing an existing one. Returns false after reporting.
 bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName);
 
 // Makes a folder current, creating it and its missing parents when needed; reports failure.
+// `path` as the user typed it.
 bool EnterFolder(const std::string& path);
-
-// The file-name part of a path.
-std::string FileNamePart(const std::string& path);
 
 // True for a name that names a file directly inside the current folder: not empty of meaning
 // ("." or ".."), no path separator, no drive colon.

@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 300 || std::memchr(data, 0, size)) return 0;
   const std::string line(reinterpret_cast<const char*>(data), size);
   // Paths stay inside the scratch folder: a line with any quoted text that reads as a path with a
-  // '/' or a ".." (escapes included, read by the console's own reader) is not run.
+  // '/' or '\' (a separator too) or a ".." (escapes included, read by the console's own reader)
+  // is not run.
   for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
     console::Cursor cursor = line.c_str() + at;
     std::string value;
     if (console::ReadStringArg(cursor, value) &&
-        (value.find('/') != std::string::npos || value.find("..") != std::string::npos))
+        (value.find_first_of("/\\") != std::string::npos || value.find("..") != std::string::npos))
       return 0;
   }
   console::SetCapture(&captured);

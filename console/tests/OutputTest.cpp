@@ -80,13 +80,10 @@ TEST_F(ConsoleOutput, RequireOpenArchiveReportsAClosedArchive) {
 }
 
 std::vector<std::string> PiecesOf(const std::string& content) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::rewind(file);
   std::vector<std::string> pieces;
   std::string piece;
-  while (ReadScriptPiece(file, piece)) pieces.push_back(piece);
-  std::fclose(file);
+  std::size_t at = 0;
+  while (ReadScriptPiece(content, at, piece)) pieces.push_back(piece);
   return pieces;
 }
 

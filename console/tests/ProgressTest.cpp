@@ -1,6 +1,7 @@
 // The progress line on a real terminal: the Linux program runs with standard error on a
 // pseudo-terminal and standard output in a file. The line must reach the terminal and nothing of
-// it the file; with standard error in a file too, nothing is drawn at all.
+// it the file; with standard error in a file too, nothing is drawn at all. Standard output on the
+// terminal shows the letters of a script's names whatever the script's encoding.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,8 +37,8 @@ struct Result {
 };
 
 // Runs the program on script.txt in `folder`; standard error goes to a pseudo-terminal, or to a
-// file when `terminal` is false.
-Result RunProgram(const fs::path& folder, bool terminal) {
+// file when `terminal` is false. With `outputOnTerminal`, standard output goes to the terminal too.
+Result RunProgram(const fs::path& folder, bool terminal, bool outputOnTerminal = false) {
   const char* program = std::getenv("IMG_CONSOLE_PROGRAM");
   EXPECT_NE(program, nullptr);
   int master = -1;
@@ -56,7 +57,7 @@ Result RunProgram(const fs::path& folder, bool terminal) {
     const int err = terminal ? open(slaveName.c_str(), O_RDWR | O_NOCTTY)
                              : open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0) _exit(121);
-    dup2(out, 1);
+    dup2(outputOnTerminal ? err : out, 1);
     dup2(err, 2);
     execl(program, program, "-script", "script.txt", static_cast<char*>(nullptr));
     _exit(122);
@@ -156,6 +157,29 @@ TEST(Progress, NothingWhenStandardErrorIsAFile) {
   EXPECT_EQ(AfterBanner(r.out), kOutput);
   EXPECT_EQ(r.terminal, "");
   fs::remove_all(folder.parent_path());
+}
+
+// A name with an accent, printed from scripts in each encoding that Notepad saves: the terminal
+// shows the same letters (as UTF-8) every time.
+TEST(TerminalOutput, SameLettersFromEveryEncoding) {
+  const struct {
+    const char* name;
+    std::string script;
+  } scripts[] = {
+      {"utf8", "-printString \"\xC3\x81rea de Trabalho\"\n"},
+      {"utf8-bom", "\xEF\xBB\xBF-printString \"\xC3\x81rea de Trabalho\"\n"},
+      {"windows-1252", "-printString \"\xC1rea de Trabalho\"\n"},
+  };
+  for (const auto& s : scripts) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("img-console-progress-" + std::to_string(getpid())) / s.name;
+    fs::remove_all(folder);
+    Write(folder / "script.txt", s.script);
+    const Result r = RunProgram(folder, true, true);
+    EXPECT_NE(r.terminal.find("\n\xC3\x81rea de Trabalho\r\n"), std::string::npos) << s.name << ":\n" << r.terminal;
+    EXPECT_EQ(r.terminal.find("Error"), std::string::npos) << s.name << ":\n" << r.terminal;
+  }
+  fs::remove_all(fs::temp_directory_path() / ("img-console-progress-" + std::to_string(getpid())));
 }
 
 }  // namespace

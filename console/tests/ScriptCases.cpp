@@ -109,6 +109,57 @@ std::string HeaderAreaArchive() {
   return Version2Archive(records, 64 * 2048);
 }
 
+// A name as -list shows it: bytes above 0x7E as \xhh.
+std::string Listed(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x7F) {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kHex[u >> 4];
+      text += kHex[u & 15];
+    }
+  }
+  return text;
+}
+
+// An install script as Notepad saves it (with or without a byte-order mark, in UTF-8 or in the ANSI
+// code page): it creates an archive in a folder named `folder`, imports the file `file` from that
+// folder, lists the archive and exports the file into a new folder beside the archive. `folder` and `file` are written in
+// the script's encoding; `diskFolder` and `diskFile` are the same names as UTF-8, where the case
+// lays them out. Paths are written the Windows way, with backslashes, on every system.
+Case InstallScript(const char* name, const std::string& start, const std::string& folder,
+                   const std::string& file, const std::string& diskFolder, const std::string& diskFile,
+                   bool typed = false, bool windows1252 = false) {
+  const std::string script = start +
+                             "-create \"" + folder + "\\\\x.img\" \"2\"\n"
+                             "-import \"" + folder + "\\\\" + file + "\"\n"
+                             "-list\n"
+                             "-export \"" + file + "\" \"" + folder + "\\\\out\"\n"
+                             "-close\n";
+  const std::string prompt = typed ? ">> " : "";
+  const std::string output = std::string(typed ? "\nInteractive Mode. For help, type in -help. Exit with -exit\n" : "") +
+                             prompt + "Archive \"" + folder + "\\x.img\" created.\n" +
+                             prompt + "Imported file: " + file + "\n" +
+                             prompt + "Name *\n" + Listed(file) + " *\n" + "Total: 1 entry, 1 sector\n" +
+                             prompt + "File " + file + " exported successfully\n" +
+                             prompt + "Archive closed\n" + prompt;
+  // The entry keeps the name's bytes as the script gave them (-list shows them).
+  return {name,
+          {File(diskFolder + "/" + diskFile, std::string(2048, 'C'))},
+          script,
+          output,
+          {SizeIs(diskFolder + "/x.img", 2 * 2048),
+           ContentIs(diskFolder + "/out/" + diskFile, std::string(2048, 'C'))},
+          "script.txt",
+          "",
+          typed,
+          windows1252};
+}
+
 const std::vector<Case>& AllCases() {
   static const std::vector<Case> all = {
       {"create_import_export",
@@ -830,6 +881,55 @@ const std::vector<Case>& AllCases() {
        "script.txt",
        "",
        true},
+
+      // Scripts in the encodings Notepad saves, with folders whose names are not ASCII.
+      InstallScript("utf8_script_in_accented_folder", "", "Área de Trabalho", "carro_é.dff",
+                    "Área de Trabalho", "carro_é.dff"),
+      InstallScript("utf8_script_with_byte_order_mark", "\xEF\xBB\xBF", "Área de Trabalho", "carro_é.dff",
+                    "Área de Trabalho", "carro_é.dff"),
+      InstallScript("windows_1252_script_in_accented_folder", "", "\xC1rea de Trabalho", "carro_\xE9.dff",
+                    "Área de Trabalho", "carro_é.dff", false, true),
+      InstallScript("utf8_script_in_cyrillic_folder", "", "Рабочий стол", "машина.dff", "Рабочий стол",
+                    "машина.dff"),
+      InstallScript("typed_utf8_with_byte_order_mark", "\xEF\xBB\xBF", "Área de Trabalho", "carro_é.dff",
+                    "Área de Trabalho", "carro_é.dff", true),
+
+      {"utf8_script_imports_a_cyrillic_folder",
+       {File("Рабочий стол/машина.dff", Pattern(10, 95)), File("Рабочий стол/b.txd", Pattern(10, 96))},
+       "-create \"x.img\" \"2\"\n"
+       "-importFromDirectory \"Рабочий стол\\\\\"\n"
+       "-list\n",
+       "Archive \"x.img\" created.\n"
+       "Imported file: b.txd\n"
+       "Imported file: машина.dff\n"
+       "Name *\n"
+       "b.txd *\n" +
+           Listed("машина.dff") + " *\n"
+           "Total: 2 entries, 2 sectors\n",
+       {SizeIs("x.img", 3 * 2048)}},
+
+      // Windows paths on every system: a backslash separates folders, "." and ".." included.
+      {"windows_paths_name_folders",
+       {Folder("mods/cars"), File("mods/models/a.dff", Pattern(100, 92)),
+        File("mods/models/more/b.dff", Pattern(3000, 93)), File("mods/models/more/c.txd", Pattern(10, 94))},
+       "-create \"mods\\\\cars\\\\x.img\" \"2\"\n"
+       "-import \"mods\\\\models\\\\..\\\\models\\\\.\\\\a.dff\"\n"
+       "-importFromDirectory \"mods\\\\models\\\\more\\\\\"\n"
+       "-exportAll \"mods\\\\out\\\\all\\\\\"\n"
+       "-export \"c.txd\" \"mods\\\\out\\\\one\"\n"
+       "-close\n",
+       "Archive \"mods\\cars\\x.img\" created.\n"
+       "Imported file: a.dff\n"
+       "Imported file: b.dff\n"
+       "Imported file: c.txd\n"
+       "File a.dff exported successfully.\n"
+       "File b.dff exported successfully.\n"
+       "File c.txd exported successfully.\n"
+       "File c.txd exported successfully\n"
+       "Archive closed\n",
+       {SizeIs("mods/cars/x.img", 5 * 2048), ContentIs("mods/out/all/a.dff", Padded(Pattern(100, 92), 1)),
+        ContentIs("mods/out/all/b.dff", Padded(Pattern(3000, 93), 2)),
+        ContentIs("mods/out/one/c.txd", Padded(Pattern(10, 94), 1))}},
 
       {"typed_exit_ends_the_session",
        {},

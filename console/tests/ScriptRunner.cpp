@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <sys/wait.h>
@@ -182,6 +183,9 @@ std::string ForeignArchive(const std::vector<Record>& records, std::size_t fileS
 void RunCase(const Case& c) {
   const std::string program = Environment("IMG_CONSOLE_PROGRAM");
   ASSERT_FALSE(program.empty()) << "IMG_CONSOLE_PROGRAM names the program under test";
+#ifdef _WIN32
+  if (c.windows1252 && GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+#endif
   const fs::path root = fs::temp_directory_path() /
                         ("img-console-case-" + std::to_string(getpid())) / c.name;
   fs::remove_all(root);

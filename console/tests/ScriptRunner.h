@@ -43,6 +43,8 @@ struct Case {
   bool interactive = false;               // the script text is typed on standard input instead
   int exitCode = -1;                      // -1: 0 in interactive mode; in script mode 1 when the
                                           // expected output holds an error, else 0
+  bool windows1252 = false;               // the script is in Windows-1252: skipped on a Windows
+                                          // whose ANSI code page is another
 };
 
 // Deterministic bytes for file contents.
