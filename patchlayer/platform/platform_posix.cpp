@@ -1,5 +1,6 @@
 // The platform layer's twin for i386 Linux: the same behaviour inside an ordinary 32-bit process,
 // for a game image that the tests map at its real addresses with read, write and execute rights.
+// The native fuzzers build it for x86-64 too, where the game's addresses lie low in the process.
 #include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,7 +76,11 @@ void* PlatformAllocate(uint32_t size, uint32_t protection) {
   const int flags = PosixProtection(protection);
   void* block = nullptr;
   if (!gFailAllocations && gAllocations.size() != gFailAllocationNumber && size != 0 && flags >= 0) {
-    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    int where = 0;
+#ifdef MAP_32BIT
+    if (sizeof(void*) > 4) where = MAP_32BIT;  // a 64-bit process (the fuzzers): low memory too
+#endif
+    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS | where, -1, 0);
     if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
   }
   if (block != nullptr) gBytesObtained += size;
