@@ -285,7 +285,7 @@ bool CheckFoundBlock(FoundBlock& found) {
 // ---------------------------------------------------------------------------------------------
 // Applying one key.
 
-// value at every site; sites in one page share its protection change.
+// value at every site; sites in a row in pages of one protection share one protection change.
 void WriteWord(const uint32_t* sites, uint32_t count, uint32_t value) {
   uint8_t buffer[4];
   for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -295,7 +295,7 @@ void WriteWord(const uint32_t* sites, uint32_t count, uint32_t value) {
 void WriteEncoded(const StaticRow& row, uint32_t value) {
   uint8_t buffer[kMaxEncodedLength];
   const uint32_t length = Encode(row.encoding, value, buffer);
-  for (uint32_t n = 0; n < row.siteCount; ++n) PatchBytes(row.sites[n], buffer, length);
+  PatchBytesAt(row.sites, row.siteCount, buffer, length);
 }
 
 void ApplyStaticLimit(const StaticLimit& limit) {
