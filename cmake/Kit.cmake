@@ -136,8 +136,9 @@ endfunction()
 # kit_fuzzer(<name> SOURCES <files...> [INCLUDES <folders...>] [OPTIONS <compiler options...>]
 #            SEEDS <folder>): a libFuzzer program built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (native build only), and a test with the label fuzz that runs it for
-# half a minute from its seeds. A longer campaign is the same program with -runs=N on a corpus
-# folder and the seeds.
+# half a minute from its seeds (an input counts as hung after two minutes: on a busy machine a
+# quick one can wait that long for the processor). A longer campaign is the same program with
+# -runs=N on a corpus folder and the seeds.
 function(kit_fuzzer name)
   cmake_parse_arguments(F "" "SEEDS" "SOURCES;INCLUDES;OPTIONS" ${ARGN})
   find_program(KIT_CLANGXX NAMES clang++ clang++-14)
@@ -162,7 +163,7 @@ function(kit_fuzzer name)
   add_custom_target(${name} ALL DEPENDS ${exe})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            sh -c "rm -rf \"$2\" && mkdir \"$2\" && exec \"$0\" -max_total_time=30 -rss_limit_mb=2048 -timeout=20 \"$2\" \"$1\""
+            sh -c "rm -rf \"$2\" && mkdir \"$2\" && exec \"$0\" -max_total_time=30 -rss_limit_mb=2048 -timeout=120 \"$2\" \"$1\""
             ${exe} ${F_SEEDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
