@@ -168,3 +168,38 @@ function(kit_i386_test)
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# kit_fuzzer(<name> SOURCES <files...> [INCLUDES <folders...>] [OPTIONS <compiler options...>]
+#            SEEDS <folder>): a libFuzzer program built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (native build only), and a test with the label fuzz that runs it for
+# half a minute from its seeds (an input counts as hung after two minutes: on a busy machine a
+# quick one can wait that long for the processor). A longer campaign is the same program with
+# -runs=N on a corpus folder and the seeds.
+function(kit_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;INCLUDES;OPTIONS" ${ARGN})
+  find_program(KIT_CLANGXX NAMES clang++ clang++-14)
+  if(NOT KIT_CLANGXX OR NOT KIT_FLAVOUR STREQUAL "native")
+    return()
+  endif()
+  set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(includes)
+  foreach(dir ${F_INCLUDES} ${CMAKE_BINARY_DIR}/generated)
+    list(APPEND includes -I${dir})
+  endforeach()
+  set(headers)
+  foreach(dir ${F_INCLUDES})
+    file(GLOB_RECURSE found ${dir}/*.h)
+    list(APPEND headers ${found})
+  endforeach()
+  add_custom_command(OUTPUT ${exe}
+    COMMAND ${KIT_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined ${F_OPTIONS} ${includes} ${F_SOURCES} -o ${exe}
+    DEPENDS ${F_SOURCES} ${headers}
+    COMMENT "Building the fuzzer ${name}")
+  add_custom_target(${name} ALL DEPENDS ${exe})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            sh -c "rm -rf \"$2\" && mkdir \"$2\" && exec \"$0\" -max_total_time=30 -rss_limit_mb=2048 -timeout=120 \"$2\" \"$1\""
+            ${exe} ${F_SEEDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

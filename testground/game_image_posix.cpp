@@ -12,7 +12,8 @@
 
 namespace testground {
 
-static_assert(sizeof(void*) == 4, "the game image needs a 32-bit process");
+// A 32-bit process for the tests; the native fuzzers map the same range low in a 64-bit process,
+// where a game address is a pointer just as well.
 
 bool PrepareGameImage() {
   static bool mapped = false;

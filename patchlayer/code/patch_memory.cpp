@@ -1,5 +1,6 @@
 #include "code/patch_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -13,14 +14,14 @@ void Count(uint32_t length) {
   gTotals.bytes += length;
 }
 
-// Makes the range writable, lets fill write it, and puts the old protection back when asked to.
+// Makes the range writable, lets fill write it (and count what it wrote), and puts the old
+// protection back when asked to.
 template <typename Fill>
 bool WriteProtected(uint32_t address, uint32_t length, PageRights after, Fill fill) {
   if (length == 0) return true;
   uint32_t previous = 0;
   if (!PlatformProtect(address, length, kPageExecuteReadWrite, &previous)) return false;
   fill(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)));
-  Count(length);
   if (after == PageRights::Writable) return true;
   uint32_t ignored = 0;
   return PlatformProtect(address, length, previous, &ignored);
@@ -30,12 +31,55 @@ bool WriteProtected(uint32_t address, uint32_t length, PageRights after, Fill fi
 
 bool PatchBytes(uint32_t address, const void* data, uint32_t length, PageRights after) {
   return WriteProtected(address, length, after,
-                        [&](uint8_t* target) { std::memcpy(target, data, length); });
+                        [&](uint8_t* target) {
+                          std::memcpy(target, data, length);
+                          Count(length);
+                        });
 }
 
 bool PatchNops(uint32_t address, uint32_t length, PageRights after) {
   return WriteProtected(address, length, after,
-                        [&](uint8_t* target) { std::memset(target, 0x90, length); });
+                        [&](uint8_t* target) {
+                          std::memset(target, 0x90, length);
+                          Count(length);
+                        });
+}
+
+bool PatchBytesAt(const uint32_t* addresses, uint32_t count, const void* data, uint32_t length) {
+  if (count == 0 || length == 0) return true;
+  // The pages up to the last byte written are all that is asked about.
+  uint32_t last = 0;
+  for (uint32_t k = 0; k < count; ++k) last = std::max(last, addresses[k] + length - 1);
+  bool ok = true;
+  for (uint32_t i = 0; i < count;) {
+    // A run: the sites from i on whose bytes lie where the protection stays that of i's page.
+    // One change covers them and one puts that protection back.
+    const uint32_t from = addresses[i];
+    const uint32_t same = last >= from ? PlatformProtectionRun(from, last - from + 1) : 0;
+    const uint64_t runEnd = uint64_t{from} + same;
+    uint32_t end = i;
+    uint32_t low = from;
+    uint32_t high = from;
+    while (end < count && addresses[end] >= (from & ~uint32_t{0xFFF}) &&
+           uint64_t{addresses[end]} + length <= runEnd) {
+      low = std::min(low, addresses[end]);
+      high = std::max(high, addresses[end]);
+      ++end;
+    }
+    if (end == i) {  // not even the first fits (across a change of protection): on its own
+      ok = PatchBytes(from, data, length) && ok;
+      ++i;
+      continue;
+    }
+    ok = WriteProtected(low, high - low + length, PageRights::Restore, [&](uint8_t*) {
+           for (uint32_t k = i; k < end; ++k) {
+             std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(addresses[k])), data, length);
+             Count(length);
+           }
+         }) && ok;
+    i = end;
+  }
+  return ok;
 }
 
 void StoreBytes(uint32_t address, const void* data, uint32_t length) {

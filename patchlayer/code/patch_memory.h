@@ -24,6 +24,12 @@ bool PatchBytes(uint32_t address, const void* data, uint32_t length,
 // Fills length bytes at a game address with 0x90 (no-operation), the same way.
 bool PatchNops(uint32_t address, uint32_t length, PageRights after = PageRights::Restore);
 
+// Writes the same length bytes at each of count addresses, in their order, under a temporary
+// read-write-execute protection as PatchBytes gives it: addresses in a row whose bytes lie in
+// pages of one protection share one change, and get that protection back. Every site counts as
+// one write. False when a range could not be made writable (it is not written; the others are).
+bool PatchBytesAt(const uint32_t* addresses, uint32_t count, const void* data, uint32_t length);
+
 // A plain store of length bytes into the game's writable data, without touching the protection.
 void StoreBytes(uint32_t address, const void* data, uint32_t length);
 

@@ -25,6 +25,10 @@ constexpr uint32_t kPageExecuteReadWrite = 0x40;
 // the protection the first page had before into *previous and returns true.
 bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uint32_t* previous);
 
+// How many bytes from address on, up to limit, lie in pages that all have the protection of the
+// page holding address (0 when that page is not committed memory).
+uint32_t PlatformProtectionRun(uint32_t address, uint32_t limit);
+
 // A new zero-filled block of size bytes at a 32-bit address, committed with the given protection
 // (read-write-execute unless asked otherwise). Null when it cannot be had.
 void* PlatformAllocate(uint32_t size, uint32_t protection = kPageExecuteReadWrite);

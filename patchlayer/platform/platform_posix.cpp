@@ -1,9 +1,11 @@
 // The platform layer's twin for i386 Linux: the same behaviour inside an ordinary 32-bit process,
 // for a game image that the tests map at its real addresses with read, write and execute rights.
+// The native fuzzers build it for x86-64 too, where the game's addresses lie low in the process.
 #include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,7 +26,7 @@ std::vector<uint32_t> gAllocatedBlocks;  // what each allocation returned, 0 whe
 std::vector<std::string> gDebugTexts;
 std::vector<TwinMessage> gMessages;
 std::function<void(uint32_t)> gOnExit;
-std::map<uint32_t, uint32_t> gProtections;  // page -> protection, where the twin changed it
+std::map<uint32_t, uint32_t> gProtections;  // page -> protection, where it is not read-write-execute
 std::vector<TwinHeapBlock> gHeapBlocks;
 std::vector<std::unique_ptr<uint8_t[]>> gHeapKept;  // the game keeps them, so does the twin
 std::string gWindowCaption;
@@ -36,6 +38,7 @@ std::vector<std::string> gThreadCalls;
 bool gFailHoldingThreads = false;
 std::function<void(bool)> gOnThreadsHeld;
 bool gThreadsHeld = false;
+uint32_t gProtectionChanges = 0;  // successful PlatformProtect calls
 
 // The handle of the twin's one window.
 void* const kTwinWindow = reinterpret_cast<void*>(0x7E570000);
@@ -71,8 +74,37 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
     return false;
   }
   *previous = TwinProtectionOf(first);
-  for (uint64_t p = first; p < end; p += page) gProtections[static_cast<uint32_t>(p)] = protection;
+  // Only pages that differ from read, write and execute are kept.
+  if (protection == kPageExecuteReadWrite) {
+    gProtections.erase(gProtections.lower_bound(first),
+                       end > UINT32_MAX ? gProtections.end() : gProtections.lower_bound(static_cast<uint32_t>(end)));
+  } else {
+    for (uint64_t p = first; p < end; p += page) gProtections[static_cast<uint32_t>(p)] = protection;
+  }
+  ++gProtectionChanges;
   return true;
+}
+
+uint32_t PlatformProtectionRun(uint32_t address, uint32_t limit) {
+  // The twin knows the pages it changed; every other page keeps read, write and execute.
+  const uint32_t page = PageSize();
+  const uint32_t first = address & ~(page - 1);
+  const uint32_t protection = TwinProtectionOf(first);
+  const uint64_t end = uint64_t{address} + limit;
+  uint64_t at = uint64_t{first} + page;  // the first page not yet known to match
+  for (auto changed = gProtections.upper_bound(first); at < end;) {
+    const uint64_t nextChanged = changed == gProtections.end() ? end : changed->first;
+    if (at < nextChanged) {
+      if (protection != kPageExecuteReadWrite) break;
+      at = nextChanged;
+    } else if (changed->second == protection) {
+      at += page;
+      ++changed;
+    } else {
+      break;
+    }
+  }
+  return static_cast<uint32_t>(std::min(at, end) - address);
 }
 
 void* PlatformAllocate(uint32_t size, uint32_t protection) {
@@ -80,7 +112,11 @@ void* PlatformAllocate(uint32_t size, uint32_t protection) {
   const int flags = PosixProtection(protection);
   void* block = nullptr;
   if (!gFailAllocations && gAllocations.size() != gFailAllocationNumber && size != 0 && flags >= 0) {
-    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    int where = 0;
+#ifdef MAP_32BIT
+    if (sizeof(void*) > 4) where = MAP_32BIT;  // a 64-bit process (the fuzzers): low memory too
+#endif
+    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS | where, -1, 0);
     if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
   }
   if (block != nullptr) gBytesObtained += size;
@@ -309,6 +345,8 @@ void TwinReset() {
   gOnThreadsHeld = nullptr;
   gThreadsHeld = false;
 }
+
+uint32_t TwinProtectionChanges() { return gProtectionChanges; }
 
 uint32_t TwinProtectionOf(uint32_t address) {
   const auto it = gProtections.find(address & ~(PageSize() - 1));

@@ -70,6 +70,9 @@ void TwinOnThreadsHeld(std::function<void(bool held)> onHeld);
 // threads, empty records.
 void TwinReset();
 
+// The number of protection changes made since the process started.
+uint32_t TwinProtectionChanges();
+
 // The protection the twin last gave the page holding address (kPageExecuteReadWrite for a page
 // it never changed).
 uint32_t TwinProtectionOf(uint32_t address);

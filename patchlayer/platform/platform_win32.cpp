@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uint32_t* previous) {
@@ -12,6 +14,17 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
   }
   *previous = old;
   return true;
+}
+
+uint32_t PlatformProtectionRun(uint32_t address, uint32_t limit) {
+  // The system's region: the pages from the one queried on that share its state and protection.
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &info, sizeof info) == 0 ||
+      info.State != MEM_COMMIT) {
+    return 0;
+  }
+  const uint64_t end = uint64_t{reinterpret_cast<uintptr_t>(info.BaseAddress)} + info.RegionSize;
+  return static_cast<uint32_t>(std::min<uint64_t>(end - address, limit));
 }
 
 namespace {

@@ -95,6 +95,38 @@ TEST_F(Layer, WritesOnAReadOnlyPageAndLeavesTheRightsAsAsked) {
   }
 }
 
+// One word at many sites: the sites in a row that lie in pages of one protection share one change
+// (a site across two such pages too), a site below the run starts a new one, each page gets its
+// own protection back, and every site counts as a write.
+TEST_F(Layer, WritesOneValueAtManySitesRunByRun) {
+  uint32_t previous = 0;
+  ASSERT_TRUE(PlatformProtect(0x560000, 0x2000, kPageReadOnly, &previous));
+  ASSERT_TRUE(PlatformProtect(0x562000, 0x1000, kPageExecuteRead, &previous));
+  ASSERT_TRUE(PlatformProtect(0x563000, 0x1000, kPageReadWrite, &previous));
+  const uint32_t sites[] = {0x560010, 0x560FF0, 0x560800, 0x560FFE, 0x561004, 0x562000, 0x562FFC, 0x560020};
+  const uint8_t word[] = {0x78, 0x56, 0x34, 0x12};
+  const PatchTotals before = PatchesWritten();
+  const uint32_t changes = TwinProtectionChanges();
+  EXPECT_TRUE(PatchBytesAt(sites, 8, word, sizeof(word)));
+  // Runs: five sites in the read-only pages, two in the executable one, one read-only again: each
+  // made writable and put back.
+  EXPECT_EQ(TwinProtectionChanges() - changes, 2u * 3u);
+  EXPECT_EQ(PatchesWritten().sites - before.sites, 8u);
+  EXPECT_EQ(PatchesWritten().bytes - before.bytes, 32u);
+  EXPECT_EQ(TwinProtectionOf(0x560000), kPageReadOnly);
+  EXPECT_EQ(TwinProtectionOf(0x561000), kPageReadOnly);
+  EXPECT_EQ(TwinProtectionOf(0x562000), kPageExecuteRead);
+  EXPECT_EQ(TwinProtectionOf(0x563000), kPageReadWrite);  // no site there: never changed
+  ASSERT_TRUE(PlatformProtect(0x560000, 0x4000, kPageExecuteReadWrite, &previous));
+  for (uint32_t site : sites) {
+    EXPECT_EQ(testground::Read(site, 4), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12})) << std::hex << site;
+  }
+  EXPECT_EQ(testground::Read(0x56000F, 1)[0], kFill);  // nothing around them
+  EXPECT_EQ(testground::Read(0x560014, 12), Filled(12));
+  EXPECT_EQ(testground::Read(0x561008, 1)[0], kFill);
+  EXPECT_EQ(testground::Read(0x562FFB, 1)[0], kFill);
+}
+
 // A file mapped shared from a descriptor opened for reading only can never be made writable.
 TEST_F(Layer, RangeThatCannotBeMadeWritableIsNotWritten) {
   Folder folder;
@@ -111,6 +143,8 @@ TEST_F(Layer, RangeThatCannotBeMadeWritableIsNotWritten) {
     EXPECT_FALSE(PatchNops(address + 32, 8, after));
     EXPECT_FALSE(PatchValue<uint32_t>(address + 48, 7, after));
   }
+  const uint32_t sites[] = {address + 64, address + 80};
+  EXPECT_FALSE(PatchBytesAt(sites, 2, push, 4));
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(page), static_cast<uint8_t*>(page) + 4096),
             std::vector<uint8_t>(4096, 0xCC));
   munmap(page, 4096);

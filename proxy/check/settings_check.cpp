@@ -24,18 +24,22 @@ std::vector<KnownSection> BuildCatalogue() {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Edits (insert, delete, change a character; case ignored) that turn a into b.
-size_t Distance(std::string_view a, std::string_view b) {
+// Edits (insert, delete, change a character; case ignored) that turn a into b; any number above
+// most once the count must exceed it.
+size_t Distance(std::string_view a, std::string_view b, size_t most) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
     row[0] = i;
+    size_t least = row[0];
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t above = row[j];
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
       diagonal = above;
+      least = std::min(least, row[j]);
     }
+    if (least > most) return most + 1;  // no row after this one has less
   }
   return row[b.size()];
 }
@@ -43,10 +47,16 @@ size_t Distance(std::string_view a, std::string_view b) {
 // The closest of the names, when it is close enough to be what was meant; empty otherwise.
 template <typename Names>
 std::string Closest(std::string_view name, const Names& names) {
+  // No name further than this is ever close enough, whichever is closest: such names are only
+  // counted up to it, and those whose length alone is further are passed over.
+  const size_t limit = std::max<size_t>(2, name.size() / 3);
   std::string best;
   size_t bestDistance = SIZE_MAX;
   for (const std::string& candidate : names) {
-    const size_t d = Distance(name, candidate);
+    const size_t apart = name.size() > candidate.size() ? name.size() - candidate.size()
+                                                        : candidate.size() - name.size();
+    if (apart > limit || apart >= bestDistance) continue;
+    const size_t d = Distance(name, candidate, std::min(limit, bestDistance - 1));
     if (d < bestDistance) {
       bestDistance = d;
       best = candidate;

@@ -113,13 +113,17 @@ void AddFoundBlocks(const StaticLimit& limit) {
   }
 }
 
-// The search. Every row's word (old array + offset) goes into a small hash table; a 16-bit pair
-// of game bytes is flagged when it is bytes 2 and 3 of some row's word, or bytes 1 and 2 of one.
-// Every word starts 2 or 1 bytes before an even address, so looking at the two pairs of each
-// aligned 32-bit word finds every site; only the rare flagged positions have their word looked up.
+// The search. Every row's word (old array + offset) goes into a small hash table and into a
+// bit filter of full words; a 16-bit pair of game bytes is flagged when it is bytes 2 and 3 of
+// some row's word, or bytes 1 and 2 of one. Every word starts 2 or 1 bytes before an even address,
+// so looking at the two pairs of each aligned 32-bit word finds every site. A flagged pair is
+// common (the game's code holds many values near its arrays, which share the upper half of their
+// address), so the word at a flagged position first meets the filter, which turns away nearly all
+// of them with one bit; only the few that pass have their word looked up in the table.
 constexpr uint8_t kUpperPair = 1;
 constexpr uint8_t kMiddlePair = 2;
-constexpr uint32_t kWordSlots = 512;  // a power of two well above the number of rows
+constexpr uint32_t kWordSlots = 512;      // a power of two well above the number of rows
+constexpr uint32_t kFilterBits = 1u << 16;  // 8 KiB: stays in the processor's nearest cache
 
 struct WordSlot {
   uint32_t word;
@@ -128,11 +132,14 @@ struct WordSlot {
 
 class SiteSearch {
  public:
-  SiteSearch() : pairs_(0x10000, 0), slots_(kWordSlots, WordSlot{0, nullptr}) {}
+  SiteSearch()
+      : pairs_(0x10000, 0), filter_(kFilterBits / 64, 0), slots_(kWordSlots, WordSlot{0, nullptr}) {}
 
   void Add(uint32_t word, FoundRow* row) {
     pairs_[word >> 16] |= kUpperPair;
     pairs_[(word >> 8) & 0xFFFF] |= kMiddlePair;
+    const uint32_t bit = FilterBit(word);
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
     uint32_t slot = Hash(word);
     while (slots_[slot].row != nullptr) slot = (slot + 1) & (kWordSlots - 1);
     slots_[slot] = {word, row};
@@ -155,25 +162,28 @@ class SiteSearch {
       const uint8_t low = pairs[word & 0xFFFF];
       const uint8_t high = pairs[word >> 16];
       if ((low | high) == 0) continue;
-      if (low & kUpperPair) Take(at - 2);
-      if (low & kMiddlePair) Take(at - 1);
-      if (high & kUpperPair) Take(at);
-      if (high & kMiddlePair) Take(at + 1);
+      if (low & kUpperPair) Consider(at - 2);
+      if (low & kMiddlePair) Consider(at - 1);
+      if (high & kUpperPair) Consider(at);
+      if (high & kMiddlePair) Consider(at + 1);
     }
     for (uint32_t p = at - 2; p <= last_; ++p) {
       const uint32_t pair = (p & 1) != 0 ? p + 1 : p + 2;
-      if (pair >= at) Take(p);
+      if (pair >= at) Consider(p);
     }
   }
 
  private:
   static uint32_t Hash(uint32_t word) { return (word * 0x9E3779B1u) >> 23; }
+  static uint32_t FilterBit(uint32_t word) { return (word * 0x85EBCA6Bu) >> 16; }
 
   // A position whose pair looked right: a site when its word is a row's and it lies in the row's
   // stretch.
-  void Take(uint32_t at) {
+  void Consider(uint32_t at) {
     if (at < begin_ || at > last_) return;
     const uint32_t word = ReadWord(at);
+    const uint32_t bit = FilterBit(word);
+    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return;
     for (uint32_t slot = Hash(word); slots_[slot].row != nullptr; slot = (slot + 1) & (kWordSlots - 1)) {
       if (slots_[slot].word != word) continue;
       FoundRow& f = *slots_[slot].row;
@@ -183,6 +193,7 @@ class SiteSearch {
   }
 
   std::vector<uint8_t> pairs_;
+  std::vector<uint64_t> filter_;
   std::vector<WordSlot> slots_;
   uint32_t begin_ = UINT32_MAX;
   uint32_t last_ = 0;
@@ -274,16 +285,17 @@ bool CheckFoundBlock(FoundBlock& found) {
 // ---------------------------------------------------------------------------------------------
 // Applying one key.
 
-void WriteWord(uint32_t address, uint32_t value) {
+// value at every site; sites in a row in pages of one protection share one protection change.
+void WriteWord(const uint32_t* sites, uint32_t count, uint32_t value) {
   uint8_t buffer[4];
   for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
-  PatchBytes(address, buffer, 4);
+  PatchBytesAt(sites, count, buffer, 4);
 }
 
 void WriteEncoded(const StaticRow& row, uint32_t value) {
   uint8_t buffer[kMaxEncodedLength];
   const uint32_t length = Encode(row.encoding, value, buffer);
-  for (uint32_t n = 0; n < row.siteCount; ++n) PatchBytes(row.sites[n], buffer, length);
+  PatchBytesAt(row.sites, row.siteCount, buffer, length);
 }
 
 void ApplyStaticLimit(const StaticLimit& limit) {
@@ -366,13 +378,13 @@ void ApplyStaticLimit(const StaticLimit& limit) {
         break;
       }
       case RowKind::References:
-        for (uint32_t s = 0; s < row.siteCount; ++s) WriteWord(row.sites[s], block + row.offset);
+        WriteWord(row.sites, row.siteCount, block + row.offset);
         break;
       case RowKind::FoundReferences:
         for (const FoundBlock* f : found) {
           for (const FoundRow& fr : f->rows) {
             if (fr.row != &row) continue;
-            for (uint32_t site : fr.sites) WriteWord(site, block + row.offset);
+            WriteWord(fr.sites.data(), static_cast<uint32_t>(fr.sites.size()), block + row.offset);
           }
         }
         break;
