@@ -29,10 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ReadWeaponNames("saweapons.txt", n)) fuzzfiles::Fail("no table");
 
   size_t at = 0;
-  uint32_t names = 0;  // entries that got a name of their own
   for (uint32_t i = 0; i < n; ++i) {
     while (at < file.size() && IsSpace(file[at])) ++at;
-    names += at < file.size();
     size_t end = at;
     while (end < file.size() && !IsSpace(file[end])) ++end;
     // A zero byte inside a name ends the copy the table keeps.
@@ -46,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = end;
   }
   // The names and the table stay with the game; here they go back after each input.
-  for (uint32_t i = 0; i < names; ++i) std::free(WeaponNames[i]);
-  std::free(WeaponNames);
-  WeaponNames = nullptr;
+  ReleaseWeaponNames();
   TwinClearDebugTexts();
   return 0;
 }
