@@ -26,10 +26,16 @@ bool ReadModuleLine(FILE* list, bool* tooLong) {
   size_t length = 0;
   size_t carriageReturns = 0;  // at the end of what was read so far
   bool any = false;
+  bool ended = false;  // a zero byte ends the name Windows would see; the rest of the line goes
   *tooLong = false;
   for (int c; (c = std::fgetc(list)) != EOF;) {
     any = true;
     if (c == '\n') break;
+    if (ended) continue;
+    if (c == '\0') {
+      ended = true;
+      continue;
+    }
     if (c == '\r') {
       ++carriageReturns;
       continue;

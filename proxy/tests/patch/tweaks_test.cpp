@@ -637,6 +637,7 @@ class ModuleList : public Tweaks {
 
 TEST_F(ModuleList, LoadsEachNamedLineOnceInOrder) {
   const std::string long99(99, 'm');
+  static const char kZeroByteList[] = "first.dll\r\0tail\nsecond.dll\0\r\n";
   const struct {
     const char* name;
     std::string text;
@@ -651,6 +652,8 @@ TEST_F(ModuleList, LoadsEachNamedLineOnceInOrder) {
     {"a line of 99 characters", long99 + "\nnext.dll\n", {long99, "next.dll"}},
     {"99 characters and a Windows line end", long99 + "\r\nnext.dll", {long99, "next.dll"}},
     {"empty file", "", {}},
+    {"a zero byte ends the name, carriage returns before it go with the line end",
+     std::string(kZeroByteList, sizeof kZeroByteList - 1), {"first.dll", "second.dll"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
