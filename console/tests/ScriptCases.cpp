@@ -148,16 +148,15 @@ Case InstallScript(const char* name, const std::string& start, const std::string
                              prompt + "File " + file + " exported successfully\n" +
                              prompt + "Archive closed\n" + prompt;
   // The entry keeps the name's bytes as the script gave them (-list shows them).
-  return {name,
-          {File(diskFolder + "/" + diskFile, std::string(2048, 'C'))},
-          script,
-          output,
-          {SizeIs(diskFolder + "/x.img", 2 * 2048),
-           ContentIs(diskFolder + "/out/" + diskFile, std::string(2048, 'C'))},
-          "script.txt",
-          "",
-          typed,
-          windows1252};
+  Case c = {name,
+            {File(diskFolder + "/" + diskFile, std::string(2048, 'C'))},
+            script,
+            output,
+            {SizeIs(diskFolder + "/x.img", 2 * 2048),
+             ContentIs(diskFolder + "/out/" + diskFile, std::string(2048, 'C'))}};
+  c.interactive = typed;
+  c.windows1252 = windows1252;
+  return c;
 }
 
 const std::vector<Case>& AllCases() {
