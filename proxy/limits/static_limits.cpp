@@ -156,12 +156,11 @@ class SiteSearch {
     const uint8_t* const pairs = pairs_.data();
     const uint32_t last = last_;
     uint32_t at = (begin_ + 1) & ~3u;
-    for (; at <= last; at += 4) {
+    for (; (at = NextFlagged(pairs, at, last)) <= last; at += 4) {
       uint32_t word;
       std::memcpy(&word, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
       const uint8_t low = pairs[word & 0xFFFF];
       const uint8_t high = pairs[word >> 16];
-      if ((low | high) == 0) continue;
       if (low & kUpperPair) Consider(at - 2);
       if (low & kMiddlePair) Consider(at - 1);
       if (high & kUpperPair) Consider(at);
@@ -174,6 +173,28 @@ class SiteSearch {
   }
 
  private:
+  // The first aligned address from at (aligned) whose word holds a flagged pair; the first aligned
+  // address beyond last when none does. This is the loop nearly all of the game passes through:
+  // two words a turn, and nothing else in it, so that it keeps its values in registers and runs at
+  // close to the speed the image can be read.
+  __attribute__((noinline)) static uint32_t NextFlagged(const uint8_t* pairs, uint32_t at, uint32_t last) {
+    for (; at <= last && last - at >= 4; at += 8) {
+      uint32_t a;
+      uint32_t b;
+      std::memcpy(&a, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
+      std::memcpy(&b, reinterpret_cast<const void*>(static_cast<uintptr_t>(at) + 4), 4);
+      if ((pairs[a & 0xFFFF] | pairs[a >> 16] | pairs[b & 0xFFFF] | pairs[b >> 16]) != 0) {
+        return (pairs[a & 0xFFFF] | pairs[a >> 16]) != 0 ? at : at + 4;
+      }
+    }
+    for (; at <= last; at += 4) {
+      uint32_t a;
+      std::memcpy(&a, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
+      if ((pairs[a & 0xFFFF] | pairs[a >> 16]) != 0) break;
+    }
+    return at;
+  }
+
   static uint32_t Hash(uint32_t word) { return (word * 0x9E3779B1u) >> 23; }
   static uint32_t FilterBit(uint32_t word) { return (word * 0x85EBCA6Bu) >> 16; }
 

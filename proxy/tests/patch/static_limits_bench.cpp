@@ -2,6 +2,7 @@
 // runs it, on a game image of noise in which the old arrays are addressed from every site. The
 // noise includes many words that point near the old arrays without being their operands, as the
 // game's code does for the values around them.
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "limits/limits.h"
 #include "limits/static_limits.h"
 #include "patch/patch.h"
+#include "platform/platform.h"
 #include "platform/platform_posix.h"
 #include "static_limits_game.h"
 
@@ -129,6 +131,26 @@ int main() {
       status = 1;
     }
   }
+  // Part of every run is the system's: the first write into each page of a fresh block (the
+  // templates fill every element) costs a page fault, whose price differs widely between
+  // machines and virtual machines. The pages the last run touched, counted, and as many first
+  // touches of fresh pages timed on their own.
+  uint32_t pages = 0;
+  for (size_t i = 0; i < TwinAllocatedBlocks().size() && i < TwinAllocations().size(); ++i) {
+    const uint32_t size = TwinAllocations()[i];
+    std::vector<unsigned char> resident((size + 4095) / 4096);
+    void* block = reinterpret_cast<void*>(static_cast<uintptr_t>(TwinAllocatedBlocks()[i]));
+    if (mincore(block, size, resident.data()) != 0) continue;
+    for (unsigned char r : resident) pages += r & 1;
+  }
+  double touchTime = 0;
+  if (uint8_t* fresh = static_cast<uint8_t*>(PlatformAllocate(pages * 4096))) {
+    const double touchStart = ThreadMilliseconds();
+    for (uint32_t page = 0; page < pages; ++page) fresh[page * 4096] = 1;
+    touchTime = ThreadMilliseconds() - touchStart;
+    PlatformRelease(fresh, pages * 4096);
+  }
+
   std::printf("STATIC LIMITS, all 17 keys (ID Table=20000), %d runs\n", runs);
   for (auto* series : {&times, &cpuTimes}) {
     std::printf("%s:", series == &times ? "elapsed" : "processor time");
@@ -138,6 +160,8 @@ int main() {
     std::printf(" ms\n  first %.2f ms, fastest %.2f ms, median %.2f ms\n", first, series->front(),
                 (*series)[series->size() / 2]);
   }
+  std::printf("of each run, the first touch of the %u pages it wrote in new blocks: %.2f ms here\n",
+              pages, touchTime);
   std::remove((folder + "/brevanth.ini").c_str());
   std::remove((folder + "/saweapons.txt").c_str());
   if (chdir("/") == 0) rmdir(folder.c_str());
