@@ -131,18 +131,26 @@ std::vector<std::string> LogSuggestions(std::string_view log) {
 }
 
 std::vector<std::string> StreamingWarnings(std::string_view ini) {
-  const std::string text(IniValue(ini, kDynamicLimitsSection, kStreamingKey));
-  uint32_t value = 0;
-  bool overflow = false;
-  if (text.empty() || !ScanSettingInteger(text.c_str(), 0, &value, &overflow) || overflow) return {};
-  const int32_t megabytes = static_cast<int32_t>(value);
-  // From 4096 on the value no longer fits in 32 bits, which the settings check already says.
-  if (megabytes <= kMappableStreamingMegabytes || megabytes >= 4096) return {};
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "[%s] %s=%s: more than a 32-bit game can map. The game has 2048 MB of addresses in "
-                "all, shared with its code, models, textures and the graphics driver, and crashes "
-                "when streaming grows past about 1 GB; use %d or less",
-                kDynamicLimitsSection, kStreamingKey, text.c_str(), kMappableStreamingMegabytes);
-  return {line};
+  // The line the proxy reads: the first of the key in the first section of the name.
+  for (const IniEntry& entry : IniEntries(ini)) {
+    if (!entry.firstOfName || !IniSameName(entry.section, kDynamicLimitsSection) ||
+        !IniSameName(entry.key, kStreamingKey)) {
+      continue;
+    }
+    const std::string text(entry.value);
+    uint32_t value = 0;
+    bool overflow = false;
+    if (text.empty() || !ScanSettingInteger(text.c_str(), 0, &value, &overflow) || overflow) return {};
+    const int32_t megabytes = static_cast<int32_t>(value);
+    // From 4096 on the value no longer fits in 32 bits, which the settings check already says.
+    if (megabytes <= kMappableStreamingMegabytes || megabytes >= 4096) return {};
+    char what[300];
+    std::snprintf(what, sizeof what,
+                  "more than a 32-bit game can map. The game has 2048 MB of addresses in all, shared "
+                  "with its code, models, textures and the graphics driver, and crashes when "
+                  "streaming grows past about 1 GB; use %d or less",
+                  kMappableStreamingMegabytes);
+    return {FormatWarning({entry.line, std::string(entry.section), std::string(entry.key), text, what})};
+  }
+  return {};
 }

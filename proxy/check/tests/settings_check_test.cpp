@@ -217,12 +217,15 @@ TEST(LogAdvice, WarnsAboutStreamingMemoryBeyondWhatTheGameCanMap) {
       {"[DYNAMIC LIMITS]\nStreaming Memory=1024\n", false},
       {"[DYNAMIC LIMITS]\nStreaming Memory=5000\n", false},  // cut to 32 bits: warned of elsewhere
       {"[MISC]\nStreaming Memory=2048\n", false},
+      {"[DYNAMIC LIMITS]\nStreaming Memory=512\n[DYNAMIC LIMITS]\nStreaming Memory=2048\n", false},  // not read
       {"", false},
   };
   for (auto [ini, warns] : cases) {
     const std::vector<std::string> w = StreamingWarnings(ini);
     EXPECT_EQ(w.size(), warns ? 1u : 0u) << ini;
-    if (warns && !w.empty()) EXPECT_NE(w[0].find("more than a 32-bit game can map"), std::string::npos) << w[0];
+    if (warns && !w.empty()) {
+      EXPECT_NE(w[0].find("more than a 32-bit game can map"), std::string::npos) << w[0];
+    }
   }
 }
 
@@ -276,7 +279,7 @@ TEST(BrevanthCheck, LearnsFromTheLogBesideTheFile) {
                                   "use at the most): set Peds=280 in [DYNAMIC LIMITS]\n"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("[DYNAMIC LIMITS] Streaming Memory=1536: more than a 32-bit game can map"),
+  EXPECT_NE(run.output.find("line 3: [DYNAMIC LIMITS] Streaming Memory=1536: more than a 32-bit game can map"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("no warnings"), std::string::npos) << run.output;
