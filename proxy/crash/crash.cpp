@@ -130,6 +130,7 @@ bool WriteMinidump(EXCEPTION_POINTERS* info) {
   const BOOL written = write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                              &exception, nullptr, nullptr);
   CloseHandle(file);
+  if (!written) DeleteFileA(kDumpFile);  // no half-written dump
   return written != FALSE;
 }
 
