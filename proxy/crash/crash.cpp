@@ -1,7 +1,6 @@
 #include "crash.h"
 
 #include <dbghelp.h>
-#include <tlhelp32.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,13 +17,14 @@ namespace {
 constexpr char kCaption[] = "Ridgemark";
 constexpr char kReportFile[] = "errordump.txt";
 constexpr char kDumpFile[] = "errordump.dmp";
-constexpr char kDumpLibrary[] = "\\dbghelp.dll";
 
 // Static, not on the stack: the faulting thread may have little of it left.
 char szErrorString[kCrashReportSize];
 char textModeChunk[2 * 128];
 char logText[kPoolSectionSize + 8192];
 char pathText[MAX_PATH + 32];
+constexpr DWORD kMaxModules = 1024;
+HMODULE modules[kMaxModules];
 
 // Looked up afresh each time: a top-level window with an empty caption.
 HWND ForegroundCandidate() { return FindWindowA(nullptr, ""); }
@@ -68,6 +68,30 @@ void AppendToLog() {
   logLength = 0;
 }
 
+// A function of a system library, the library loaded by its full path in the system folder.
+FARPROC SystemFunction(const char* library, const char* function) {
+  const UINT length = GetSystemDirectoryA(pathText, MAX_PATH);
+  const size_t name = std::strlen(library);
+  if (length == 0 || length + 2 + name > MAX_PATH) return nullptr;
+  pathText[length] = '\\';
+  std::memcpy(pathText + length + 1, library, name + 1);
+  HMODULE module = TrueLoadLibraryA(pathText);
+  return module != nullptr ? GetProcAddress(module, function) : nullptr;
+}
+
+using EnumModulesFunction = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, LPDWORD);
+
+// The modules loaded: kernel32's own list where it has one (Windows 7 on), else psapi's.
+DWORD LoadedModules() {
+  auto list = reinterpret_cast<EnumModulesFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32EnumProcessModules")));
+  if (list == nullptr)
+    list = reinterpret_cast<EnumModulesFunction>(reinterpret_cast<void*>(SystemFunction("psapi.dll", "EnumProcessModules")));
+  DWORD bytes = 0;
+  if (list == nullptr || !list(GetCurrentProcess(), modules, sizeof modules, &bytes)) return 0;
+  return bytes / sizeof(HMODULE) < kMaxModules ? bytes / sizeof(HMODULE) : kMaxModules;
+}
+
 const char* FilePart(const char* path) {
   const char* slash = std::strrchr(path, '\\');
   return slash != nullptr ? slash + 1 : path;
@@ -76,7 +100,7 @@ const char* FilePart(const char* path) {
 // The module the fault lies in, and the offset into it; the modules loaded, with their bases; the
 // pools full at this moment and the peaks so far.
 void AddCrashSection(uint32_t eip) {
-  Add("\r\nThe game crashed. ");
+  Add("\r\nThe game crashed.\r\n");
   HMODULE module = nullptr;
   if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(eip)), &module) &&
@@ -88,15 +112,11 @@ void AddCrashSection(uint32_t eip) {
     Add("Crashed in: no loaded module (address 0x%08X)\r\n", eip);
   }
   Add("Modules loaded at the crash (base address, file):\r\n");
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
-  if (snapshot != INVALID_HANDLE_VALUE) {
-    MODULEENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry)) {
-      Add("  0x%08X %s\r\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry.modBaseAddr)),
-          entry.szModule);
-    }
-    CloseHandle(snapshot);
+  const DWORD count = LoadedModules();
+  for (DWORD i = 0; i < count; ++i) {
+    if (GetModuleFileNameA(modules[i], pathText, MAX_PATH) == 0) continue;
+    pathText[MAX_PATH] = '\0';
+    Add("  0x%08X %s\r\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(modules[i])), FilePart(pathText));
   }
   SamplePools(GetTickCount());
   char full[1024];
@@ -112,13 +132,8 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
 
 // errordump.dmp through the system's dbghelp.dll, loaded now by its full path.
 bool WriteMinidump(EXCEPTION_POINTERS* info) {
-  const UINT length = GetSystemDirectoryA(pathText, MAX_PATH);
-  if (length == 0 || length + sizeof kDumpLibrary > MAX_PATH) return false;
-  std::memcpy(pathText + length, kDumpLibrary, sizeof kDumpLibrary);
-  HMODULE dbghelp = TrueLoadLibraryA(pathText);
-  if (dbghelp == nullptr) return false;
   auto write = reinterpret_cast<MiniDumpWriteDumpFunction>(
-      reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+      reinterpret_cast<void*>(SystemFunction("dbghelp.dll", "MiniDumpWriteDump")));
   if (write == nullptr) return false;
   HANDLE file = TrueCreateFileA(kDumpFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

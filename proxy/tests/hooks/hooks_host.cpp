@@ -535,6 +535,23 @@ const CrashCase* crash = nullptr;
 uint32_t faultSite = 0;
 HMODULE crashModule = nullptr;
 std::string reportAtMessageBox = "(no message box)";
+// Whether this system's dbghelp writes a minidump of this very process at all: not where 32-bit
+// programs run under an emulator, whose Wine cannot read the process's memory as another would.
+bool dumpsWork = false;
+
+bool SystemWritesMinidumps() {
+  using WriteFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                                      PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+  HMODULE dbghelp = LoadLibraryA("dbghelp.dll");
+  auto write = dbghelp ? reinterpret_cast<WriteFunction>(reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"))) : nullptr;
+  const std::string path = Folder() + "\\probe.dmp";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const bool written = write != nullptr && file != INVALID_HANDLE_VALUE &&
+                       write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, nullptr, nullptr, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  DeleteFileA(path.c_str());
+  return written;
+}
 uint32_t savedEsp = 0;
 std::string expectedFile, expectedLibrary;
 
@@ -612,23 +629,34 @@ void CheckModuleCrash(std::vector<std::string>& failures) {
   char where[128];
   std::snprintf(where, sizeof where, "Crashed in: crash_module.dll+0x%X (address 0x%08X)\r\n",
                 unsigned(faultSite - base), unsigned(faultSite));
+  const std::string dumpLine = dumpsWork ? "errordump.dmp written, for the author of the module that crashed."
+                                         : "errordump.dmp could not be written.";
   const std::vector<std::string> parts = {
-      "\r\nThe game crashed. " + std::string(where),
+      "\r\nThe game crashed.\r\n" + std::string(where),
       "Modules loaded at the crash (base address, file):\r\n",
       "\r\n  " + Hex8(base) + " crash_module.dll\r\n",
       "\r\n  " + Hex8(0x400000) + " ",
       "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n",
-      "\r\nerrordump.dmp written, for the author of the module that crashed.\r\n",
+      "\r\n" + dumpLine + "\r\n",
   };
   for (const std::string& part : parts)
     if (log.find(part) == std::string::npos) failures.push_back("brevanth.log lacks \"" + part + "\":\n" + log);
-  // The peaks at the crash: Peds is full at this moment, the rest as the frames left them.
+  // The peaks at the crash (Peds is full at this moment, the rest as the frames left them), then
+  // the minidump's line.
   std::vector<std::string> peaks = ExpectedPeaks();
+  peaks.push_back(dumpLine);
   ExpectLines(SectionAfter(log, "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n"), peaks, failures);
 
   // The minidump: its header, a stream directory inside the file, and the exception stream of
   // this thread at the fault.
   const std::string dump = ReadWholeFile(Folder() + "\\errordump.dmp");
+  if (!dumpsWork) {
+    std::printf("note: this system's dbghelp writes no minidump of a running process (as under an "
+                "emulator); checked that the log says so and that no errordump.dmp is left\n");
+    if (GetFileAttributesA((Folder() + "\\errordump.dmp").c_str()) != INVALID_FILE_ATTRIBUTES)
+      failures.push_back("a failed minidump left errordump.dmp behind");
+    return;
+  }
   MINIDUMP_HEADER header{};
   if (dump.size() < sizeof header) {
     failures.push_back("errordump.dmp has " + std::to_string(dump.size()) + " bytes");
@@ -717,6 +745,7 @@ int RunCrash(const char* name) {
   DeleteFileA((Folder() + "\\errordump.dmp").c_str());
   faultSite = crash->site;
   if (crash == &kCrashes[3]) {
+    dumpsWork = SystemWritesMinidumps();
     PlantPools();
     crashModule = LoadLibraryA((HostFolder() + "\\crash_module.dll").c_str());
     const void* crashHere = crashModule ? reinterpret_cast<const void*>(GetProcAddress(crashModule, "CrashHere")) : nullptr;
