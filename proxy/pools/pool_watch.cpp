@@ -181,18 +181,28 @@ void AddMegabytes(Text& t, uint32_t bytes) {
 }  // namespace
 
 uint32_t UsedSlots(const uint8_t* byteMap, uint32_t count) {
-  // Four bytes at a time: the top bit of each byte moved to its lowest bit and added up lane by
-  // lane; the lanes are summed before any of them can pass 255.
+  // A processor word at a time (four bytes in the DLL): the top bit of each byte moved to its
+  // lowest bit and added up lane by lane, the lanes summed every 255 words, before any of them can
+  // pass 255.
+  using Word = uintptr_t;
+  constexpr uint32_t kBytes = sizeof(Word);
+  constexpr Word kLowBits = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word kEvenLanes = static_cast<Word>(0x00FF00FF00FF00FFull);
+  constexpr Word kAddPairs = static_cast<Word>(0x0001000100010001ull);
   uint32_t free = 0;
   uint32_t i = 0;
-  while (i + 4 <= count) {
-    uint32_t lanes = 0;
-    for (uint32_t n = 0; n < 255 && i + 4 <= count; ++n, i += 4) {
-      uint32_t word;
-      std::memcpy(&word, byteMap + i, 4);
-      lanes += (word >> 7) & 0x01010101u;
+  while (count - i >= kBytes) {
+    const uint32_t words = (count - i) / kBytes < 255 ? (count - i) / kBytes : 255;
+    Word lanes = 0;
+    for (uint32_t n = 0; n < words; ++n) {
+      Word word;
+      std::memcpy(&word, byteMap + i + kBytes * n, kBytes);
+      lanes += (word >> 7) & kLowBits;
     }
-    free += (lanes & 0xFF) + (lanes >> 8 & 0xFF) + (lanes >> 16 & 0xFF) + (lanes >> 24);
+    i += kBytes * words;
+    // Pairs of lanes into 16-bit sums (at most 510 each), then their total in the top 16 bits.
+    const Word pairs = (lanes & kEvenLanes) + ((lanes >> 8) & kEvenLanes);
+    free += static_cast<uint32_t>((pairs * kAddPairs) >> (8 * kBytes - 16));
   }
   for (; i < count; ++i) free += byteMap[i] >> 7;
   return count - free;
