@@ -29,6 +29,10 @@ bool PlatformProtect(uint32_t address, uint32_t length, uint32_t protection, uin
 // page holding address (0 when that page is not committed memory).
 uint32_t PlatformProtectionRun(uint32_t address, uint32_t limit);
 
+// Whether every byte of [address, address + length) lies in committed memory the process may read
+// (no guard pages). Nothing is read; nothing is allocated on the Windows build.
+bool PlatformReadable(uint32_t address, uint32_t length);
+
 // A new zero-filled block of size bytes at a 32-bit address, committed with the given protection
 // (read-write-execute unless asked otherwise). Null when it cannot be had.
 void* PlatformAllocate(uint32_t size, uint32_t protection = kPageExecuteReadWrite);

@@ -107,6 +107,27 @@ uint32_t PlatformProtectionRun(uint32_t address, uint32_t limit) {
   return static_cast<uint32_t>(std::min(at, end) - address);
 }
 
+bool PlatformReadable(uint32_t address, uint32_t length) {
+  // The process's own list of its mappings, in address order: [address, end) must be covered by
+  // readable ones without a gap.
+  uint64_t at = address;
+  const uint64_t end = uint64_t{address} + length;
+  if (at >= end) return true;
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return false;
+  char line[512];
+  while (at < end && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long long from = 0, to = 0;
+    char perms[8] = {};
+    if (std::sscanf(line, "%llx-%llx %7s", &from, &to, perms) != 3) continue;
+    if (to <= at) continue;
+    if (from > at || perms[0] != 'r') break;
+    at = to;
+  }
+  std::fclose(maps);
+  return at >= end;
+}
+
 void* PlatformAllocate(uint32_t size, uint32_t protection) {
   gAllocations.push_back(size);
   const int flags = PosixProtection(protection);

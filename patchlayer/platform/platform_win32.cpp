@@ -27,6 +27,21 @@ uint32_t PlatformProtectionRun(uint32_t address, uint32_t limit) {
   return static_cast<uint32_t>(std::min<uint64_t>(end - address, limit));
 }
 
+bool PlatformReadable(uint32_t address, uint32_t length) {
+  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  const uint64_t end = uint64_t{address} + length;
+  for (uint64_t at = address; at < end;) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(at)), &info, sizeof info) == 0 ||
+        info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) != 0 || (info.Protect & kReadable) == 0) {
+      return false;
+    }
+    at = uint64_t{reinterpret_cast<uintptr_t>(info.BaseAddress)} + info.RegionSize;
+  }
+  return true;
+}
+
 namespace {
 uint64_t gBytesObtained = 0;
 }  // namespace

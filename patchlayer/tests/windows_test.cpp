@@ -108,6 +108,37 @@ TEST(PageRightsAfterWrites, FreedRangeIsNotWritten) {
   EXPECT_FALSE(PatchNops(address, 10, PageRights::Writable));
 }
 
+// Readable: committed pages the process may read, whole; a guard page, a page without access,
+// reserved or freed memory is not.
+TEST(Readable, CommittedReadablePagesOnly) {
+  auto* pages = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x5000, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(pages, nullptr);
+  ASSERT_NE(VirtualAlloc(pages, 0x3000, MEM_COMMIT, PAGE_READWRITE), nullptr);  // the fifth stays reserved
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(pages + 0x1000, 0x1000, PAGE_EXECUTE_READ, &old));
+  ASSERT_TRUE(VirtualProtect(pages + 0x2000, 0x1000, PAGE_NOACCESS, &old));
+  ASSERT_NE(VirtualAlloc(pages + 0x3000, 0x1000, MEM_COMMIT, PAGE_READONLY | PAGE_GUARD), nullptr);
+  const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pages));
+  struct Case {
+    uint32_t from, length;
+    bool readable;
+  };
+  const Case cases[] = {
+      {0, 0x2000, true},        // read-write, then execute-read
+      {0xFF0, 0x20, true},      // across the two
+      {0x1FF0, 0x20, false},    // into the page without access
+      {0x2000, 1, false},
+      {0x3000, 4, false},       // a guard page
+      {0x4000, 4, false},       // reserved only
+      {0x1FFF, 0, true},        // nothing to read
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlatformReadable(at + c.from, c.length), c.readable) << std::hex << c.from;
+  ASSERT_TRUE(VirtualFree(pages, 0, MEM_RELEASE));
+  EXPECT_FALSE(PlatformReadable(at, 4));
+  EXPECT_FALSE(PlatformReadable(0, 4));
+  EXPECT_FALSE(PlatformReadable(0xFFFFFFF0u, 0x20));  // past the end of the address space
+}
+
 struct BlockCase {
   uint32_t size;
   uint32_t protection;

@@ -4,6 +4,7 @@
 
 #include "../extras/extras.h"
 #include "../hooks/hooks.h"
+#include "../pools/pools.h"
 
 namespace {
 
@@ -102,5 +103,7 @@ HRESULT STDMETHODCALLTYPE myIDirect3DDevice9::Present(const RECT* pSourceRect,
                                                       HWND hDestWindowOverride,
                                                       const RGNDATA* pDirtyRegion) {
   LoadExtraPlacements();
+  // From the first frame on, how full the game's pools get (a few samples a second).
+  WatchPoolsOnFrame(GetTickCount());
   return pReal->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion);
 }

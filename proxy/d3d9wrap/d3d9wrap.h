@@ -1,5 +1,6 @@
 // The two Direct3D 9 wrappers the game holds instead of the system's objects. Each passes every
 // call to the object it wraps; CreateDevice, Reset, Present, QueryInterface and Release do more.
+// Present also samples how full the game's pools are.
 #pragma once
 
 #include <d3d9.h>

@@ -15,6 +15,7 @@
 #include "../limits/limits.h"
 #include "../patch/patch.h"
 #include "../patch/report.h"
+#include "../pools/pools.h"
 #include "check/settings_check.h"
 #include "platform/platform.h"
 #include "../state/game_state.h"
@@ -203,6 +204,12 @@ void InitInstance(HMODULE proxyModule) {
 
 void ExitInstance() {
   OutputDebugStringA(kTextExit);
+  // How full the pools got, once the game has drawn a frame.
+  if (PoolWatchStarted() && !LogPath().empty()) {
+    static char section[kPoolSectionSize];
+    FormatPoolSection(section, sizeof section);
+    PlatformWriteFile(LogPath(), std::string("\r\nThe game ended.\r\n") + section, true);
+  }
   if (SystemD3D9Module != nullptr) {
     FreeLibrary(SystemD3D9Module);
     SystemD3D9Module = nullptr;

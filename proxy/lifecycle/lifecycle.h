@@ -10,7 +10,7 @@ extern HMODULE SystemD3D9Module;
 extern HMODULE ProxyModule;
 // Start-up, run on the attach: every setting is applied here, in a fixed order.
 void InitInstance(HMODULE proxyModule);
-// Detach: frees the system library.
+// Detach: puts the pools' peaks into brevanth.log and frees the system library.
 void ExitInstance();
 // Loads the d3d9.dll that Library names, or else the system d3d9.dll by its full path; ends the
 // process when neither can be loaded.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/log_advice.h"
 #include "check/settings_check.h"
 
 namespace {
@@ -170,6 +171,64 @@ TEST(SettingsCheck, TheShippedSampleHasNoWarnings) {
   EXPECT_EQ(SettingsWarnings(text), std::vector<std::string>{});
 }
 
+
+// A log whose pools' section is as the proxy writes it: Peds full, its intelligence nearly, a push
+// of one byte full, streaming memory nearly full, the rest with room or not found.
+const std::string kLogOfAGame =
+    "ridgemark-proxy: what happened at start-up\r\n"
+    "\r\nThe game ended.\r\n"
+    "Pool use in this game (the most slots in use at once of those the game was started with, and "
+    "when, after the first frame):\r\n"
+    "  PtrNode Singles: not found (0xB74484 held 0x00000000, not the address of a pool)\r\n"
+    "  Peds: 140 of 140 (100%) at 0:12:05 - full: raise Peds\r\n"
+    "  Vehicles: 110 of 110 (100%) at 0:02:00 - full: raise Vehicles\r\n"
+    "  Buildings: 11570 of 13000 (89%) at 0:03:00\r\n"
+    "  Dummys: 2300 of 2500 (92%) at 0:03:00 - nearly full\r\n"
+    "  Ped intelligence: 139 of 140 (99%) at 0:12:00 - nearly full\r\n"
+    "  Streaming memory: 47.5 MB of 50.0 MB (95%) at 0:01:00 - nearly full\r\n"
+    "Full at least once: Peds, Vehicles. A pool that reaches its count is, more often than not, "
+    "what crashed the game.\r\n";
+
+TEST(LogAdvice, SuggestsTwiceThePeakForEveryPoolFullOrNearlyFull) {
+  const std::vector<std::string> expected = {
+      "Peds was full in the last game (140 of 140 slots in use at the most): "
+      "set Peds=280 in [DYNAMIC LIMITS]",
+      "Vehicles was full in the last game (110 of 110 slots in use at the most): set Vehicles=127 "
+      "in [DYNAMIC LIMITS] (the most this key can carry)",
+      "Dummys was nearly full in the last game (2300 of 2500 slots in use at the most): set "
+      "Dummys=4600 in [DYNAMIC LIMITS]",
+      "Streaming memory was nearly full in the last game (47.5 MB of 50.0 MB at the most): set "
+      "Streaming Memory=95 in [DYNAMIC LIMITS]",
+  };
+  EXPECT_EQ(LogSuggestions(kLogOfAGame), expected);
+  // Only the last section counts; a log without one, or with nothing full, suggests nothing.
+  EXPECT_EQ(LogSuggestions(kLogOfAGame + "Pool use in this game (...):\r\n  Peds: 3 of 140 (2%) at 0:00:01\r\n"),
+            std::vector<std::string>{});
+  EXPECT_EQ(LogSuggestions("ridgemark-proxy: what happened at start-up\r\n"), std::vector<std::string>{});
+  // Lines cut short are passed over.
+  EXPECT_EQ(LogSuggestions("Pool use in this game (\n  Peds: 140 of - full: raise Peds\n  Peds: 14"),
+            std::vector<std::string>{});
+}
+
+TEST(LogAdvice, WarnsAboutStreamingMemoryBeyondWhatTheGameCanMap) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[DYNAMIC LIMITS]\nStreaming Memory=2048\n", true},
+      {"[DYNAMIC LIMITS]\nStreaming Memory=0x401\n", true},
+      {"[DYNAMIC LIMITS]\nStreaming Memory=1024\n", false},
+      {"[DYNAMIC LIMITS]\nStreaming Memory=5000\n", false},  // cut to 32 bits: warned of elsewhere
+      {"[MISC]\nStreaming Memory=2048\n", false},
+      {"[DYNAMIC LIMITS]\nStreaming Memory=512\n[DYNAMIC LIMITS]\nStreaming Memory=2048\n", false},  // not read
+      {"", false},
+  };
+  for (auto [ini, warns] : cases) {
+    const std::vector<std::string> w = StreamingWarnings(ini);
+    EXPECT_EQ(w.size(), warns ? 1u : 0u) << ini;
+    if (warns && !w.empty()) {
+      EXPECT_NE(w[0].find("more than a 32-bit game can map"), std::string::npos) << w[0];
+    }
+  }
+}
+
 // Runs the checker on a file with the given text; its output and exit code.
 struct CheckRun {
   std::string output;
@@ -208,6 +267,22 @@ TEST(BrevanthCheck, PrintsTheWarningsAndExitsNonZero) {
   const CheckRun missing = Check("", "missing.ini");
   EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.output.find("cannot read"), std::string::npos) << missing.output;
+}
+
+TEST(BrevanthCheck, LearnsFromTheLogBesideTheFile) {
+  const std::string log = testing::TempDir() + "brevanth.log";
+  std::ofstream(log, std::ios::binary) << kLogOfAGame;
+  const CheckRun run = Check("[DYNAMIC LIMITS]\nVehicles=100\nStreaming Memory=1536\n");
+  std::remove(log.c_str());
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.output.find(log + ": Peds was full in the last game (140 of 140 slots in "
+                                  "use at the most): set Peds=280 in [DYNAMIC LIMITS]\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("line 3: [DYNAMIC LIMITS] Streaming Memory=1536: more than a 32-bit game can map"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("no warnings"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 // Without arguments: the redirection tests (gtest), in one process, in the order they appear.
 // --crash=scm|ide|bound: a crash planted at a game address; the report file, the message box
 //   and the exit code are checked when the proxy ends the process (one process per crash).
+// --crash=module: a crash inside a module of the host's own, with the game's pools planted: the
+//   module and offset, the modules and the full pools in brevanth.log, and the minidump.
+// --pools: the game's pools planted at their globals, their use changed over several frames; the
+//   peaks brevanth.log gets when the proxy is freed.
 // --bench: 10,000 CreateFileA calls without the detour and through it.
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -330,6 +336,169 @@ int RunRedirection(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
+// ---- the game's pools ----
+
+// A pool as the game keeps it: a 20-byte record and one byte per slot, free when its top bit is set.
+struct PlantedPool {
+  uint32_t global;      // the game's variable that points at the record
+  uint32_t site;        // the push of its count
+  int32_t pushed;       // the count the game was started with
+  int32_t recorded;     // the record's slot count
+  uint8_t* byteMap;
+};
+PlantedPool plantedPools[] = {
+    {0xB74490, 0x550FF1, 40, 40, nullptr},   // Peds
+    {0xB744C0, 0x551282, 40, 40, nullptr},   // Ped intelligence
+    {0xB74494, 0x551029, 20, 20, nullptr},   // Vehicles (push imm8)
+    {0xB74498, 0x55105E, 100, 100, nullptr}, // Buildings
+    {0xB7449C, 0x551096, 30, 31, nullptr},   // Objects: its record does not check out
+};
+enum PoolIndex { kPeds, kPedIntelligence, kVehicles, kBuildings, kObjects };
+constexpr uint32_t kStreamingInUse = 0x8E4CB4;
+constexpr uint32_t kStreamingLimit = 0x8A5A80;
+
+void WriteWord(uint32_t address, uint32_t value) {
+  std::memcpy(testground::At(address), &value, 4);
+}
+
+void PlantPools() {
+  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  uint8_t* next = block;
+  for (PlantedPool& p : plantedPools) {
+    if (p.pushed < 128 && p.site == 0x551029) {
+      testground::Write(p.site, {0x6A, uint8_t(p.pushed)});
+    } else {
+      testground::Write(p.site, {0x68});
+      WriteWord(p.site + 1, uint32_t(p.pushed));
+    }
+    const uint32_t record[5] = {0, uint32_t(reinterpret_cast<uintptr_t>(next + 32)), uint32_t(p.recorded),
+                                uint32_t(-1), 1};
+    std::memcpy(next, record, sizeof record);
+    p.byteMap = next + 32;
+    WriteWord(p.global, uint32_t(reinterpret_cast<uintptr_t>(next)));
+    next += 32 + ((p.recorded + 31) & ~31);
+  }
+  WriteWord(kStreamingLimit, 8u << 20);
+}
+
+// The first used slots in use, the rest free.
+void SetUse(PoolIndex pool, int32_t used) {
+  const PlantedPool& p = plantedPools[pool];
+  for (int32_t i = 0; i < p.recorded; ++i) p.byteMap[i] = i < used ? 0x01 : 0x81;
+}
+
+// The lines of a section of brevanth.log that follows a heading, up to the first empty line, with
+// the times of the peaks left out ("at T").
+std::vector<std::string> SectionAfter(const std::string& log, const std::string& heading) {
+  std::vector<std::string> lines;
+  size_t at = log.find(heading);
+  if (at == std::string::npos) return lines;
+  at += heading.size();
+  const std::regex time(" at [0-9]+:[0-9][0-9]:[0-9][0-9]");
+  while (at < log.size()) {
+    const size_t end = log.find("\r\n", at);
+    if (end == std::string::npos || end == at) break;
+    lines.push_back(std::regex_replace(log.substr(at, end - at), time, " at T"));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string Hex8(uintptr_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", unsigned(value));
+  return text;
+}
+
+// The peaks as the log gives them after the frames of RunPools. The host plants 1.0's push opcodes
+// with no count after them: the pools it does not plant were started with 0 slots.
+std::vector<std::string> ExpectedPeaks() {
+  return {
+      "Pool use in this game (the most slots in use at once of those the game was started with, "
+      "and when, after the first frame):",
+      "  PtrNode Singles: not found (the game was started with 0 slots)",
+      "  PtrNode Doubles: not found (the game was started with 0 slots)",
+      "  EntryInfoNodes: not found (the game was started with 0 slots)",
+      "  Peds: 40 of 40 (100%) at T - full: raise Peds",
+      "  Vehicles: 18 of 20 (90%) at T - nearly full",
+      "  Buildings: 50 of 100 (50%) at T",
+      "  Objects: not found (the record at " +
+          Hex8(reinterpret_cast<uintptr_t>(plantedPools[kObjects].byteMap) - 32) +
+          " has 31 slots, not the 30 the game was started with)",
+      "  Dummys: not found (the game was started with 0 slots)",
+      "  ColModels: not found (the game was started with 0 slots)",
+      "  Tasks: not found (the game was started with 0 slots)",
+      "  Events: not found (the game was started with 0 slots)",
+      "  Point Routes: not found (the game was started with 0 slots)",
+      "  Patrol Routes: not found (no push of its count is known on this build)",
+      "  Node Routes: not found (no push of its count is known on this build)",
+      "  Task Allocators: not found (the game was started with 0 slots)",
+      "  Ped intelligence: 38 of 40 (95%) at T - nearly full",
+      "  Ped Attractors: not found (the game was started with 0 slots)",
+      "  Streaming memory: 6.0 MB of 8.0 MB (75%) at T",
+      "Full at least once: Peds. A pool that reaches its count is, more often than not, what "
+      "crashed the game or made people, cars or things vanish: raise the key its line names in "
+      "[DYNAMIC LIMITS] of brevanth.ini (twice the peak is a good start).",
+  };
+}
+
+// Frames with the pools' use changing between them, each far enough from the last to be sampled.
+void PresentFrames() {
+  const struct {
+    int32_t peds, intelligence, vehicles, buildings;
+    uint32_t streaming;
+  } frames[] = {
+      {10, 10, 5, 30, 2u << 20},
+      {40, 12, 18, 50, 6u << 20},
+      {5, 38, 2, 50, 1u << 20},
+  };
+  for (const auto& f : frames) {
+    SetUse(kPeds, f.peds);
+    SetUse(kPedIntelligence, f.intelligence);
+    SetUse(kVehicles, f.vehicles);
+    SetUse(kBuildings, f.buildings);
+    SetUse(kObjects, 31);
+    WriteWord(kStreamingInUse, f.streaming);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    Sleep(300);
+  }
+}
+
+int Check(const std::vector<std::string>& failures, const char* what) {
+  for (const std::string& f : failures) std::printf("FAIL: %s\n", f.c_str());
+  if (failures.empty()) std::printf("PASS: %s\n", what);
+  std::fflush(stdout);
+  return failures.empty() ? 0 : 1;
+}
+
+void ExpectLines(const std::vector<std::string>& got, const std::vector<std::string>& expected,
+                 std::vector<std::string>& failures) {
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string line = i < got.size() ? got[i] : "(missing)";
+    if (line != expected[i]) failures.push_back("line " + std::to_string(i) + ": \"" + line + "\", expected \"" + expected[i] + "\"");
+  }
+  if (got.size() != expected.size()) failures.push_back("section of " + std::to_string(got.size()) + " lines");
+}
+
+int RunPools() {
+  PrepareFiles();
+  PlantPools();
+  if (!LoadProxyWithDevice()) {
+    std::printf("FAIL: cannot load the proxy and make a device\n");
+    return 1;
+  }
+  const std::string logPath = HostFolder() + "\\brevanth.log";
+  PresentFrames();
+  std::vector<std::string> failures;
+  if (ReadWholeFile(logPath).find("Pool use") != std::string::npos)
+    failures.push_back("the peaks were written before the end");
+  device->Release();
+  d3d9->Release();
+  FreeLibrary(proxy);
+  ExpectLines(SectionAfter(ReadWholeFile(logPath), "\r\nThe game ended.\r\n"), ExpectedPeaks(), failures);
+  return Check(failures, "the pools' peaks written at the end");
+}
+
 // ---- crashes ----
 
 struct CrashCase {
@@ -357,9 +526,32 @@ const CrashCase kCrashes[] = {
      true, 0x33333333},
     {"bound", 0x1576B68, {0xF7, 0xF1}, 0x42, "Unknown Version", false, 0xC0000094,
      "EXCEPTION_INT_DIVIDE_BY_ZERO", "Unknown", false, 0},
+    // In the host's own module (CrashHere reads through ECX): its site is known once it is loaded.
+    {"module", 0, {}, 0x8B, "US 1.0", false, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION", "Unknown",
+     false, 0},
 };
 
 const CrashCase* crash = nullptr;
+uint32_t faultSite = 0;
+HMODULE crashModule = nullptr;
+std::string reportAtMessageBox = "(no message box)";
+// Whether this system's dbghelp writes a minidump of this very process at all: not where 32-bit
+// programs run under an emulator, whose Wine cannot read the process's memory as another would.
+bool dumpsWork = false;
+
+bool SystemWritesMinidumps() {
+  using WriteFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                                      PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+  HMODULE dbghelp = LoadLibraryA("dbghelp.dll");
+  auto write = dbghelp ? reinterpret_cast<WriteFunction>(reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"))) : nullptr;
+  const std::string path = Folder() + "\\probe.dmp";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const bool written = write != nullptr && file != INVALID_HANDLE_VALUE &&
+                       write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, nullptr, nullptr, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  DeleteFileA(path.c_str());
+  return written;
+}
 uint32_t savedEsp = 0;
 std::string expectedFile, expectedLibrary;
 
@@ -387,6 +579,7 @@ BOOL WINAPI RecordSetForegroundWindow(HWND window) {
 }
 int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   userCalls.push_back({"MessageBoxA", reinterpret_cast<uintptr_t>(owner), text, caption, type});
+  reportAtMessageBox = ReadWholeFile(Folder() + "\\errordump.txt");
   return IDOK;
 }
 
@@ -424,12 +617,77 @@ std::string ExpectedReport() {
                 "Registers:\r\nEAX: 0x%08X\tEBX: 0x%08X\r\nECX: 0x%08X\tEDX: 0x%08X\r\n"
                 "ESI: 0x%08X\tEDI: 0x%08X\r\nEBP: 0x%08X\tESP: 0x%08X\r\n",
                 crash->version, expectedFile.c_str(), expectedLibrary.c_str(), crash->diagnosis,
-                crash->site, code, 0x11111111u, 0x22222222u, crash->ecx, 0u, 0x55555555u,
+                faultSite, code, 0x11111111u, 0x22222222u, crash->ecx, 0u, 0x55555555u,
                 0x66666666u, 0x77777777u, savedEsp);
   return report;
 }
 
-void WINAPI CheckCrashOnExit(UINT exitCode) {
+// What brevanth.log and errordump.dmp got from a crash in the host's module.
+void CheckModuleCrash(std::vector<std::string>& failures) {
+  const std::string log = ReadWholeFile(HostFolder() + "\\brevanth.log");
+  const uintptr_t base = reinterpret_cast<uintptr_t>(crashModule);
+  char where[128];
+  std::snprintf(where, sizeof where, "Crashed in: crash_module.dll+0x%X (address 0x%08X)\r\n",
+                unsigned(faultSite - base), unsigned(faultSite));
+  const std::string dumpLine = dumpsWork ? "errordump.dmp written, for the author of the module that crashed."
+                                         : "errordump.dmp could not be written.";
+  const std::vector<std::string> parts = {
+      "\r\nThe game crashed.\r\n" + std::string(where),
+      "Modules loaded at the crash (base address, file):\r\n",
+      "\r\n  " + Hex8(base) + " crash_module.dll\r\n",
+      "\r\n  " + Hex8(0x400000) + " ",
+      "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n",
+      "\r\n" + dumpLine + "\r\n",
+  };
+  for (const std::string& part : parts)
+    if (log.find(part) == std::string::npos) failures.push_back("brevanth.log lacks \"" + part + "\":\n" + log);
+  // The peaks at the crash (Peds is full at this moment, the rest as the frames left them), then
+  // the minidump's line.
+  std::vector<std::string> peaks = ExpectedPeaks();
+  peaks.push_back(dumpLine);
+  ExpectLines(SectionAfter(log, "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n"), peaks, failures);
+
+  // The minidump: its header, a stream directory inside the file, and the exception stream of
+  // this thread at the fault.
+  const std::string dump = ReadWholeFile(Folder() + "\\errordump.dmp");
+  if (!dumpsWork) {
+    std::printf("note: this system's dbghelp writes no minidump of a running process (as under an "
+                "emulator); checked that the log says so and that no errordump.dmp is left\n");
+    if (GetFileAttributesA((Folder() + "\\errordump.dmp").c_str()) != INVALID_FILE_ATTRIBUTES)
+      failures.push_back("a failed minidump left errordump.dmp behind");
+    return;
+  }
+  MINIDUMP_HEADER header{};
+  if (dump.size() < sizeof header) {
+    failures.push_back("errordump.dmp has " + std::to_string(dump.size()) + " bytes");
+    return;
+  }
+  std::memcpy(&header, dump.data(), sizeof header);
+  if (header.Signature != 0x504D444Du)  // "MDMP" failures.push_back("errordump.dmp does not begin with MDMP");
+  if ((header.Version & 0xFFFF) != MINIDUMP_VERSION) failures.push_back("errordump.dmp: unexpected version");
+  const uint64_t directoryEnd = uint64_t(header.StreamDirectoryRva) + uint64_t(header.NumberOfStreams) * sizeof(MINIDUMP_DIRECTORY);
+  if (header.NumberOfStreams == 0 || directoryEnd > dump.size()) {
+    failures.push_back("errordump.dmp: no stream directory inside the file");
+    return;
+  }
+  bool exceptionSeen = false;
+  for (uint32_t i = 0; i < header.NumberOfStreams; ++i) {
+    MINIDUMP_DIRECTORY entry;
+    std::memcpy(&entry, dump.data() + header.StreamDirectoryRva + i * sizeof entry, sizeof entry);
+    if (uint64_t(entry.Location.Rva) + entry.Location.DataSize > dump.size()) {
+      failures.push_back("errordump.dmp: stream " + std::to_string(i) + " lies outside the file");
+      continue;
+    }
+    if (entry.StreamType != ExceptionStream || entry.Location.DataSize < sizeof(MINIDUMP_EXCEPTION_STREAM)) continue;
+    MINIDUMP_EXCEPTION_STREAM stream;
+    std::memcpy(&stream, dump.data() + entry.Location.Rva, sizeof stream);
+    exceptionSeen = stream.ThreadId == GetCurrentThreadId() &&
+                    stream.ExceptionRecord.ExceptionAddress == faultSite;
+  }
+  if (!exceptionSeen) failures.push_back("errordump.dmp: no exception stream of the fault");
+}
+
+void WINAPI CheckCrashOnExit(HANDLE process, UINT exitCode) {
   std::vector<std::string> failures;
   const std::string report = ExpectedReport();
   std::string textMode;
@@ -447,6 +705,10 @@ void WINAPI CheckCrashOnExit(UINT exitCode) {
   std::vector<std::string> calls;
   for (const UserCall& c : userCalls) calls.push_back(c.function);
   if (calls != expectedCalls) failures.push_back("window calls differ (" + std::to_string(calls.size()) + ")");
+  if (crash->messageBox && reportAtMessageBox != textMode)
+    failures.push_back("errordump.txt was not written before the message box");
+  if (process != GetCurrentProcess()) failures.push_back("another process than this one was ended");
+  if (crash == &kCrashes[3]) CheckModuleCrash(failures);
   for (const UserCall& c : userCalls) {
     bool ok = true;
     if (c.function == "ShowCursor") ok = c.number == TRUE;
@@ -459,16 +721,19 @@ void WINAPI CheckCrashOnExit(UINT exitCode) {
     if (!ok) failures.push_back("unexpected arguments of " + c.function);
   }
   if (exitCode != 0) failures.push_back("exit code " + std::to_string(exitCode));
-  if (seenAddress != crash->site) failures.push_back("the fault was not at the planted site");
+  if (seenAddress != faultSite) failures.push_back("the fault was not at the planted site");
   if (seenCode != crash->code) {
     std::printf("note: the system reported exception code 0x%lx for the planted fault, not 0x%x "
                 "(%s); the report was checked against what the system reported\n",
                 static_cast<unsigned long>(seenCode), crash->code, crash->codeName);
   }
-  for (const std::string& f : failures) std::printf("FAIL: %s\n", f.c_str());
-  if (failures.empty()) std::printf("PASS: crash %s reported as expected\n", crash->name);
-  std::fflush(stdout);
-  TerminateProcess(GetCurrentProcess(), failures.empty() ? 0 : 1);
+  const std::string passed = "crash " + std::string(crash->name) + " reported as expected";
+  const int code = Check(failures, passed.c_str());
+  // Ends the process past the redirected TerminateProcess, as the system's own does.
+  using NtTerminate = LONG(WINAPI*)(HANDLE, LONG);
+  auto terminate = reinterpret_cast<NtTerminate>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtTerminateProcess")));
+  terminate(GetCurrentProcess(), code);
 }
 
 int RunCrash(const char* name) {
@@ -477,6 +742,19 @@ int RunCrash(const char* name) {
   if (crash == nullptr) return 2;
   PrepareFiles();
   DeleteFileA((Folder() + "\\errordump.txt").c_str());
+  DeleteFileA((Folder() + "\\errordump.dmp").c_str());
+  faultSite = crash->site;
+  if (crash == &kCrashes[3]) {
+    dumpsWork = SystemWritesMinidumps();
+    PlantPools();
+    crashModule = LoadLibraryA((HostFolder() + "\\crash_module.dll").c_str());
+    const void* crashHere = crashModule ? reinterpret_cast<const void*>(GetProcAddress(crashModule, "CrashHere")) : nullptr;
+    if (crashHere == nullptr) {
+      std::printf("FAIL: cannot load crash_module.dll\n");
+      return 1;
+    }
+    faultSite = uint32_t(reinterpret_cast<uintptr_t>(crashHere));
+  }
   *testground::At(kBuildByteAddress) = crash->buildByte;
   if (!LoadProxyWithDevice()) {
     std::printf("FAIL: cannot load the proxy and make a device\n");
@@ -493,11 +771,15 @@ int RunCrash(const char* name) {
     expectedFile = file.substr(0, 259);
     expectedLibrary = library.substr(0, 99);
   }
+  if (crash == &kCrashes[3]) {
+    PresentFrames();
+    SetUse(kPeds, 40);  // full at the moment of the crash
+  }
   if (!Redirect("user32.dll", "ShowCursor", reinterpret_cast<void*>(&RecordShowCursor)) ||
       !Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
       !Redirect("user32.dll", "SetForegroundWindow", reinterpret_cast<void*>(&RecordSetForegroundWindow)) ||
       !Redirect("user32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordMessageBoxA)) ||
-      !Redirect("kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&CheckCrashOnExit))) {
+      !Redirect("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&CheckCrashOnExit))) {
     std::printf("FAIL: cannot redirect the system calls\n");
     return 1;
   }
@@ -514,10 +796,10 @@ int RunCrash(const char* name) {
     code.push_back(op);
     for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
   }
-  const std::vector<uint8_t> jump = Jump(testground::At(launch) + code.size(), testground::At(crash->site));
+  const std::vector<uint8_t> jump = Jump(testground::At(launch) + code.size(), testground::At(faultSite));
   code.insert(code.end(), jump.begin(), jump.end());
   testground::Write(launch, code);
-  testground::Write(crash->site, crash->fault);
+  if (!crash->fault.empty()) testground::Write(faultSite, crash->fault);
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
   AddVectoredExceptionHandler(1, RecordException);
   reinterpret_cast<void (*)()>(testground::At(launch))();
@@ -568,5 +850,6 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::strncmp(argv[1], "--crash=", 8) == 0) return RunCrash(argv[1] + 8);
   if (argc > 1 && std::strcmp(argv[1], "--bench") == 0) return RunBench();
+  if (argc > 1 && std::strcmp(argv[1], "--pools") == 0) return RunPools();
   return RunRedirection(argc, argv);
 }
