@@ -194,6 +194,8 @@ void Journal::Reset() {
   dir_ = Tracked();
   marks_.clear();
   end_ = 0;
+  created_ = false;
+  broken_ = false;
   path_.clear();
 }
 
@@ -275,6 +277,35 @@ std::vector<Journal::Range> Journal::Unsaved(const Tracked& t, std::uint64_t fir
 }
 
 bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes) {
+  // Once saving failed, what was saved may not be on the disk: nothing more may be overwritten.
+  if (broken_) return false;
+  bool wrote = false;
+  broken_ = !Save(file, position, length, newBytes, wrote) || (wrote && !PutOnDisk());
+  return !broken_;
+}
+
+bool Journal::ProtectAll(const std::vector<Stretch>& stretches) {
+  if (broken_) return false;
+  bool wrote = false;
+  for (const Stretch& s : stretches) {
+    if (!Save(*s.file, s.position, s.length, nullptr, wrote)) {
+      broken_ = true;
+      return false;
+    }
+  }
+  broken_ = wrote && !PutOnDisk();
+  return !broken_;
+}
+
+bool Journal::PutOnDisk() {
+  if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  if (created_ && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
+  created_ = false;
+  return true;
+}
+
+bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes,
+                   bool& wrote) {
   Tracked* t = Find(file);
   if (!t || length == 0 || position >= t->length) return true;
   const std::uint64_t end = std::min(position + length, t->length);
@@ -283,8 +314,6 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
   // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
   constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
-  const bool first = end_ == 0;
-  bool wrote = false;
   std::vector<std::uint8_t> record;
   for (Range p : parts) {
     for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
@@ -305,6 +334,7 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
         if (!file_.WriteAt(0, header.data(), header.size()))
           return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
         end_ = header.size();
+        created_ = true;
       }
       SealRecord(record.data(), t->id, at, static_cast<std::uint32_t>(got));
       if (!file_.WriteAt(end_, record.data(), record.size()))
@@ -314,9 +344,6 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
       AddSaved(*t, at, stop);
     }
   }
-  if (!wrote) return true;
-  if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-  if (first && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
   return true;
 }
 
