@@ -33,10 +33,28 @@ constexpr std::uint32_t kMostMarks = 64;
 constexpr std::uint32_t kRollback = 1, kRebuild = 2;
 constexpr std::uint64_t kNoFile = ~0ull;
 
+// The CRC-32 eight bytes at a time (the saved bytes of a big change are megabytes): t[k][b] is the
+// CRC of byte b followed by k zero bytes.
+struct SlicedCrcTable {
+  std::uint32_t t[8][256];
+  SlicedCrcTable() {
+    const CrcTable base;
+    for (std::uint32_t i = 0; i < 256; ++i) t[0][i] = base.v[i];
+    for (int k = 1; k < 8; ++k)
+      for (std::uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+};
+
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
-  static const CrcTable table;
+  static const SlicedCrcTable table;
+  const auto& t = table.t;
   crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint32_t a = crc ^ Get32(p), b = Get32(p + 4);
+    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+          t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+  }
+  for (std::size_t i = 0; i < n; ++i) crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

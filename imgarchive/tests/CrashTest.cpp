@@ -99,6 +99,7 @@ void RunScenario(const Scenario& s, Tally& tally) {
   ASSERT_TRUE(before != after) << s.name << ": the change changes nothing";
   ASSERT_GT(steps, 2u) << s.name;
   ASSERT_FALSE(FileExists(path + ".journal")) << s.name;
+  std::cout << s.name << ": " << steps << " steps\n";
 
   for (std::uint64_t k = 1; k <= steps; ++k) {
     for (bool halfway : {false, true}) {
