@@ -212,6 +212,7 @@ void Journal::Reset() {
   dir_ = Tracked();
   marks_.clear();
   end_ = 0;
+  piece_ = std::vector<std::uint8_t>();
   created_ = false;
   broken_ = false;
   path_.clear();
@@ -332,7 +333,7 @@ bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t l
   // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
   // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
   constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
-  std::vector<std::uint8_t> record;
+  std::vector<std::uint8_t>& record = piece_;  // kept from call to call: a big change makes many
   for (Range p : parts) {
     for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
       const std::uint64_t stop = std::min(p.second, at + kPiece);

@@ -124,6 +124,7 @@ class Journal {
   std::vector<Mark> marks_;
   platform::File file_;
   std::uint64_t end_ = 0;  // bytes of the journal written so far; 0 while it does not exist
+  std::vector<std::uint8_t> piece_;  // a record being written
   bool created_ = false;   // the journal's folder entry is still to be put on the disk
   bool broken_ = false;    // saving failed: Error() says why, and every later Protect() fails
   std::string error_;

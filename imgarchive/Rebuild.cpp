@@ -257,10 +257,14 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
   // Toward the front in directory order, then toward the end in reverse order (the entries that
   // move toward the end come first in directory order: their data lay inside the header area).
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, total)));
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (order_[i]->offset == offsets[i] || order_[i]->PaddedBytes() == 0) ++done;
-  if (progress && done) progress(done, n, order_[done - 1]->name);
+  std::size_t done = 0, lastStaying = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order_[i]->offset == offsets[i] || order_[i]->PaddedBytes() == 0) {
+      ++done;
+      lastStaying = i;
+    }
+  }
+  if (progress && done) progress(done, n, order_[lastStaying]->name);
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = pass == 0 ? k : n - 1 - k;

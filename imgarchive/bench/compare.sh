@@ -6,10 +6,9 @@
 #            its output (sync FILE), which is the same durability; then the same with 40,000 files.
 #   rebuild  -rebuild of a 1 GiB archive of 10,000 entries with holes, against the same work done
 #            by plain tools: cp to a new file, a flush of it (sync FILE) and mv over the old file.
-#   holes    -rebuild of a 1 GiB version-2 archive of 512 entries of 2 MiB, each run after deleting
-#            one entry among the last dozen (the rebuild moves the few entries behind it in place),
-#            and each run after deleting the first entry (everything moves: a new file), both
-#            against cp + sync + mv of the same archive.
+#   holes    -rebuild of a 1 GiB version-2 archive of 2 MiB entries with one hole: before the last
+#            eleven entries (the rebuild moves them in place), or at the start (everything moves:
+#            a new file), both against cp + sync + mv of the same archive.
 #   replace  -importFromDirectory of 1,000 replacement files of 2 to 20 KB into a version-2
 #            archive of 16,000 entries, against cat of the same files into a new file and a flush.
 # Without cases, all of them run.
@@ -121,14 +120,14 @@ if wanted rebuild; then
   rm -f big-moved.img
 fi
 
-make_row_archive() {  # make_row_archive file: 512 entries of 2 MiB side by side, version 2
-  python3 - "$1" <<'PY'
+make_row_archive() {  # make_row_archive file hole: 512 places of 2 MiB side by side, version 2,
+  python3 - "$1" "$2" <<'PY'  # the one numbered `hole` left empty (its entry deleted)
 import os, struct, sys
-n, sectors = 512, 1024
-first = (8 + 32 * n + 32 + 2047) // 2048
-records = [struct.pack("<IHH24s", first + i * sectors, sectors, 0, b"e%03d.dff" % i) for i in range(n)]
+n, sectors, hole = 512, 1024, int(sys.argv[2])
+first = (8 + 32 * (n - 1) + 32 + 2047) // 2048
+records = [struct.pack("<IHH24s", first + i * sectors, sectors, 0, b"e%03d.dff" % i) for i in range(n) if i != hole]
 with open(sys.argv[1], "wb") as f:
-    f.write(b"VER2" + struct.pack("<I", n) + b"".join(records))
+    f.write(b"VER2" + struct.pack("<I", n - 1) + b"".join(records))
     f.seek(first * 2048)
     chunk = os.urandom(sectors * 2048)
     for i in range(n):
@@ -137,24 +136,26 @@ PY
 }
 
 if wanted holes; then
-  # Each run deletes the next entry, so each rebuild has a hole to close: e500, e501, ... lie
-  # among the last dozen entries; e000, e001, ... are the first.
+  # Each run rebuilds a copy of its own, made beforehand: the hole is the 12th place from the end
+  # (eleven entries of 2 MiB move), or the first place (every entry moves).
   for where in end start; do
-    make_row_archive "row-$where.img"
+    make_row_archive "row-$where.img" "$([ $where = end ] && echo 500 || echo 0)"
+    for i in 1 2 3 4 5 6 7; do cp "row-$where.img" "row-$where-$i.img"; done
     echo 0 > "row-$where.count"
   done
+  sync
   cat > row-step.sh <<EOF
-# row-step.sh end|start first: deletes the next entry of row-\$1.img, then rebuilds it
-n=\$(cat $work/row-\$1.count)
-echo \$((n + 1)) > $work/row-\$1.count
-printf -- '-open "%s"\\n-delete "e%03d.dff"\\n-rebuild\\n-exit\\n' $work/row-\$1.img \$((\$2 + n)) > $work/row-\$1.txt
+# row-step.sh end|start: rebuilds the next copy of row-\$1.img
+n=\$((\$(cat $work/row-\$1.count) + 1))
+echo \$n > $work/row-\$1.count
+printf -- '-open "%s"\\n-rebuild\\n-exit\\n' $work/row-\$1-\$n.img > $work/row-\$1.txt
 exec $console -script $work/row-\$1.txt >/dev/null
 EOF
-  run_pair "rebuild 1 GiB, 512 entries, a hole among the last dozen: img-console vs cp + sync + mv" \
-    "sh $work/row-step.sh end 500" \
+  run_pair "rebuild 1 GiB, 511 entries of 2 MiB, a hole before the last 11: img-console vs cp + sync + mv" \
+    "sh $work/row-step.sh end" \
     "sh -c 'cp $work/row-end.img $work/row-copy.img && sync $work/row-copy.img && mv $work/row-copy.img $work/row-moved.img'"
-  run_pair "rebuild 1 GiB, 512 entries, a hole at the start: img-console vs cp + sync + mv" \
-    "sh $work/row-step.sh start 0" \
+  run_pair "rebuild 1 GiB, 511 entries of 2 MiB, a hole at the start: img-console vs cp + sync + mv" \
+    "sh $work/row-step.sh start" \
     "sh -c 'cp $work/row-start.img $work/row-copy.img && sync $work/row-copy.img && mv $work/row-copy.img $work/row-moved.img'"
   rm -f row-*.img row-*.txt row-*.count row-step.sh
 fi
