@@ -250,9 +250,17 @@ bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint6
     // in the index as the real ones will, and say where they would write.
     Txn t(this);
     plan_ = &planned;
-    for (const auto& f : files)
-      if (f.second <= kLargestSectors * kSectorSize) ImportFile(f.first, nullptr, static_cast<std::size_t>(f.second));
-    WriteRecords(*dataFile_);
+    // An import that fails here may leave part of its change in memory (only the whole plan is
+    // undone): the plan stops there, and the imports after it save what they overwrite themselves.
+    bool plannedAll = true;
+    for (const auto& f : files) {
+      if (f.second > kLargestSectors * kSectorSize) continue;  // refused before anything changes
+      if (ImportFile(f.first, nullptr, static_cast<std::size_t>(f.second)) == entries_.end()) {
+        plannedAll = false;
+        break;
+      }
+    }
+    if (plannedAll) WriteRecords(*dataFile_);
     plan_ = nullptr;
   }
   lastError_.clear();

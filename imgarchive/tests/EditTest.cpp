@@ -403,7 +403,7 @@ TEST(Edit, APlannedFolderOfReplacementsFlushesAFewTimesAndPlacesAsWithoutAPlan) 
 }
 
 TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
-  // A file of the plan that is not imported, one imported that the plan left out, and a plan
+  // Files of the plan that are not imported, one imported that the plan left out, and a plan
   // without a change around it: the imports still save what they overwrite themselves.
   ScratchDir d;
   WriteFile(d / "a.img", MakeVersion2({{"a.dff", 1, 2}, {"b.dff", 3, 3}, {"c.dff", 6, 1}}));
@@ -412,7 +412,8 @@ TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
   EXPECT_TRUE(a.PlanImports({{"a.dff", 100}}));  // outside BeginChanges: nothing to do
   EXPECT_FALSE(FileExists(d / "a.img.journal"));
   ASSERT_TRUE(a.BeginChanges());
-  ASSERT_TRUE(a.PlanImports({{"a.dff", 3000}, {"zzz.dff", 100}}));
+  // The name that is too long ends the plan; what the imports do is unchanged.
+  ASSERT_TRUE(a.PlanImports({{"a.dff", 3000}, {"zzz.dff", 100}, {"a-name-longer-than-allowed.dff", 10}, {"c.dff", 99}}));
   const Bytes before = ReadFile(d / "a.img");
   EXPECT_EQ(Names(a), (std::vector<std::string>{"a.dff", "b.dff", "c.dff"}));
   Bytes x = Pattern(5000, 3), y = Pattern(2048, 4);
