@@ -137,13 +137,9 @@ PY
 
 if wanted holes; then
   # Each run rebuilds a copy of its own, made beforehand: the hole is the 12th place from the end
-  # (eleven entries of 2 MiB move), or the first place (every entry moves).
-  for where in end start; do
-    make_row_archive "row-$where.img" "$([ $where = end ] && echo 500 || echo 0)"
-    for i in 1 2 3 4 5 6 7; do cp "row-$where.img" "row-$where-$i.img"; done
-    echo 0 > "row-$where.count"
-  done
-  sync
+  # (eleven entries of 2 MiB move), or the first place (every entry moves). The copies of one case
+  # are made just before it and removed after it, so that they all stay in memory as the archive
+  # that cp copies does.
   cat > row-step.sh <<EOF
 # row-step.sh end|start: rebuilds the next copy of row-\$1.img
 n=\$((\$(cat $work/row-\$1.count) + 1))
@@ -151,13 +147,17 @@ echo \$n > $work/row-\$1.count
 printf -- '-open "%s"\\n-rebuild\\n-exit\\n' $work/row-\$1-\$n.img > $work/row-\$1.txt
 exec $console -script $work/row-\$1.txt >/dev/null
 EOF
-  run_pair "rebuild 1 GiB, 511 entries of 2 MiB, a hole before the last 11: img-console vs cp + sync + mv" \
-    "sh $work/row-step.sh end" \
-    "sh -c 'cp $work/row-end.img $work/row-copy.img && sync $work/row-copy.img && mv $work/row-copy.img $work/row-moved.img'"
-  run_pair "rebuild 1 GiB, 511 entries of 2 MiB, a hole at the start: img-console vs cp + sync + mv" \
-    "sh $work/row-step.sh start" \
-    "sh -c 'cp $work/row-start.img $work/row-copy.img && sync $work/row-copy.img && mv $work/row-copy.img $work/row-moved.img'"
-  rm -f row-*.img row-*.txt row-*.count row-step.sh
+  for where in end start; do
+    make_row_archive "row-$where.img" "$([ $where = end ] && echo 500 || echo 0)"
+    for i in 1 2 3 4 5 6 7; do cp "row-$where.img" "row-$where-$i.img"; done
+    echo 0 > "row-$where.count"
+    sync
+    run_pair "rebuild 1 GiB, 511 entries of 2 MiB, $([ $where = end ] && echo "a hole before the last 11" || echo "a hole at the start"): img-console vs cp + sync + mv" \
+      "sh $work/row-step.sh $where" \
+      "sh -c 'cp $work/row-$where.img $work/row-copy.img && sync $work/row-copy.img && mv $work/row-copy.img $work/row-moved.img'"
+    rm -f row-$where*.img row-moved.img
+  done
+  rm -f row-*.txt row-*.count row-step.sh
 fi
 
 if wanted replace; then
