@@ -118,9 +118,9 @@ bool ImgArchive::MoveOutOfHeaderIn(platform::File& f) {
     Group g = IsNumberedPlacementName(e->name) ? PlacementGroup() : Group{order_[e->index_]};
     std::uint64_t total = 0;
     for (EntryRef m : g) total += m->PaddedBytes();
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(total));
+    std::vector<std::uint8_t> buf(plan_ ? 0 : static_cast<std::size_t>(total));
     std::uint64_t at = 0;
-    for (EntryRef m : g) {
+    for (EntryRef m : plan_ ? Group() : g) {
       // Moved data keeps its whole sectors.
       if (!ReadEntryData(f, *m, buf.data() + at, m->PaddedBytes(), true)) return false;
       at += m->PaddedBytes();
@@ -140,7 +140,7 @@ bool ImgArchive::MoveOutOfHeaderIn(platform::File& f) {
       InsertSpan(me);
       MarkDirty(me);
     }
-    if (!JournaledWrite(f, pos, buf.data(), buf.size())) return false;
+    if (!JournaledWrite(f, pos, buf.data(), static_cast<std::size_t>(total))) return false;
   }
   return true;
 }

@@ -34,9 +34,10 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
   for (EntryRef m : group) total += m == targetRef ? padded : m->PaddedBytes();
   if (!Refuse4GiB(total)) return false;
   // Every member is read before the block is written: the block may take the group's old sectors.
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(total));
+  // (A planned import only finds its place.)
+  std::vector<std::uint8_t> buf(plan_ ? 0 : static_cast<std::size_t>(total));
   std::uint64_t at = 0;
-  for (EntryRef m : group) {
+  for (EntryRef m : plan_ ? Group() : group) {
     if (m == targetRef) {
       if (length) std::memcpy(buf.data() + at, data, length);
       if (padded > length) std::memset(buf.data() + at + length, 0, static_cast<std::size_t>(padded - length));
@@ -69,7 +70,7 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
     InsertSpan(e);
     MarkDirty(e);
   }
-  if (!JournaledWrite(*dataFile_, pos, buf.data(), buf.size())) return false;
+  if (!JournaledWrite(*dataFile_, pos, buf.data(), static_cast<std::size_t>(total))) return false;
   modified_ = true;
   return t.Done(WriteDirectoryTo(*dataFile_));
 }

@@ -185,17 +185,31 @@ class ImgArchive {
   // written at once; the directory is written once, by EndChanges(). When EndChanges() fails, the
   // archive is opened again as it was before BeginChanges() (or left closed when that fails too).
   bool BeginChanges();
+  // Inside BeginChanges() ... EndChanges(), before a run of imports: the files (name and length in
+  // bytes) that ImportFile() will be given next, in that order. Every stretch in use that those
+  // imports and the directory will overwrite is saved in the journal now, and put on the disk with
+  // one flush, instead of one flush before each overwrite. Changes nothing else; imports that
+  // differ from the plan stay just as safe (they save what they overwrite themselves).
+  bool PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files);
   bool EndChanges();
   bool InChanges() const { return batch_; }
 
   // Rewrites the archive without holes: the entries one after another in directory order from
-  // the first sector after the header area. The new file is written beside the archive
-  // (FullPath() + ".IMGclassTmpFile"), flushed to disk and then put in the archive's place in
-  // one step; on failure the archive is unchanged and still open. `progress`, when given, is
-  // told before each stretch is copied how many entries it completes, of how many, and the name
-  // of the last of them.
+  // the first sector after the header area. Of two ways, the one that writes fewer bytes is taken:
+  // - in place: the entries that are not yet where they belong are moved there inside the
+  //   archive, the directory is rewritten and the file is cut; what the moves overwrite is saved
+  //   in the journal first (one change: a crash leaves the archive as before or as after);
+  // - a new file, written beside the archive (FullPath() + ".IMGclassTmpFile"), flushed to disk
+  //   and then put in the archive's place in one step.
+  // Both give the same bytes. On failure the archive is unchanged and still open. `progress`, when
+  // given, is told before each stretch is copied how many entries it completes, of how many, and
+  // the name of the last of them. `way` chooses (tests compare the two ways); kInPlace takes the
+  // new file only where entries cannot be moved in place (their data is not in directory order).
   using ProgressFn = std::function<void(std::size_t done, std::size_t total, const std::string& name)>;
-  bool Rebuild(const ProgressFn& progress = nullptr);
+  enum class RebuildWay { kCheaper, kNewFile, kInPlace };
+  bool Rebuild(const ProgressFn& progress = nullptr, RebuildWay way = RebuildWay::kCheaper);
+  // The last successful Rebuild() moved the entries in place (rather than writing a new file).
+  bool RebuiltInPlace() const { return rebuiltInPlace_; }
   // Bytes of the archive file that hold no entry data (may wrap around for archives whose first
   // entry lies inside the header area).
   std::uint64_t GetUnusedSpace() const;
@@ -247,6 +261,11 @@ class ImgArchive {
   // The stretches of the data file that hold nothing: the journal need not save them.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> FreeRanges() const;
   bool MoveOutOfHeaderIn(platform::File& f);
+  // The rebuild in place: `offsets` are the entries' places after it (directory order), `total`
+  // the file's length; false with `moved` untouched when the entries cannot be moved in place.
+  bool InPlaceMoves(const std::vector<std::uint32_t>& offsets, std::uint64_t& moved);
+  bool RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::uint64_t total, const ProgressFn& progress);
+  bool MoveEntry(const ImgEntry& e, std::uint64_t to, bool backwards, std::vector<std::uint8_t>& buffer);
   bool WriteRecords(platform::File& f);
   std::vector<std::uint8_t> BuildVersion3Area(const std::vector<std::uint32_t>* offsets = nullptr) const;
   static bool IndexLess(const ImgEntry* a, const ImgEntry* b);
@@ -279,6 +298,13 @@ class ImgArchive {
   bool batch_ = false;          // inside BeginChanges() ... EndChanges()
   std::string recoveryNote_;
   bool readOnly_ = false;
+  bool rebuiltInPlace_ = false;
+  // While PlanImports() runs the imports in memory: where they would write, instead of writing.
+  struct PlannedWrite {
+    platform::File* file;
+    std::uint64_t position, length;
+  };
+  std::vector<PlannedWrite>* plan_ = nullptr;
   std::uint64_t pendingCut_ = 0;  // the length the data file is to be cut to when the change succeeds
   bool cutPending_ = false;
   bool cutApplied_ = false;       // the running change has cut the data file

@@ -33,10 +33,28 @@ constexpr std::uint32_t kMostMarks = 64;
 constexpr std::uint32_t kRollback = 1, kRebuild = 2;
 constexpr std::uint64_t kNoFile = ~0ull;
 
+// The CRC-32 eight bytes at a time (the saved bytes of a big change are megabytes): t[k][b] is the
+// CRC of byte b followed by k zero bytes.
+struct SlicedCrcTable {
+  std::uint32_t t[8][256];
+  SlicedCrcTable() {
+    const CrcTable base;
+    for (std::uint32_t i = 0; i < 256; ++i) t[0][i] = base.v[i];
+    for (int k = 1; k < 8; ++k)
+      for (std::uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+};
+
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
-  static const CrcTable table;
+  static const SlicedCrcTable table;
+  const auto& t = table.t;
   crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    const std::uint32_t a = crc ^ Get32(p), b = Get32(p + 4);
+    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+          t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+  }
+  for (std::size_t i = 0; i < n; ++i) crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -194,6 +212,9 @@ void Journal::Reset() {
   dir_ = Tracked();
   marks_.clear();
   end_ = 0;
+  piece_ = std::vector<std::uint8_t>();
+  created_ = false;
+  broken_ = false;
   path_.clear();
 }
 
@@ -275,6 +296,35 @@ std::vector<Journal::Range> Journal::Unsaved(const Tracked& t, std::uint64_t fir
 }
 
 bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes) {
+  // Once saving failed, what was saved may not be on the disk: nothing more may be overwritten.
+  if (broken_) return false;
+  bool wrote = false;
+  broken_ = !Save(file, position, length, newBytes, wrote) || (wrote && !PutOnDisk());
+  return !broken_;
+}
+
+bool Journal::ProtectAll(const std::vector<Stretch>& stretches) {
+  if (broken_) return false;
+  bool wrote = false;
+  for (const Stretch& s : stretches) {
+    if (!Save(*s.file, s.position, s.length, nullptr, wrote)) {
+      broken_ = true;
+      return false;
+    }
+  }
+  broken_ = wrote && !PutOnDisk();
+  return !broken_;
+}
+
+bool Journal::PutOnDisk() {
+  if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  if (created_ && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
+  created_ = false;
+  return true;
+}
+
+bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes,
+                   bool& wrote) {
   Tracked* t = Find(file);
   if (!t || length == 0 || position >= t->length) return true;
   const std::uint64_t end = std::min(position + length, t->length);
@@ -283,9 +333,7 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
   // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
   constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
-  const bool first = end_ == 0;
-  bool wrote = false;
-  std::vector<std::uint8_t> record;
+  std::vector<std::uint8_t>& record = piece_;  // kept from call to call: a big change makes many
   for (Range p : parts) {
     for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
       const std::uint64_t stop = std::min(p.second, at + kPiece);
@@ -305,6 +353,7 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
         if (!file_.WriteAt(0, header.data(), header.size()))
           return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
         end_ = header.size();
+        created_ = true;
       }
       SealRecord(record.data(), t->id, at, static_cast<std::uint32_t>(got));
       if (!file_.WriteAt(end_, record.data(), record.size()))
@@ -314,9 +363,6 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
       AddSaved(*t, at, stop);
     }
   }
-  if (!wrote) return true;
-  if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-  if (first && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
   return true;
 }
 

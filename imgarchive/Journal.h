@@ -65,6 +65,14 @@ class Journal {
   // they held when the change began, unless saved already, held nothing, or are being written with
   // the same bytes (`newBytes`, may be null), and puts the journal on the disk.
   bool Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes);
+  // Protect() for many stretches at once, with one flush for all of them: a change that knows
+  // beforehand what it will overwrite saves it all before its first write.
+  struct Stretch {
+    platform::File* file;
+    std::uint64_t position;
+    std::uint64_t length;
+  };
+  bool ProtectAll(const std::vector<Stretch>& stretches);
   // The change is complete: puts the archive's files on the disk and deletes the journal.
   bool Commit();
   // The change failed and the archive's files have been put back by the caller: puts them on the
@@ -106,6 +114,9 @@ class Journal {
   void AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end);
   std::vector<Range> Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const;
   bool MakeHeader(std::vector<std::uint8_t>& out);
+  // Protect() without putting the journal on the disk; `wrote` is set when a record was added.
+  bool Save(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes, bool& wrote);
+  bool PutOnDisk();
   void Reset();
 
   std::string path_;
@@ -113,6 +124,9 @@ class Journal {
   std::vector<Mark> marks_;
   platform::File file_;
   std::uint64_t end_ = 0;  // bytes of the journal written so far; 0 while it does not exist
+  std::vector<std::uint8_t> piece_;  // a record being written
+  bool created_ = false;   // the journal's folder entry is still to be put on the disk
+  bool broken_ = false;    // saving failed: Error() says why, and every later Protect() fails
   std::string error_;
 };
 

@@ -1,4 +1,5 @@
-// Rebuild: the archive written again without holes beside itself, then put in its place.
+// Rebuild: the archive without holes, either by moving the entries that must move inside it, or
+// written again beside itself and then put in its place.
 #include <algorithm>
 #include <cstring>
 
@@ -12,8 +13,9 @@ using namespace format;
 
 // ---- Rebuild ---------------------------------------------------------------------------------
 
-bool ImgArchive::Rebuild(const ProgressFn& progress) {
+bool ImgArchive::Rebuild(const ProgressFn& progress, RebuildWay way) {
   lastError_.clear();
+  rebuiltInPlace_ = false;
   if (!ChangesAllowed()) return false;
   if (batch_) return Fail("An archive cannot be rebuilt while changes are being gathered");
   const std::size_t n = order_.size();
@@ -22,6 +24,20 @@ bool ImgArchive::Rebuild(const ProgressFn& progress) {
   for (const ImgEntry& e : entries_) total += e.PaddedBytes();
   if (n) total = std::max<std::uint64_t>(total, HeaderSize());
   if (!Refuse4GiB(total)) return false;
+
+  if (way != RebuildWay::kNewFile) {
+    // In place, an entry that moves is written once and what it overwrites is saved once: at most
+    // twice its bytes, against every byte of the archive for a new file.
+    std::vector<std::uint32_t> places(n);
+    std::uint64_t at = r;
+    for (std::size_t i = 0; i < n; ++i) {
+      places[i] = static_cast<std::uint32_t>(at / kSectorSize);
+      at += order_[i]->PaddedBytes();
+    }
+    std::uint64_t moved = 0;
+    if (InPlaceMoves(places, moved) && (way == RebuildWay::kInPlace || 2 * moved < total))
+      return RebuildInPlace(places, total, progress);
+  }
 
   const std::string tmpPath = fullPath_ + kRebuildSuffix;
   const std::string dirTmpPath = dirPath_ + kRebuildSuffix;
@@ -143,6 +159,140 @@ bool ImgArchive::Rebuild(const ProgressFn& progress) {
     return Fail("Unable to open the rebuilt archive again");
   }
   if (!trouble.empty()) return Fail(trouble);
+  return true;
+}
+
+// ---- Rebuild in place ------------------------------------------------------------------------
+
+// The entries can be moved in place when their data lies in directory order without overlaps (and
+// within the file): then each entry's new place lies between the data of the entries before it
+// and of those after it, so that moving toward the front in directory order, and toward the end
+// in reverse directory order, never writes over data that is still to be read.
+bool ImgArchive::InPlaceMoves(const std::vector<std::uint32_t>& offsets, std::uint64_t& moved) {
+  if (overlaps_ != 0) return false;
+  std::uint64_t length = 0;
+  if (!dataFile_->Length(length)) return false;
+  std::uint64_t end = 0, bytes = 0;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const ImgEntry& e = *order_[i];
+    if (e.PaddedBytes() == 0) continue;
+    const std::uint64_t first = static_cast<std::uint64_t>(e.offset) * kSectorSize;
+    if (first < end || first + e.EntryBytes() > length) return false;
+    end = first + e.PaddedBytes();
+    if (e.offset != offsets[i]) bytes += e.PaddedBytes();
+  }
+  moved = bytes;
+  return true;
+}
+
+// Copies an entry's whole sectors to `to`, a piece at a time: from the front when it moves toward
+// the front, from the end when it moves toward the end, so that a move by less than its own
+// length reads every piece before writing over it. Past the end of the file the sectors are zeros.
+bool ImgArchive::MoveEntry(const ImgEntry& e, std::uint64_t to, bool backwards, std::vector<std::uint8_t>& buffer) {
+  const std::uint64_t from = static_cast<std::uint64_t>(e.offset) * kSectorSize, length = e.PaddedBytes();
+  const std::uint64_t piece = buffer.size();
+  for (std::uint64_t k = 0; k < length; k += piece) {
+    const std::uint64_t step = std::min(piece, length - k);
+    const std::uint64_t at = backwards ? length - k - step : k;
+    std::size_t got = 0;
+    if (!dataFile_->ReadAt(from + at, buffer.data(), static_cast<std::size_t>(step), got))
+      return Fail("Unable to read the data of \"" + e.name + "\": " + dataFile_->Error());
+    if (at + got < e.EntryBytes() && got < step)
+      return Fail("Unable to read the data of \"" + e.name + "\": it lies beyond the end of the archive file");
+    std::memset(buffer.data() + got, 0, static_cast<std::size_t>(step - got));
+    if (!JournaledWrite(*dataFile_, to + at, buffer.data(), static_cast<std::size_t>(step))) return false;
+  }
+  return true;
+}
+
+bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::uint64_t total,
+                                const ProgressFn& progress) {
+  const std::size_t n = order_.size();
+  const std::uint64_t r = RoundedHeaderSize(), h = version_ == 1 ? 32 : HeaderSize();
+  std::uint64_t oldLength = 0, oldDirLength = 0;
+  if (!dataFile_->Length(oldLength)) return Fail(dataFile_->Error());
+  if (dirFile_ && !dirFile_->Length(oldDirLength)) return Fail(dirFile_->Error());
+  if (!BeginJournal()) return false;
+  std::vector<std::uint32_t> oldOffsets(n);
+  for (std::size_t i = 0; i < n; ++i) oldOffsets[i] = order_[i]->offset;
+  const auto dirtyEntries = dirtyEntries_;
+  const std::size_t dirtyFrom = dirtyFrom_;
+  const bool countDirty = countDirty_;
+  auto fail = [&]() {
+    const std::string why = lastError_.empty() ? journal_->Error() : lastError_;
+    for (std::size_t i = 0; i < n; ++i) order_[i]->offset = oldOffsets[i];
+    RebuildIndexes();
+    dirtyEntries_ = dirtyEntries;
+    dirtyFrom_ = dirtyFrom;
+    countDirty_ = countDirty;
+    // The journal holds every byte in use that was overwritten, and the files' old lengths.
+    if (journal_->PutBackSaved() && dataFile_->SetLength(oldLength) && (!dirFile_ || dirFile_->SetLength(oldDirLength))) {
+      journal_->Abandon();
+      lastError_.clear();
+      return Fail(why);
+    }
+    // The journal stays: opening the archive again puts it back as it was (or the next open does).
+    const std::string path = fullPath_;
+    journal_->Forget();
+    ResetState();
+    const bool reopened = Open(path);
+    recoveryNote_.clear();
+    lastError_.clear();
+    return Fail(reopened ? why : why + "; the archive was closed, and opening it again puts it back as it was");
+  };
+
+  // Everything the rebuild overwrites, saved at once: the entries' new places, the directory area,
+  // the version-1 directory file, and what the cut takes away.
+  std::vector<Journal::Stretch> stretches;
+  stretches.push_back({dataFile_.get(), 0, r});
+  if (dirFile_ && oldDirLength) stretches.push_back({dirFile_.get(), 0, oldDirLength});
+  for (std::size_t i = 0; i < n; ++i) {
+    const ImgEntry& e = *order_[i];
+    if (e.offset != offsets[i] && e.PaddedBytes())
+      stretches.push_back({dataFile_.get(), static_cast<std::uint64_t>(offsets[i]) * kSectorSize, e.PaddedBytes()});
+  }
+  if (total < oldLength) stretches.push_back({dataFile_.get(), total, oldLength - total});
+  if (!journal_->ProtectAll(stretches)) return fail();
+
+  // Toward the front in directory order, then toward the end in reverse order (the entries that
+  // move toward the end come first in directory order: their data lay inside the header area).
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, total)));
+  std::size_t done = 0, lastStaying = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order_[i]->offset == offsets[i] || order_[i]->PaddedBytes() == 0) {
+      ++done;
+      lastStaying = i;
+    }
+  }
+  if (progress && done) progress(done, n, order_[lastStaying]->name);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = pass == 0 ? k : n - 1 - k;
+      const ImgEntry& e = *order_[i];
+      const bool front = offsets[i] < e.offset;
+      if (e.PaddedBytes() == 0 || e.offset == offsets[i] || front != (pass == 0)) continue;
+      if (progress) progress(++done, n, e.name);
+      if (!MoveEntry(e, static_cast<std::uint64_t>(offsets[i]) * kSectorSize, !front, buffer)) return fail();
+    }
+  }
+
+  // The new directory over the old one, the rest of the directory area as zeros, the new length.
+  for (std::size_t i = 0; i < n; ++i) order_[i]->offset = offsets[i];
+  RebuildIndexes();
+  dirtyEntries_.clear();
+  dirtyFrom_ = 0;
+  countDirty_ = true;
+  if (!WriteRecords(*dataFile_)) return fail();
+  if (version_ != 3 && r > h) {
+    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(r - h), 0);
+    if (!JournaledWrite(*dataFile_, h, zeros.data(), zeros.size())) return fail();
+  }
+  if (!JournaledSetLength(*dataFile_, total)) return fail();
+  if (!journal_->Commit()) return fail();
+  dirtyFrom_ = n;
+  countDirty_ = false;
+  modified_ = false;
+  rebuiltInPlace_ = true;
   return true;
 }
 

@@ -97,6 +97,14 @@ void ImgArchive::Rollback() {
 
 bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len) {
   if (len == 0) return true;
+  if (plan_) {
+    plan_->push_back({&f, pos, len});
+    if (&f == dataFile_.get() && pos < RoundedHeaderSize()) {
+      dirtyFrom_ = 0;
+      countDirty_ = true;
+    }
+    return true;
+  }
   if (undo_) {
     std::uint64_t* orig = undo_->OriginalLength(&f);
     if (!orig) {
@@ -140,6 +148,11 @@ bool ImgArchive::ApplyCut() {
 bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
   std::uint64_t now = 0;
   if (!f.Length(now)) return Fail(f.Error());
+  if (plan_) {
+    // A cut takes away what lies past the new end (of what the file held when the change began).
+    if (length < now) plan_->push_back({&f, length, now - length});
+    return true;
+  }
   // The data file is cut only when the change succeeds (ApplyCut): until then the bytes it takes
   // away stay in the file, not in memory, however many they are; the journal saves them first.
   const bool deferred = undo_ && &f == dataFile_.get();
@@ -226,6 +239,35 @@ bool ImgArchive::BeginChanges() {
   if (!ChangesAllowed()) return false;
   if (!BeginJournal()) return false;
   batch_ = true;
+  return true;
+}
+
+bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  if (!batch_ || !journal_->Active()) return true;
+  std::vector<PlannedWrite> planned;
+  {
+    // The imports run in memory only, as one change that is then undone: they find their places
+    // in the index as the real ones will, and say where they would write.
+    Txn t(this);
+    plan_ = &planned;
+    // An import that fails here may leave part of its change in memory (only the whole plan is
+    // undone): the plan stops there, and the imports after it save what they overwrite themselves.
+    bool plannedAll = true;
+    for (const auto& f : files) {
+      if (f.second > kLargestSectors * kSectorSize) continue;  // refused before anything changes
+      if (ImportFile(f.first, nullptr, static_cast<std::size_t>(f.second)) == entries_.end()) {
+        plannedAll = false;
+        break;
+      }
+    }
+    if (plannedAll) WriteRecords(*dataFile_);
+    plan_ = nullptr;
+  }
+  lastError_.clear();
+  std::vector<Journal::Stretch> stretches;
+  stretches.reserve(planned.size());
+  for (const PlannedWrite& w : planned) stretches.push_back({w.file, w.position, w.length});
+  if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
   return true;
 }
 

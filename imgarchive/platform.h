@@ -160,6 +160,10 @@ bool DeletionsLost();
 // tens of milliseconds each on some disks; the flushes are still counted. On unless turned off.
 void SetDiskFlushes(bool on);
 bool DiskFlushes();
+// Flushes to the disk (of files and of folders) asked for so far, counted whether or not the
+// system is asked to make them: tests of how often a command waits for the disk read it.
+void CountFlush();
+std::uint64_t Flushes();
 }  // namespace crash
 
 // ---- Raw files (the archive library's files) ------------------------------------------------

@@ -9,7 +9,7 @@ namespace platform {
 
 namespace crash {
 namespace {
-std::uint64_t armedAt = 0, count = 0;
+std::uint64_t armedAt = 0, count = 0, flushCount = 0;
 bool tear = false;
 bool flushes = true;
 bool loseDeletions = false;
@@ -20,6 +20,9 @@ bool DeletionsLost() { return loseDeletions; }
 
 void SetDiskFlushes(bool on) { flushes = on; }
 bool DiskFlushes() { return flushes; }
+
+void CountFlush() { ++flushCount; }
+std::uint64_t Flushes() { return flushCount; }
 
 void Arm(std::uint64_t k, bool halfway) {
   armedAt = k;

@@ -227,6 +227,7 @@ bool FlushFolderOf(const std::string& path) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   crash::Before(false);
+  crash::CountFlush();
   bool ok = !crash::DiskFlushes() || fsync(fd) == 0;
   crash::After();
   ::close(fd);
@@ -405,6 +406,7 @@ bool File::SystemSetLength(std::uint64_t length) {
 
 bool File::Flush() {
   crash::Before(false);
+  crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || fsync(fd_) == 0;
   crash::After();
   if (!ok) {

@@ -199,6 +199,7 @@ bool FlushFolderOf(const std::string& path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return true;
   crash::Before(false);
+  crash::CountFlush();
   bool ok = !crash::DiskFlushes() || FlushFileBuffers(h);
   if (!ok) {
     const DWORD err = GetLastError();  // file systems that do not flush folders say so thus
@@ -359,6 +360,7 @@ bool File::SystemSetLength(std::uint64_t length) {
 
 bool File::Flush() {
   crash::Before(false);
+  crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || FlushFileBuffers(static_cast<HANDLE>(handle_));
   crash::After();
   if (!ok) {

@@ -172,6 +172,17 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   // The whole folder is one change of the archive: a crash part-way leaves it as it was before.
   // (An archive that cannot be changed refuses each file below, with its own message.)
   const bool oneChange = Archive().BeginChanges();
+  if (oneChange) {
+    // Where the imports will write is known before the first of them: what they overwrite is
+    // saved once for all of them (a failure here leaves each import to save its own).
+    std::vector<std::pair<std::string, std::uint64_t>> plan;
+    for (const platform::FolderItem& item : items) {
+      if (item.isFolder) continue;
+      const std::optional<std::uint64_t> length = DiskFileLength(item.name);
+      if (length && *length <= kMaxImportBytes) plan.emplace_back(FileNamePart(TextFromPath(item.name)), *length);
+    }
+    Archive().PlanImports(plan);
+  }
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
     progress.Show(++done, item.name);

@@ -37,6 +37,17 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
   return data;
 }
 
+std::optional<std::uint64_t> DiskFileLength(const std::string& path) {
+  std::FILE* file = platform::OpenStream(path, "rb");
+  if (!file) return std::nullopt;
+  std::uint64_t length = 0;
+  bool isFolder = false;
+  const bool known = platform::StreamFileInfo(file, length, isFolder) && !isFolder;
+  std::fclose(file);
+  if (!known) return std::nullopt;
+  return length;
+}
+
 void ImportOneFile(const std::string& path) {
   std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {

@@ -96,6 +96,7 @@ bool RemoveFile(const std::string& path) {
 
 bool FlushFolderOf(const std::string&) {
   crash::Before(false);
+  crash::CountFlush();
   crash::After();
   return true;
 }
@@ -196,6 +197,7 @@ bool File::SystemSetLength(std::uint64_t length) {
 
 bool File::Flush() {
   crash::Before(false);
+  crash::CountFlush();
   crash::After();
   return true;
 }

@@ -3,6 +3,7 @@
 // the next open must find every entry exactly as before the change or exactly as after it.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -98,6 +99,7 @@ void RunScenario(const Scenario& s, Tally& tally) {
   ASSERT_TRUE(before != after) << s.name << ": the change changes nothing";
   ASSERT_GT(steps, 2u) << s.name;
   ASSERT_FALSE(FileExists(path + ".journal")) << s.name;
+  std::cout << s.name << ": " << steps << " steps\n";
 
   for (std::uint64_t k = 1; k <= steps; ++k) {
     for (bool halfway : {false, true}) {
@@ -175,12 +177,56 @@ bool Import(img::ImgArchive& a, const std::string& name, std::size_t length, std
   return a.ImportFile(name, b.data(), b.size()) != a.EndOfEntries();
 }
 
-// What -importFromDirectory does: many imports as one change.
-bool ImportMany(img::ImgArchive& a, const std::vector<std::pair<std::string, std::size_t>>& files) {
+// What -importFromDirectory does: many imports as one change, planned first (`planned`, by
+// default the files themselves; a plan that differs from them must be as safe).
+using FileList = std::vector<std::pair<std::string, std::size_t>>;
+bool ImportMany(img::ImgArchive& a, const FileList& files, const FileList* planned = nullptr) {
   if (!a.BeginChanges()) return false;
+  std::vector<std::pair<std::string, std::uint64_t>> plan;
+  for (const auto& f : planned ? *planned : files) plan.emplace_back(f.first, f.second);
+  if (!a.PlanImports(plan)) return false;
   std::uint32_t seed = 1;
   for (const auto& f : files) Import(a, f.first, f.second, seed++);
   return a.EndChanges();
+}
+
+// Version 2 with 12 entries side by side, each of 2 sectors.
+void SetupRow(const ScratchDir& d) {
+  std::vector<Rec> recs;
+  for (std::uint32_t i = 0; i < 12; ++i) recs.push_back({"r" + std::to_string(i) + ".dff", 1 + 2 * i, 2});
+  WriteFile(d / kArchive, MakeVersion2(recs));
+}
+
+// Version 2 with 12 entries side by side and holes before entries `holes` (2 sectors each).
+// `first`: the first entry's sector (0: right after the directory area).
+std::function<void(const ScratchDir&)> SetupHoles(std::vector<std::uint32_t> holes, std::uint32_t count = 12,
+                                                  std::uint32_t first = 0) {
+  return [holes, count, first](const ScratchDir& d) {
+    std::vector<Rec> recs;
+    std::uint32_t at = first ? first : (32 * count + 40 + 2047) / 2048;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (std::find(holes.begin(), holes.end(), i) != holes.end()) at += 2;
+      // Every third entry is longer than the moves, so that it is moved over its own old place.
+      const std::uint32_t sectors = i % 3 == 0 ? 3 : 1;
+      recs.push_back({"h" + std::to_string(i) + ".dff", at, sectors});
+      at += sectors;
+    }
+    WriteFile(d / kArchive, MakeVersion2(recs, (at + 1) * 2048ull));
+  };
+}
+
+void SetupVersion1Holes(const ScratchDir& d) {
+  std::vector<Rec> recs = {{"a.dff", 1, 2}, {"b.dff", 4, 1}, {"c.dff", 5, 3}, {"d.dff", 10, 1}};
+  WriteSectorPatternFile(d / kArchive, 12 * 2048);
+  WriteFile(d / "a.dir", MakeVersion1Dir(recs));
+}
+
+void SetupVersion3Holes(const ScratchDir& d) {
+  WriteFile(d / kArchive, MakeVersion3({{"one.dff", 1, 3000}, {"two.txd", 4, 2048}, {"three.col", 6, 5000}}));
+}
+
+bool RebuildInPlace(img::ImgArchive& a) {
+  return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace) && a.RebuiltInPlace();
 }
 
 std::vector<Scenario> Scenarios() {
@@ -206,15 +252,39 @@ std::vector<Scenario> Scenarios() {
                                {"e0.dff", 100}, {"road1.ipl", 4000}});
        },
        true},
+      {"version 2, a folder of replacements in place", SetupRow,
+       [](img::ImgArchive& a) {
+         return ImportMany(a, {{"r1.dff", 4096}, {"r2.dff", 100}, {"r5.dff", 3000}, {"r6.dff", 4000},
+                               {"r11.dff", 2048}, {"r0.dff", 4096}});
+       },
+       true},
+      {"version 2, a folder of replacements that the plan does not match", SetupRow,
+       [](img::ImgArchive& a) {
+         const FileList plan = {{"r1.dff", 4096}, {"r3.dff", 9000}, {"r9.dff", 100}};
+         return ImportMany(a, {{"r1.dff", 4096}, {"r4.dff", 4000}, {"r9.dff", 5000}, {"r10.dff", 1000}}, &plan);
+       }},
       {"version 2, import a folder into the first hole", SetupVersion2,
        [](img::ImgArchive& a) { return ImportMany(a, {{"mid.txd", 9000}, {"small.dff", 2000}, {"x.dff", 2048}}); }},
       {"version 2, add past the first directory sector (header move)", SetupFullHeader,
        [](img::ImgArchive& a) { return Import(a, "x.dff", 4000, 3); }},
       {"version 2, rebuild", SetupVersion2, [](img::ImgArchive& a) { return a.Rebuild(); }},
+      {"version 2, rebuild to a new file", SetupVersion2,
+       [](img::ImgArchive& a) { return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile); }},
+      {"version 2, rebuild in place, a hole near the end", SetupHoles({10}), RebuildInPlace, true},
+      {"version 2, rebuild in place, a hole in the middle", SetupHoles({6}), RebuildInPlace},
+      {"version 2, rebuild in place, several holes", SetupHoles({2, 5, 9}), RebuildInPlace, true},
+      {"version 2, rebuild in place, the header area reaching into the first entry", SetupHoles({50}, 63, 1),
+       RebuildInPlace},
+      {"version 1, rebuild in place", SetupVersion1Holes, RebuildInPlace, true},
+      {"version 1, rebuild to a new file", SetupVersion1,
+       [](img::ImgArchive& a) { return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile); }, true},
+      {"version 3, rebuild in place", SetupVersion3Holes, RebuildInPlace},
       {"version 2, delete a large furthest entry (the cut is saved in pieces)", SetupLargeLast,
        [](img::ImgArchive& a) { return a.Delete(a.Find("large.dat")) == a.EndOfEntries(); }, true},
       {"version 1, import a folder", SetupVersion1,
        [](img::ImgArchive& a) { return ImportMany(a, {{"b.dff", 3000}, {"e.dff", 100}, {"a.dff", 9000}}); }},
+      {"version 1, a folder of replacements in place", SetupVersion1,
+       [](img::ImgArchive& a) { return ImportMany(a, {{"a.dff", 4000}, {"c.dff", 6000}, {"d.dff", 10}}); }, true},
       {"version 1, delete in the middle", SetupVersion1,
        [](img::ImgArchive& a) { return a.Delete(a.Find("b.dff")) != a.Find("b.dff"); }},
       {"version 1, rebuild", SetupVersion1, [](img::ImgArchive& a) { return a.Rebuild(); }, true},
@@ -222,6 +292,8 @@ std::vector<Scenario> Scenarios() {
        [](img::ImgArchive& a) {
          return ImportMany(a, {{"two.txd", 1500}, {"a-much-longer-name-than-before.dff", 4096}, {"four.ifp", 10}});
        }},
+      {"version 3, a folder of replacements in place", SetupVersion3,
+       [](img::ImgArchive& a) { return ImportMany(a, {{"one.dff", 4000}, {"three.col", 4500}}); }},
       {"version 3, delete in the middle", SetupVersion3,
        [](img::ImgArchive& a) { return a.Delete(a.Find("two.txd")) != a.Find("two.txd"); }},
   };
@@ -374,7 +446,9 @@ TEST(Crash, AnInterruptedVersion1RebuildIsNotCompletedOverAnotherDataFile) {
   ScratchDir d;
   const std::string p = d / kArchive;
   // Cut short once the new data file is in place and before the new directory is.
-  ASSERT_TRUE(CrashWithJournal(d, SetupVersion1, [](img::ImgArchive& a) { a.Rebuild(); }, p + ".IMGclassTmpFile"));
+  ASSERT_TRUE(CrashWithJournal(
+      d, SetupVersion1, [](img::ImgArchive& a) { a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile); },
+      p + ".IMGclassTmpFile"));
   WriteSectorPatternFile(p, 12 * 2048);  // a data file of another length put in its place
   const Bytes data = ReadFile(p), dir = ReadFile(d / "a.dir");
   img::ImgArchive a;

@@ -335,3 +335,96 @@ TEST(Edit, MovingOutOfTheHeaderCopiesWholeSectors) {
   EXPECT_TRUE(std::equal(sector1.begin(), sector1.end(), now.begin() + at * 2048))
       << "the moved sector lost its bytes after the entry's data";
 }
+
+TEST(Edit, APlannedFolderOfReplacementsFlushesAFewTimesAndPlacesAsWithoutAPlan) {
+  // What -importFromDirectory does: many replacements (most in place) and a few new entries as one
+  // change. With the plan the journal saves what they overwrite at once; without it, before each
+  // overwrite. Both must leave exactly the same files.
+  struct Import {
+    std::string name;
+    Bytes data;
+  };
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::uint32_t n = 400;
+    std::vector<Rec> recs;
+    std::uint32_t at = version == 1 ? 1 : (32 * n + 40 + 2047) / 2048;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t sectors = 1 + i % 9;
+      recs.push_back({"m" + std::to_string(i) + ".dff", at, sectors});
+      at += sectors;
+    }
+    std::vector<Import> files;
+    for (std::uint32_t i = 0; i < 300; i += 2) {
+      // Mostly no larger than before (in place); every tenth larger (elsewhere).
+      const std::size_t length = i % 10 == 0 ? (2 + i % 9) * 2048 + 7 : (1 + i % 9) * 2048 - 100;
+      files.push_back({"m" + std::to_string(i) + ".dff", Pattern(length, 1000 + i)});
+    }
+    for (int i = 0; i < 5; ++i) files.push_back({"new" + std::to_string(i) + ".txd", Pattern(3000 + 500 * i, i)});
+    std::vector<std::pair<std::string, std::uint64_t>> plan;
+    for (const Import& f : files) plan.emplace_back(f.name, f.data.size());
+
+    const std::string what = "version " + std::to_string(version);
+    ScratchDir planned, plain;
+    std::map<bool, std::uint64_t> flushes;
+    for (bool withPlan : {true, false}) {
+      const ScratchDir& d = withPlan ? planned : plain;
+      if (version == 1) {
+        WriteSectorPatternFile(d / "a.img", at * 2048ull);
+        WriteFile(d / "a.dir", MakeVersion1Dir(recs));
+      } else {
+        WriteFile(d / "a.img", MakeVersion2(recs));
+      }
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(d / "a.img")) << what;
+      platform::crash::SetDiskFlushes(false);
+      const std::uint64_t start = platform::crash::Flushes();
+      ASSERT_TRUE(a.BeginChanges()) << what;
+      if (withPlan) {
+        ASSERT_TRUE(a.PlanImports(plan)) << what << ": " << a.LastError();
+      }
+      for (const Import& f : files)
+        ASSERT_NE(a.ImportFile(f.name, f.data.data(), f.data.size()), a.EndOfEntries()) << what << ": " << f.name;
+      ASSERT_TRUE(a.EndChanges()) << what << ": " << a.LastError();
+      flushes[withPlan] = platform::crash::Flushes() - start;
+      platform::crash::SetDiskFlushes(true);
+      EXPECT_FALSE(FileExists(d / "a.img.journal")) << what;
+    }
+    EXPECT_LE(flushes[true], 8u) << what;
+    EXPECT_GT(flushes[false], 100u) << what << ": the case does not overwrite entry by entry without a plan";
+    EXPECT_TRUE(ReadFile(planned / "a.img") == ReadFile(plain / "a.img")) << what;
+    if (version == 1) {
+      EXPECT_TRUE(ReadFile(planned / "a.dir") == ReadFile(plain / "a.dir")) << what;
+    }
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(planned / "a.img")) << what;
+    EXPECT_EQ(a.Entries().size(), n + 5) << what;
+    for (const Import& f : files) EXPECT_TRUE(DataOf(a, f.name) == Padded(f.data)) << what << ": " << f.name;
+  }
+}
+
+TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
+  // Files of the plan that are not imported, one imported that the plan left out, and a plan
+  // without a change around it: the imports still save what they overwrite themselves.
+  ScratchDir d;
+  WriteFile(d / "a.img", MakeVersion2({{"a.dff", 1, 2}, {"b.dff", 3, 3}, {"c.dff", 6, 1}}));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(d / "a.img"));
+  EXPECT_TRUE(a.PlanImports({{"a.dff", 100}}));  // outside BeginChanges: nothing to do
+  EXPECT_FALSE(FileExists(d / "a.img.journal"));
+  ASSERT_TRUE(a.BeginChanges());
+  // The name that is too long ends the plan; what the imports do is unchanged.
+  ASSERT_TRUE(a.PlanImports({{"a.dff", 3000}, {"zzz.dff", 100}, {"a-name-longer-than-allowed.dff", 10}, {"c.dff", 99}}));
+  const Bytes before = ReadFile(d / "a.img");
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"a.dff", "b.dff", "c.dff"}));
+  Bytes x = Pattern(5000, 3), y = Pattern(2048, 4);
+  ASSERT_NE(a.ImportFile("b.dff", x.data(), x.size()), a.EndOfEntries());  // not in the plan
+  ASSERT_NE(a.ImportFile("c.dff", y.data(), y.size()), a.EndOfEntries());  // not in the plan
+  ASSERT_TRUE(a.EndChanges()) << a.LastError();
+  a.Close();
+  ASSERT_TRUE(a.Open(d / "a.img"));
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"a.dff", "b.dff", "c.dff"}));
+  EXPECT_TRUE(DataOf(a, "b.dff") == Padded(x));
+  EXPECT_TRUE(DataOf(a, "c.dff") == Padded(y));
+  Bytes first(before.begin() + 2048, before.begin() + 3 * 2048);
+  EXPECT_TRUE(DataOf(a, "a.dff") == first);
+}

@@ -129,6 +129,53 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForAddImportAndRebuild) {
 #endif
 }
 
+TEST(Faults, FullDiskLeavesArchiveAsItWasForARebuildInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small file system is mounted only on Linux";
+#else
+  ScratchDir scratch;
+  SmallDisk disk(scratch / "mnt");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string data = scratch / "mnt/full.img", dir = scratch / "mnt/full.dir";
+    const std::string what = "version " + std::to_string(version);
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(data, version));
+    std::vector<Bytes> files;
+    for (int i = 0; i < 12; ++i) {
+      files.push_back(Pattern(20000 + 1000 * i, i));
+      ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", files.back().data(), files.back().size()), a.EndOfEntries());
+    }
+    a.Delete(a.Find("f9.dff"));  // a hole near the end: the last two entries move, the file is cut
+    const std::string dirPath = version == 1 ? dir : "";
+    disk.Fill(8192);  // less than the bytes the moves and the cut overwrite
+    Snapshot before = Take(a, data, dirPath);
+    EXPECT_FALSE(a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace)) << what;
+    EXPECT_THAT(a.LastError(), testing::HasSubstr("Not enough space on disk")) << what;
+    ExpectSame(before, a, data, dirPath, what);
+    EXPECT_TRUE(a.Modified()) << what;
+    EXPECT_FALSE(FileExists(data + ".journal")) << what;
+
+    disk.Empty();
+    ASSERT_TRUE(a.Rebuild()) << what << ": " << a.LastError();
+    EXPECT_TRUE(a.RebuiltInPlace()) << what;
+    a.Close();
+    ASSERT_TRUE(a.Open(data)) << what;
+    EXPECT_EQ(a.Entries().size(), 11u) << what;
+    for (int i = 0; i < 12; ++i) {
+      if (i == 9) continue;
+      Bytes back;
+      a.ReadData(a.Find("f" + std::to_string(i) + ".dff"), back);
+      back.resize(files[i].size());
+      EXPECT_TRUE(back == files[i]) << what << ": f" << i;
+    }
+    a.Close();
+    std::filesystem::remove(data);
+    std::filesystem::remove(dir);
+  }
+#endif
+}
+
 TEST(Faults, RebuildThatCannotMakeItsTemporaryFileChangesNothing) {
   for (std::uint32_t version : {1u, 2u}) {
     ScratchDir dir;

@@ -1,6 +1,7 @@
 // Rebuilding without holes and counting unused space.
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -132,4 +133,145 @@ TEST(UnusedSpace, WrapsWhenTheFirstEntryLiesInTheHeaderArea) {
   EXPECT_EQ(a.HeaderSize(), 2056u);
   EXPECT_EQ(a.RoundedHeaderSize(), 4096u);
   EXPECT_EQ(a.GetUnusedSpace(), static_cast<std::uint64_t>(-2048));
+}
+
+namespace {
+
+// Archives with holes whose data lies in directory order: a rebuild can move them in place.
+struct Layout {
+  const char* what;
+  std::function<void(const ScratchDir&)> make;  // writes r.img (and r.dir)
+};
+
+std::vector<Rec> Row(std::uint32_t count, std::uint32_t first, std::uint32_t sectors) {
+  std::vector<Rec> recs;
+  for (std::uint32_t i = 0; i < count; ++i) recs.push_back({"e" + std::to_string(i) + ".dff", first + i * sectors, sectors});
+  return recs;
+}
+
+// Opens the hole of `sectors` sectors before entry `at` (the entries from there on move back).
+std::vector<Rec> WithHole(std::vector<Rec> recs, std::size_t at, std::uint32_t sectors) {
+  for (std::size_t i = at; i < recs.size(); ++i) recs[i].offset += sectors;
+  return recs;
+}
+
+std::vector<Layout> InPlaceLayouts() {
+  return {
+      {"version 2, a hole near the end", [](const ScratchDir& d) { WriteFile(d / "r.img", MakeVersion2(WithHole(Row(20, 1, 3), 17, 2))); }},
+      {"version 2, a hole in the middle and garbage after the last entry",
+       [](const ScratchDir& d) { WriteFile(d / "r.img", MakeVersion2(WithHole(Row(20, 1, 3), 10, 5), 80 * 2048)); }},
+      {"version 2, several holes, a moved entry shorter than its move and one longer",
+       [](const ScratchDir& d) {
+         std::vector<Rec> recs = WithHole(WithHole(WithHole(Row(12, 1, 2), 3, 1), 6, 7), 9, 4);
+         recs[7].size = 9;  // moved by 8 sectors: less than its own length
+         for (std::size_t i = 8; i < recs.size(); ++i) recs[i].offset += 7;
+         WriteFile(d / "r.img", MakeVersion2(recs));
+       }},
+      {"version 2, a numbered placement group behind a hole",
+       [](const ScratchDir& d) {
+         WriteFile(d / "r.img", MakeVersion2({{"a.dff", 1, 2}, {"road1.ipl", 5, 1}, {"road2.ipl", 6, 2}, {"road10.ipl", 8, 1},
+                                              {"z.txd", 12, 3}}));
+       }},
+      {"version 2, the first entries inside the header area (they move toward the end)",
+       [](const ScratchDir& d) {
+         // 63 records: the directory area reaches into sector 1, where the first entry lies.
+         WriteFile(d / "r.img", MakeVersion2(WithHole(Row(63, 1, 1), 40, 3)));
+       }},
+      {"version 1, holes",
+       [](const ScratchDir& d) {
+         std::vector<Rec> recs = WithHole(WithHole(Row(10, 1, 2), 4, 3), 8, 1);
+         WriteSectorPatternFile(d / "r.img", (recs.back().offset + 2) * 2048ull);
+         WriteFile(d / "r.dir", MakeVersion1Dir(recs));
+       }},
+      {"version 3, holes",
+       [](const ScratchDir& d) {
+         WriteFile(d / "r.img", MakeVersion3({{"a.dat", 1, 5000}, {"b.dat", 6, 100}, {"c.dat", 7, 0}, {"d.dat", 9, 4097}},
+                                             0xA94E2A52, 12 * 2048));
+       }},
+  };
+}
+
+}  // namespace
+
+TEST(Rebuild, InPlaceGivesTheSameFilesAsANewFile) {
+  for (const Layout& l : InPlaceLayouts()) {
+    ScratchDir inPlace, newFile;
+    l.make(inPlace);
+    l.make(newFile);
+    std::vector<Bytes> before;
+    for (bool moved : {true, false}) {
+      const ScratchDir& d = moved ? inPlace : newFile;
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(d / "r.img")) << l.what;
+      if (moved) before = AllData(a);
+      ASSERT_TRUE(a.Rebuild(nullptr, moved ? img::ImgArchive::RebuildWay::kInPlace : img::ImgArchive::RebuildWay::kNewFile))
+          << l.what << ": " << a.LastError();
+      EXPECT_EQ(a.RebuiltInPlace(), moved) << l.what;
+      EXPECT_FALSE(a.Modified()) << l.what;
+      ExpectPacked(a, d / "r.img");
+      EXPECT_EQ(AllData(a), before) << l.what;
+      EXPECT_FALSE(FileExists(d / "r.img.journal")) << l.what;
+      a.Close();
+      ASSERT_TRUE(a.Open(d / "r.img")) << l.what;
+      EXPECT_EQ(AllData(a), before) << l.what;
+    }
+    EXPECT_TRUE(ReadFile(inPlace / "r.img") == ReadFile(newFile / "r.img")) << l.what;
+    if (FileExists(newFile / "r.dir")) {
+      EXPECT_TRUE(ReadFile(inPlace / "r.dir") == ReadFile(newFile / "r.dir")) << l.what;
+    }
+  }
+}
+
+TEST(Rebuild, ChoosesTheWayThatWritesFewerBytes) {
+  struct Case {
+    const char* what;
+    std::vector<Rec> recs;
+    bool inPlace;
+  } cases[] = {
+      {"a hole among the last entries", WithHole(Row(40, 1, 4), 37, 4), true},
+      {"a hole at the start: everything moves", WithHole(Row(40, 1, 4), 0, 4), false},
+      {"a hole in the first quarter: most of the archive moves", WithHole(Row(40, 1, 4), 10, 4), false},
+      {"no hole: only the directory is written", Row(40, 1, 4), true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    WriteFile(d / "c.img", MakeVersion2(c.recs));
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(d / "c.img"));
+    const std::vector<Bytes> before = AllData(a);
+    ASSERT_TRUE(a.Rebuild()) << c.what << ": " << a.LastError();
+    EXPECT_EQ(a.RebuiltInPlace(), c.inPlace) << c.what;
+    ExpectPacked(a, d / "c.img");
+    EXPECT_EQ(AllData(a), before) << c.what;
+  }
+}
+
+TEST(Rebuild, DataOutOfDirectoryOrderIsWrittenToANewFile) {
+  // The second entry's data lies after the third's (it was replaced by a larger one): moving them
+  // in place would write over data still to be read, so a new file is written, also when asked.
+  ScratchDir d;
+  WriteFile(d / "o.img", MakeVersion2({{"a.dff", 1, 2}, {"b.dff", 9, 4}, {"c.dff", 4, 3}}));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(d / "o.img"));
+  const std::vector<Bytes> before = AllData(a);
+  ASSERT_TRUE(a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace)) << a.LastError();
+  EXPECT_FALSE(a.RebuiltInPlace());
+  ExpectPacked(a, d / "o.img");
+  EXPECT_EQ(AllData(a), before);
+}
+
+TEST(Rebuild, InPlaceThatCannotSaveWhatItOverwritesChangesNothing) {
+  // The journal cannot be created (a folder of its name): the rebuild fails before any move.
+  ScratchDir d;
+  WriteFile(d / "j.img", MakeVersion2(WithHole(Row(20, 1, 3), 17, 2)));
+  const Bytes bytes = ReadFile(d / "j.img");
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(d / "j.img"));
+  std::filesystem::create_directories(d / "j.img.journal");
+  EXPECT_FALSE(a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace));
+  EXPECT_NE(a.LastError().find("journal"), std::string::npos) << a.LastError();
+  EXPECT_TRUE(a.IsOpen());
+  EXPECT_TRUE(ReadFile(d / "j.img") == bytes);
+  EXPECT_EQ(a.Entries().begin()->offset, 1u);
+  EXPECT_EQ(std::prev(a.Entries().end())->offset, 1u + 19 * 3 + 2);
 }
