@@ -160,15 +160,19 @@ std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount) const {
   if (spans_.empty()) return r;
   const detail::Span& first = *spans_.begin();
   if (first.offset >= h && first.offset - h > need) return r;
+  // Nothing is placed inside the directory area, even where an entry (empty, or one of a damaged
+  // archive) lies in it: the block would overwrite the header.
   if (overlaps_ == 0 && need > 0) {
-    for (const auto& hole : holes_)
-      if (hole.second >= need) return hole.first * kSectorSize;
+    for (const auto& hole : holes_) {
+      const std::uint64_t from = std::max<std::uint64_t>(hole.first, h);
+      if (hole.first + hole.second >= from + need) return from * kSectorSize;
+    }
     const detail::Span& last = *spans_.rbegin();
-    return (last.offset + last.sectors) * kSectorSize;
+    return std::max<std::uint64_t>(last.offset + last.sectors, h) * kSectorSize;
   }
   // Overlapping neighbours (a damaged archive) or an empty block: walk every neighbour, with the
   // furthest end seen so far, so that a block never lands on data that an earlier entry covers.
-  std::uint64_t end = first.offset + first.sectors;
+  std::uint64_t end = std::max<std::uint64_t>(first.offset + first.sectors, h);
   for (auto it = std::next(spans_.begin()); it != spans_.end(); ++it) {
     if (it->offset >= end && it->offset - end >= need) return end * kSectorSize;
     end = std::max(end, it->offset + it->sectors);

@@ -428,3 +428,40 @@ TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
   Bytes first(before.begin() + 2048, before.begin() + 3 * 2048);
   EXPECT_TRUE(DataOf(a, "a.dff") == first);
 }
+
+TEST(Edit, AnEmptyEntryInTheHeaderAreaDrawsNoDataOntoTheHeader) {
+  // An entry of no bytes at offset 0, inside the header: the free space for a new file lies after
+  // the directory area, not at the empty entry's end, which would put the data over the header.
+  struct Case {
+    const char* what;
+    Bytes archive;
+  };
+  const Case cases[] = {
+      {"version 2", MakeVersion2({{"empty.dff", 0, 0}})},
+      {"version 3", MakeVersion3({{"empty.dff", 0, 0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteFile(dir / "e.img", c.archive);
+    const Bytes head(c.archive.begin(), c.archive.begin() + 4);
+    {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(dir / "e.img")) << a.LastError();
+      const Bytes d = Pattern(3000, 7);
+      ASSERT_NE(a.AddFile("new.ipl", d.data(), d.size()), a.EndOfEntries()) << a.LastError();
+      EXPECT_GE(a.Find("new.ipl")->offset * 2048ull, a.RoundedHeaderSize());
+    }
+    const Bytes now = ReadFile(dir / "e.img");
+    ASSERT_GE(now.size(), 4u);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), now.begin())) << "the header's first bytes were overwritten";
+    img::ImgArchive b;
+    ASSERT_TRUE(b.Open(dir / "e.img")) << b.LastError();
+    EXPECT_EQ(b.Entries().size(), 2u);
+    EXPECT_NE(b.Find("empty.dff"), b.EndOfEntries());
+    // Version 2 keeps whole sectors.
+    const Bytes got = DataOf(b, "new.ipl"), put = Pattern(3000, 7);
+    ASSERT_GE(got.size(), put.size());
+    EXPECT_TRUE(std::equal(put.begin(), put.end(), got.begin()));
+  }
+}
