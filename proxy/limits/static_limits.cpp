@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "limits/limits.h"
+#include "limits/site_search.h"
 #include "limits/static_limits.h"
 #include "patch/patch.h"
 #include "patch/report.h"
@@ -113,120 +114,15 @@ void AddFoundBlocks(const StaticLimit& limit) {
   }
 }
 
-// The search. Every row's word (old array + offset) goes into a small hash table and into a
-// bit filter of full words; a 16-bit pair of game bytes is flagged when it is bytes 2 and 3 of
-// some row's word, or bytes 1 and 2 of one. Every word starts 2 or 1 bytes before an even address,
-// so looking at the two pairs of each aligned 32-bit word finds every site. A flagged pair is
-// common (the game's code holds many values near its arrays, which share the upper half of their
-// address), so the word at a flagged position first meets the filter, which turns away nearly all
-// of them with one bit; only the few that pass have their word looked up in the table.
-constexpr uint8_t kUpperPair = 1;
-constexpr uint8_t kMiddlePair = 2;
-constexpr uint32_t kWordSlots = 512;      // a power of two well above the number of rows
-constexpr uint32_t kFilterBits = 1u << 16;  // 8 KiB: stays in the processor's nearest cache
-
-struct WordSlot {
-  uint32_t word;
-  FoundRow* row;  // null: free slot
-};
-
-class SiteSearch {
- public:
-  SiteSearch()
-      : pairs_(0x10000, 0), filter_(kFilterBits / 64, 0), slots_(kWordSlots, WordSlot{0, nullptr}) {}
-
-  void Add(uint32_t word, FoundRow* row) {
-    pairs_[word >> 16] |= kUpperPair;
-    pairs_[(word >> 8) & 0xFFFF] |= kMiddlePair;
-    const uint32_t bit = FilterBit(word);
-    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-    uint32_t slot = Hash(word);
-    while (slots_[slot].row != nullptr) slot = (slot + 1) & (kWordSlots - 1);
-    slots_[slot] = {word, row};
-    begin_ = std::min(begin_, row->row->lowest);
-    last_ = std::max(last_, row->row->highest);
-  }
-
-  bool Empty() const { return last_ == 0; }
-
-  // One pass over [lowest, highest] of every row added, each row's sites in ascending order.
-  void Run() {
-    // Aligned words are read from the one holding begin + 1 while they end within last + 3; the
-    // last few positions, whose pair lies beyond that, are looked at one by one.
-    const uint8_t* const pairs = pairs_.data();
-    const uint32_t last = last_;
-    uint32_t at = (begin_ + 1) & ~3u;
-    for (; (at = NextFlagged(pairs, at, last)) <= last; at += 4) {
-      uint32_t word;
-      std::memcpy(&word, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
-      const uint8_t low = pairs[word & 0xFFFF];
-      const uint8_t high = pairs[word >> 16];
-      if (low & kUpperPair) Consider(at - 2);
-      if (low & kMiddlePair) Consider(at - 1);
-      if (high & kUpperPair) Consider(at);
-      if (high & kMiddlePair) Consider(at + 1);
-    }
-    for (uint32_t p = at - 2; p <= last_; ++p) {
-      const uint32_t pair = (p & 1) != 0 ? p + 1 : p + 2;
-      if (pair >= at) Consider(p);
-    }
-  }
-
- private:
-  // The first aligned address from at (aligned) whose word holds a flagged pair; the first aligned
-  // address beyond last when none does. This is the loop nearly all of the game passes through:
-  // two words a turn, and nothing else in it, so that it keeps its values in registers and runs at
-  // close to the speed the image can be read.
-  __attribute__((noinline)) static uint32_t NextFlagged(const uint8_t* pairs, uint32_t at, uint32_t last) {
-    for (; at <= last && last - at >= 4; at += 8) {
-      uint32_t a;
-      uint32_t b;
-      std::memcpy(&a, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
-      std::memcpy(&b, reinterpret_cast<const void*>(static_cast<uintptr_t>(at) + 4), 4);
-      if ((pairs[a & 0xFFFF] | pairs[a >> 16] | pairs[b & 0xFFFF] | pairs[b >> 16]) != 0) {
-        return (pairs[a & 0xFFFF] | pairs[a >> 16]) != 0 ? at : at + 4;
-      }
-    }
-    for (; at <= last; at += 4) {
-      uint32_t a;
-      std::memcpy(&a, reinterpret_cast<const void*>(static_cast<uintptr_t>(at)), 4);
-      if ((pairs[a & 0xFFFF] | pairs[a >> 16]) != 0) break;
-    }
-    return at;
-  }
-
-  static uint32_t Hash(uint32_t word) { return (word * 0x9E3779B1u) >> 23; }
-  static uint32_t FilterBit(uint32_t word) { return (word * 0x85EBCA6Bu) >> 16; }
-
-  // A position whose pair looked right: a site when its word is a row's and it lies in the row's
-  // stretch.
-  void Consider(uint32_t at) {
-    if (at < begin_ || at > last_) return;
-    const uint32_t word = ReadWord(at);
-    const uint32_t bit = FilterBit(word);
-    if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return;
-    for (uint32_t slot = Hash(word); slots_[slot].row != nullptr; slot = (slot + 1) & (kWordSlots - 1)) {
-      if (slots_[slot].word != word) continue;
-      FoundRow& f = *slots_[slot].row;
-      if (at >= f.row->lowest && at <= f.row->highest) f.sites.push_back(at);
-      return;
-    }
-  }
-
-  std::vector<uint8_t> pairs_;
-  std::vector<uint64_t> filter_;
-  std::vector<WordSlot> slots_;
-  uint32_t begin_ = UINT32_MAX;
-  uint32_t last_ = 0;
-};
-
 // Looks for the sites of every block in gFound not yet looked for that agrees on its old array.
 void FindSites() {
   SiteSearch search;
   for (FoundBlock& found : gFound) {
     if (found.scanned || !found.agree) continue;
     found.scanned = true;
-    for (FoundRow& f : found.rows) search.Add(found.oldArray + f.row->offset, &f);
+    for (FoundRow& f : found.rows) {
+      search.Add(found.oldArray + f.row->offset, f.row->lowest, f.row->highest, &f.sites);
+    }
   }
   if (!search.Empty()) search.Run();
 }

@@ -16,6 +16,7 @@
 
 #include "game_image.h"
 #include "limits/limits.h"
+#include "limits/site_search.h"
 #include "limits/static_limits.h"
 #include "patch/patch.h"
 #include "platform/platform.h"
@@ -109,28 +110,39 @@ int main() {
   const std::vector<uint8_t> prepared = statictest::Snapshot();
 
   const int runs = 7;
+  int status = 0;
+  // The whole section `runs` times, each on the game as prepared; processor and elapsed times.
+  auto measure = [&](std::vector<double>& cpuTimes, std::vector<double>* times) {
+    for (int run = 0; run < runs; ++run) {
+      std::memcpy(testground::At(testground::kGameStart), prepared.data(), prepared.size());
+      ResetReaderVars();
+      GameVersion = kBuildUS10;
+      TwinClearAllocations();
+      TwinClearDebugTexts();
+      const double cpuStart = ThreadMilliseconds();
+      const auto start = std::chrono::steady_clock::now();
+      ApplyStaticLimits();
+      const auto end = std::chrono::steady_clock::now();
+      cpuTimes.push_back(ThreadMilliseconds() - cpuStart);
+      if (times != nullptr) times->push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      // Every key applied: eighteen blocks, and nothing refused.
+      if (TwinAllocations().size() != 18 || !TwinDebugTexts().empty()) {
+        std::fprintf(stderr, "not every key was applied (%zu blocks)\n", TwinAllocations().size());
+        for (const std::string& text : TwinDebugTexts()) std::fprintf(stderr, "%s", text.c_str());
+        status = 1;
+      }
+    }
+  };
+  // Processors without SSSE3 search the game word by word: the same section that way, for comparison.
+  const bool wide = SiteSearchWayAvailable(SiteSearchWay::kSsse3);
+  std::vector<double> wordTimes;
+  if (wide && ForceSiteSearchWay(SiteSearchWay::kWords)) {
+    measure(wordTimes, nullptr);
+    ForceSiteSearchWay(SiteSearchWay::kBest);
+  }
   std::vector<double> times;
   std::vector<double> cpuTimes;
-  int status = 0;
-  for (int run = 0; run < runs; ++run) {
-    std::memcpy(testground::At(testground::kGameStart), prepared.data(), prepared.size());
-    ResetReaderVars();
-    GameVersion = kBuildUS10;
-    TwinClearAllocations();
-    TwinClearDebugTexts();
-    const double cpuStart = ThreadMilliseconds();
-    const auto start = std::chrono::steady_clock::now();
-    ApplyStaticLimits();
-    const auto end = std::chrono::steady_clock::now();
-    cpuTimes.push_back(ThreadMilliseconds() - cpuStart);
-    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    // Every key applied: eighteen blocks, and nothing refused.
-    if (TwinAllocations().size() != 18 || !TwinDebugTexts().empty()) {
-      std::fprintf(stderr, "not every key was applied (%zu blocks)\n", TwinAllocations().size());
-      for (const std::string& text : TwinDebugTexts()) std::fprintf(stderr, "%s", text.c_str());
-      status = 1;
-    }
-  }
+  measure(cpuTimes, &times);
   // Part of every run is the system's: the first write into each page of a fresh block (the
   // templates fill every element) costs a page fault, whose price differs widely between
   // machines and virtual machines. The pages the last run touched, counted, and as many first
@@ -151,7 +163,8 @@ int main() {
     PlatformRelease(fresh, pages * 4096);
   }
 
-  std::printf("STATIC LIMITS, all 17 keys (ID Table=20000), %d runs\n", runs);
+  std::printf("STATIC LIMITS, all 17 keys (ID Table=20000), %d runs; the game searched %s\n", runs,
+              wide ? "32 positions a turn (SSSE3)" : "word by word (no SSSE3 here)");
   for (auto* series : {&times, &cpuTimes}) {
     std::printf("%s:", series == &times ? "elapsed" : "processor time");
     for (double t : *series) std::printf(" %.2f", t);
@@ -159,6 +172,11 @@ int main() {
     std::sort(series->begin(), series->end());
     std::printf(" ms\n  first %.2f ms, fastest %.2f ms, median %.2f ms\n", first, series->front(),
                 (*series)[series->size() / 2]);
+  }
+  if (!wordTimes.empty()) {
+    std::sort(wordTimes.begin(), wordTimes.end());
+    std::printf("processor time with the game searched word by word (processors without SSSE3): median %.2f ms\n",
+                wordTimes[wordTimes.size() / 2]);
   }
   std::printf("of each run, the first touch of the %u pages it wrote in new blocks: %.2f ms here\n",
               pages, touchTime);
