@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -15,16 +16,41 @@ void Count(uint32_t length) {
 }
 
 // Makes the range writable, lets fill write it (and count what it wrote), and puts the old
-// protection back when asked to.
+// protection back when asked to. A range across pages of different protections (a patch at the
+// end of one section) gives each stretch of one protection its own back.
 template <typename Fill>
 bool WriteProtected(uint32_t address, uint32_t length, PageRights after, Fill fill) {
   if (length == 0) return true;
-  uint32_t previous = 0;
-  if (!PlatformProtect(address, length, kPageExecuteReadWrite, &previous)) return false;
+  struct Changed {
+    uint32_t from;
+    uint32_t length;
+    uint32_t previous;
+  };
+  std::vector<Changed> changed;
+  auto putBack = [&changed]() {
+    bool ok = true;
+    for (const Changed& c : changed) {
+      uint32_t ignored = 0;
+      ok = PlatformProtect(c.from, c.length, c.previous, &ignored) && ok;
+    }
+    return ok;
+  };
+  const uint64_t end = uint64_t{address} + length;
+  for (uint64_t at = address; at < end;) {
+    const uint32_t left = static_cast<uint32_t>(end - at);
+    uint32_t run = PlatformProtectionRun(static_cast<uint32_t>(at), left);
+    if (run == 0 || run > left) run = left;  // not committed: the change below says no
+    uint32_t previous = 0;
+    if (!PlatformProtect(static_cast<uint32_t>(at), run, kPageExecuteReadWrite, &previous)) {
+      putBack();
+      return false;
+    }
+    changed.push_back({static_cast<uint32_t>(at), run, previous});
+    at += run;
+  }
   fill(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)));
   if (after == PageRights::Writable) return true;
-  uint32_t ignored = 0;
-  return PlatformProtect(address, length, previous, &ignored);
+  return putBack();
 }
 
 }  // namespace

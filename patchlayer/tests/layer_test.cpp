@@ -95,6 +95,22 @@ TEST_F(Layer, WritesOnAReadOnlyPageAndLeavesTheRightsAsAsked) {
   }
 }
 
+// A patch across the last page of one section and the first of the next: each page gets its own
+// protection back, the executable one included.
+TEST_F(Layer, APatchAcrossTwoProtectionsPutsEachBack) {
+  uint32_t previous = 0;
+  ASSERT_TRUE(PlatformProtect(0x570000, 0x1000, kPageExecuteRead, &previous));
+  ASSERT_TRUE(PlatformProtect(0x571000, 0x1000, kPageReadOnly, &previous));
+  const uint8_t push[] = {0x68, 0xC8, 0x00, 0x00, 0x00};
+  EXPECT_TRUE(PatchBytes(0x570FFD, push, sizeof(push)));
+  EXPECT_TRUE(PatchNops(0x571FFE, 4));  // read-only into a page nobody changed
+  EXPECT_EQ(TwinProtectionOf(0x570000), kPageExecuteRead);
+  EXPECT_EQ(TwinProtectionOf(0x571000), kPageReadOnly);
+  EXPECT_EQ(TwinProtectionOf(0x572000), kPageExecuteReadWrite);
+  EXPECT_EQ(testground::Read(0x570FFC, 7), (std::vector<uint8_t>{kFill, 0x68, 0xC8, 0x00, 0x00, 0x00, kFill}));
+  EXPECT_EQ(testground::Read(0x571FFD, 6), (std::vector<uint8_t>{kFill, 0x90, 0x90, 0x90, 0x90, kFill}));
+}
+
 // One word at many sites: the sites in a row that lie in pages of one protection share one change
 // (a site across two such pages too), a site below the run starts a new one, each page gets its
 // own protection back, and every site counts as a write.
