@@ -188,17 +188,36 @@ bool ImgArchive::InPlaceMoves(const std::vector<std::uint32_t>& offsets, std::ui
 // Copies an entry's whole sectors to `to`, a piece at a time: from the front when it moves toward
 // the front, from the end when it moves toward the end, so that a move by less than its own
 // length reads every piece before writing over it. Past the end of the file the sectors are zeros.
+// A piece that does not overlap its own source is copied by the system where it can (no bigger
+// than the distance of the move, and only when that is at least a megabyte: shorter pieces go
+// through `buffer`, made when first needed).
 bool ImgArchive::MoveEntry(const ImgEntry& e, std::uint64_t to, bool backwards, std::vector<std::uint8_t>& buffer) {
   const std::uint64_t from = static_cast<std::uint64_t>(e.offset) * kSectorSize, length = e.PaddedBytes();
-  const std::uint64_t piece = buffer.size();
+  const std::uint64_t distance = backwards ? to - from : from - to;
+  const bool direct = distance >= (std::uint64_t{1} << 20);
+  if (!direct && buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, length)));
+  const std::uint64_t piece = direct ? std::min<std::uint64_t>(distance, std::uint64_t{64} << 20) : buffer.size();
   for (std::uint64_t k = 0; k < length; k += piece) {
     const std::uint64_t step = std::min(piece, length - k);
     const std::uint64_t at = backwards ? length - k - step : k;
     std::size_t got = 0;
-    if (!dataFile_->ReadAt(from + at, buffer.data(), static_cast<std::size_t>(step), got))
-      return Fail("Unable to read the data of \"" + e.name + "\": " + dataFile_->Error());
+    bool ok = true;
+    if (direct) {
+      if (!journal_->Protect(*dataFile_, to + at, step, nullptr)) return Fail(journal_->Error());
+      ok = dataFile_->CopyTo(*dataFile_, from + at, to + at, static_cast<std::size_t>(step), got);
+    } else {
+      ok = dataFile_->ReadAt(from + at, buffer.data(), static_cast<std::size_t>(step), got);
+    }
+    if (!ok) return Fail("Unable to move the data of \"" + e.name + "\": " + dataFile_->Error());
     if (at + got < e.EntryBytes() && got < step)
       return Fail("Unable to read the data of \"" + e.name + "\": it lies beyond the end of the archive file");
+    if (direct) {
+      if (got == step) continue;
+      buffer.assign(static_cast<std::size_t>(step - got), 0);
+      if (!JournaledWrite(*dataFile_, to + at + got, buffer.data(), buffer.size())) return false;
+      buffer.clear();
+      continue;
+    }
     std::memset(buffer.data() + got, 0, static_cast<std::size_t>(step - got));
     if (!JournaledWrite(*dataFile_, to + at, buffer.data(), static_cast<std::size_t>(step))) return false;
   }
@@ -296,7 +315,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
     return true;
   };
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, total)));
+  std::vector<std::uint8_t> buffer;
   std::size_t done = 0, lastStaying = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (moveOf[i] == kStays) {

@@ -225,6 +225,29 @@ void SetupVersion3Holes(const ScratchDir& d) {
   WriteFile(d / kArchive, MakeVersion3({{"one.dff", 1, 3000}, {"two.txd", 4, 2048}, {"three.col", 6, 5000}}));
 }
 
+// A row of `count` entries of `sectors` each, with a hole of `holeSectors` before each entry
+// numbered in `holes`: behind a hole as long as the entries, each entry moves into the old place of
+// the one before it (a chain); behind a shorter one, each also moves over part of its own.
+std::function<void(const ScratchDir&)> SetupChain(std::uint32_t version, std::vector<std::uint32_t> holes,
+                                                  std::uint32_t sectors, std::uint32_t holeSectors,
+                                                  std::uint32_t count = 10) {
+  return [=](const ScratchDir& d) {
+    std::vector<Rec> recs;
+    std::uint32_t at = 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (std::find(holes.begin(), holes.end(), i) != holes.end()) at += holeSectors;
+      recs.push_back({"c" + std::to_string(i) + ".dff", at, sectors});
+      at += sectors;
+    }
+    if (version == 2) {
+      WriteFile(d / kArchive, MakeVersion2(recs));
+    } else {
+      WriteSectorPatternFile(d / kArchive, at * 2048ull);
+      WriteFile(d / "a.dir", MakeVersion1Dir(recs));
+    }
+  };
+}
+
 bool RebuildInPlace(img::ImgArchive& a) {
   return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace) && a.RebuiltInPlace();
 }
@@ -276,6 +299,14 @@ std::vector<Scenario> Scenarios() {
       {"version 2, rebuild in place, the header area reaching into the first entry", SetupHoles({50}, 63, 1),
        RebuildInPlace},
       {"version 1, rebuild in place", SetupVersion1Holes, RebuildInPlace, true},
+      {"version 2, rebuild in place, a chain of moves behind a hole near the end", SetupChain(2, {6}, 2, 2),
+       RebuildInPlace, true},
+      {"version 2, rebuild in place, a chain of moves behind several holes", SetupChain(2, {2, 5, 8}, 1, 1),
+       RebuildInPlace, true},
+      {"version 2, rebuild in place, entries moved by less than their own length", SetupChain(2, {5}, 3, 2),
+       RebuildInPlace, true},
+      {"version 1, rebuild in place, a chain of moves", SetupChain(1, {4}, 2, 2), RebuildInPlace, true},
+      {"version 1, rebuild in place, a chain behind a longer hole", SetupChain(1, {3}, 1, 3), RebuildInPlace, true},
       {"version 1, rebuild to a new file", SetupVersion1,
        [](img::ImgArchive& a) { return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile); }, true},
       {"version 3, rebuild in place", SetupVersion3Holes, RebuildInPlace},
