@@ -305,7 +305,7 @@ void Journal::Reset() {
   dir_ = Tracked();
   marks_.clear();
   end_ = 0;
-  piece_ = std::vector<std::uint8_t>();
+  pending_ = std::vector<std::uint8_t>();
   created_ = false;
   references_ = false;
   broken_ = false;
@@ -393,7 +393,7 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   // Once saving failed, what was saved may not be on the disk: nothing more may be overwritten.
   if (broken_) return false;
   bool wrote = false;
-  broken_ = !Save(file, position, length, newBytes, wrote) || (wrote && !PutOnDisk());
+  broken_ = !Save(file, position, length, newBytes, wrote) || !WritePending() || (wrote && !PutOnDisk());
   return !broken_;
 }
 
@@ -416,7 +416,7 @@ bool Journal::ProtectAll(const std::vector<Stretch>& stretches) {
       return false;
     }
   }
-  broken_ = wrote && !PutOnDisk();
+  broken_ = !WritePending() || (wrote && !PutOnDisk());
   return !broken_;
 }
 
@@ -435,29 +435,46 @@ bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t l
   std::vector<Range> parts = Unsaved(*t, position, end);
   if (parts.empty()) return true;
   // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
-  // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
+  // memory stays small whatever the size of the stretch (a cut may take away gigabytes). Records
+  // gather in `pending_` and go to the journal a few hundred kilobytes at a time (a batch saves
+  // many small stretches).
   constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
-  std::vector<std::uint8_t>& record = piece_;  // kept from call to call: a big change makes many
+  constexpr std::size_t kGathered = std::size_t{256} << 10;
+  std::vector<std::uint8_t>& out = pending_;
+  if (out.capacity() < kGathered) out.reserve(2 * kGathered);
   for (Range p : parts) {
     for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
       const std::uint64_t stop = std::min(p.second, at + kPiece);
-      const std::size_t want = static_cast<std::size_t>(stop - at);
-      record.resize(kRecordHead + want);
+      const std::size_t want = static_cast<std::size_t>(stop - at), start = out.size();
+      out.resize(start + kRecordHead + want);
+      std::uint8_t* record = out.data() + start;
       std::size_t got = 0;
-      if (!file.ReadAt(at, record.data() + kRecordHead, want, got)) return Fail(file.Error());
-      record.resize(kRecordHead + got);  // past the file's present end nothing is left to save
+      if (!file.ReadAt(at, record + kRecordHead, want, got)) {
+        out.resize(start);
+        return Fail(file.Error());
+      }
+      out.resize(start + kRecordHead + got);  // past the file's present end nothing is left to save
       if (newBytes && got == want &&
-          std::memcmp(record.data() + kRecordHead, static_cast<const std::uint8_t*>(newBytes) + (at - position), got) == 0)
+          std::memcmp(record + kRecordHead, static_cast<const std::uint8_t*>(newBytes) + (at - position), got) == 0) {
+        out.resize(start);
         continue;  // written again with the same bytes
+      }
       if (!WriteHeaderOnce()) return false;
-      SealRecord(record.data(), t->id, at, static_cast<std::uint32_t>(got));
-      if (!file_.WriteAt(end_, record.data(), record.size()))
-        return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-      end_ += record.size();
+      SealRecord(record, t->id, at, static_cast<std::uint32_t>(got));
       wrote = true;
       AddSaved(*t, at, stop);
+      if (out.size() >= kGathered && !WritePending()) return false;
     }
   }
+  return true;
+}
+
+bool Journal::WritePending() {
+  if (pending_.empty()) return true;
+  if (!file_.WriteAt(end_, pending_.data(), pending_.size()))
+    return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  end_ += pending_.size();
+  pending_.clear();
   return true;
 }
 
@@ -486,9 +503,7 @@ bool Journal::SaveReference(Tracked& t, std::uint64_t position, std::uint64_t le
       const std::uint64_t stop = std::min(p.second, at + kLongest);
       if (!WriteHeaderOnce()) return false;
       SealReference(record, t.id, at, static_cast<std::uint32_t>(stop - at), source + (at - position));
-      if (!file_.WriteAt(end_, record, sizeof record))
-        return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-      end_ += sizeof record;
+      pending_.insert(pending_.end(), record, record + sizeof record);
       wrote = true;
       AddSaved(t, at, stop);
     }

@@ -86,8 +86,6 @@ class Journal {
   bool ProtectAll(const std::vector<Stretch>& stretches);
   // Lets this change save references; called before anything is saved.
   bool AllowReferences();
-  // Bytes written to the journal so far (0 while it does not exist).
-  std::uint64_t Size() const { return end_; }
   // The change is complete: puts the archive's files on the disk and deletes the journal.
   bool Commit();
   // The change failed and the archive's files have been put back by the caller: puts them on the
@@ -133,6 +131,7 @@ class Journal {
   bool Save(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes, bool& wrote);
   bool SaveReference(Tracked& t, std::uint64_t position, std::uint64_t length, std::uint64_t source, bool& wrote);
   bool WriteHeaderOnce();
+  bool WritePending();
   bool PutOnDisk();
   void Reset();
 
@@ -141,7 +140,7 @@ class Journal {
   std::vector<Mark> marks_;
   platform::File file_;
   std::uint64_t end_ = 0;  // bytes of the journal written so far; 0 while it does not exist
-  std::vector<std::uint8_t> piece_;  // a record being written
+  std::vector<std::uint8_t> pending_;  // records not written to the journal yet
   bool created_ = false;   // the journal's folder entry is still to be put on the disk
   bool references_ = false;  // the header allows references
   bool broken_ = false;    // saving failed: Error() says why, and every later Protect() fails

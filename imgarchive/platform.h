@@ -119,6 +119,9 @@ bool RemoveFile(const std::string& path);
 // allows it; where it does not, such as without the right to write the folder, the file system
 // records the entry itself and true is returned).
 bool FlushFolderOf(const std::string& path);
+// The length of the file at a path and whether it is a folder, from its folder entry, without
+// opening it. False when the system cannot tell (no such file, among others).
+bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder);
 // Opens a file as a C stream (mode as for fopen); nullptr on failure.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 

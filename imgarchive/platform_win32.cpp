@@ -158,6 +158,14 @@ bool PathExists(const std::string& path) {
   return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  length = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
 bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   items.clear();
   WIN32_FIND_DATAW data;
