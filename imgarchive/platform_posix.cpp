@@ -319,6 +319,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  crash::Flushed(this);
   lengthKnown_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -416,6 +417,7 @@ bool File::Flush() {
   crash::Before(false);
   crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || fsync(fd_) == 0;
+  if (ok) crash::Flushed(this);
   crash::After();
   if (!ok) {
     SetError("Unable to flush file");

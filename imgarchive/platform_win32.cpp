@@ -290,6 +290,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  crash::Flushed(this);
   lengthKnown_ = false;
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
@@ -370,6 +371,7 @@ bool File::Flush() {
   crash::Before(false);
   crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || FlushFileBuffers(static_cast<HANDLE>(handle_));
+  if (ok) crash::Flushed(this);
   crash::After();
   if (!ok) {
     SetError("Unable to flush file");
