@@ -179,8 +179,8 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
     if (what == kReference) {
       // Only a journal that says so holds references; one that would copy over itself is damaged.
       std::uint8_t source[8];
-      if (kind != kRollbackWithReferences || at + kReferenceSize > length || !j.ReadAt(at + kRecordHead, source, 8, got) ||
-          got != 8 || Crc32(source, 8, Crc32(r, 20)) != Get32(r + 20))
+      if (kind != kRollbackWithReferences || at + kReferenceSize > length ||
+          !j.ReadAt(at + kRecordHead, source, 8, got) || got != 8 || Crc32(source, 8, Crc32(r, 20)) != Get32(r + 20))
         break;
       Saved s{id, Get64(r + 8), at + kRecordHead, n, true, Get64(source), at + kReferenceSize};
       if (s.source < s.position + n && s.position < s.source + n) break;
@@ -213,7 +213,8 @@ bool Exists(const std::string& path) { return platform::PathExists(path); }
 // and every newer record of that file, newest first: what the file holds now (zeros past its end),
 // with the records' bytes over it. A reference gives what its source holds at that moment.
 bool BytesAfterRollback(platform::File& f, platform::File& j, std::uint32_t id, const std::vector<Saved>& records,
-                        std::size_t from, std::uint64_t position, std::uint32_t length, std::vector<std::uint8_t>& out) {
+                        std::size_t from, std::uint64_t position, std::uint32_t length,
+                        std::vector<std::uint8_t>& out) {
   out.assign(length, 0);
   std::size_t got = 0;
   if (!f.ReadAt(position, out.data(), length, got)) return false;
@@ -524,7 +525,8 @@ bool Journal::MakeHeader(std::vector<std::uint8_t>& out) {
     if (got != bytes.size()) return Fail("Unable to read the archive: it ends early");
     marks.push_back({m, Crc32(bytes.data(), bytes.size())});
   }
-  out = HeaderBytes(references_ ? kRollbackWithReferences : kRollback, data_.length, dir_.file ? dir_.length : kNoFile, marks);
+  out = HeaderBytes(references_ ? kRollbackWithReferences : kRollback, data_.length,
+                    dir_.file ? dir_.length : kNoFile, marks);
   return true;
 }
 

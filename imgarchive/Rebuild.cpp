@@ -195,7 +195,8 @@ bool ImgArchive::MoveEntry(const ImgEntry& e, std::uint64_t to, bool backwards, 
   const std::uint64_t from = static_cast<std::uint64_t>(e.offset) * kSectorSize, length = e.PaddedBytes();
   const std::uint64_t distance = backwards ? to - from : from - to;
   const bool direct = distance >= (std::uint64_t{1} << 20);
-  if (!direct && buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, length)));
+  if (!direct && buffer.empty())
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, length)));
   const std::uint64_t piece = direct ? std::min<std::uint64_t>(distance, std::uint64_t{64} << 20) : buffer.size();
   for (std::uint64_t k = 0; k < length; k += piece) {
     const std::uint64_t step = std::min(piece, length - k);
@@ -346,7 +347,8 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
     const std::size_t i = moves[p];
     const ImgEntry& e = *order_[i];
     if (progress) progress(++done, n, e.name);
-    if (!MoveEntry(e, static_cast<std::uint64_t>(offsets[i]) * kSectorSize, offsets[i] > e.offset, buffer)) return fail();
+    if (!MoveEntry(e, static_cast<std::uint64_t>(offsets[i]) * kSectorSize, offsets[i] > e.offset, buffer))
+      return fail();
   }
 
   // The directory area, the version-1 directory file and what the cut takes away (old places of

@@ -193,7 +193,8 @@ TEST(Faults, ARebuildInPlaceThatMovesEntriesByTheirWholeLengthNeedsNoRoomForThei
     std::vector<Bytes> files;
     for (int i = 0; i < 12; ++i) {
       files.push_back(Pattern(40960, i));  // 20 sectors each
-      ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", files.back().data(), files.back().size()), a.EndOfEntries());
+      const Bytes& b = files.back();
+      ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", b.data(), b.size()), a.EndOfEntries());
     }
     // Each of the last three entries moves into the old place of the one before it: the journal
     // refers to their new copies instead of holding 120 KiB of old bytes.
