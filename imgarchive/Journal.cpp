@@ -1,6 +1,7 @@
 // The rollback journal. Layout of the journal file (little-endian):
 //
-//   header:           "IMGJRNL2", kind (1 rollback, 2 version-1 rebuild), the number of marks M,
+//   header:           "IMGJRNL2", kind (1 rollback, 2 version-1 rebuild, 3 rollback that may hold
+//                     references), the number of marks M,
 //                     the data file's length and the directory file's length when the change began
 //                     (all ones when there is none; for a rebuild: the new data file's length and
 //                     the new directory file's), then M marks of 24 bytes: file (0 data,
@@ -8,11 +9,15 @@
 //                     change began, 0; then the CRC-32 of the header before it, and 0
 //   records:          file (0 data, 1 directory), 0, position (64-bit), length, CRC-32 of the 20
 //                     bytes before it and of the saved bytes; then the saved bytes
+//   references:       (kind 3 only) file, 1, position (64-bit), length, CRC-32 of the 20 bytes
+//                     before it and of the source; then the source (64-bit): the bytes to put back
+//                     at position are those at the source, in the same file
 //
 // A record is written and put on the disk before the bytes it saves are overwritten, so a record
 // cut short by a crash saved bytes that were never touched, and is ignored. A journal whose first
 // bytes are not the identifier is void: it saved nothing that still needs putting back. (Journals
-// of earlier versions, "IMGJRNL1", have the same layout without marks.)
+// of earlier versions, "IMGJRNL1", have the same layout without marks. Programs that know kinds 1
+// and 2 only refuse kind 3 and leave the journal and the archive alone.)
 #include "Journal.h"
 
 #include <algorithm>
@@ -30,7 +35,8 @@ const char kMagic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '2'};
 const char kMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderSize = 40, kMarkSize = 24, kRecordHead = 24;
 constexpr std::uint32_t kMostMarks = 64;
-constexpr std::uint32_t kRollback = 1, kRebuild = 2;
+constexpr std::uint32_t kRollback = 1, kRebuild = 2, kRollbackWithReferences = 3;
+constexpr std::uint32_t kSavedBytes = 0, kReference = 1;  // the second field of a record
 constexpr std::uint64_t kNoFile = ~0ull;
 
 // The CRC-32 eight bytes at a time (the saved bytes of a big change are megabytes): t[k][b] is the
@@ -94,10 +100,23 @@ std::vector<std::uint8_t> HeaderBytes(std::uint32_t kind, std::uint64_t dataLeng
 // Fills the head of a record whose `length` saved bytes follow it at r + kRecordHead.
 void SealRecord(std::uint8_t* r, std::uint32_t id, std::uint64_t position, std::uint32_t length) {
   Put32(r, id);
-  Put32(r + 4, 0);
+  Put32(r + 4, kSavedBytes);
   Put64(r + 8, position);
   Put32(r + 16, length);
   Put32(r + 20, Crc32(r + kRecordHead, length, Crc32(r, 20)));
+}
+
+constexpr std::size_t kReferenceSize = kRecordHead + 8;
+
+// Fills a reference: `length` bytes at `position` come back from `source`.
+void SealReference(std::uint8_t* r, std::uint32_t id, std::uint64_t position, std::uint32_t length,
+                   std::uint64_t source) {
+  Put32(r, id);
+  Put32(r + 4, kReference);
+  Put64(r + 8, position);
+  Put32(r + 16, length);
+  Put64(r + kRecordHead, source);
+  Put32(r + 20, Crc32(r + kRecordHead, 8, Crc32(r, 20)));
 }
 
 void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_t position, const std::uint8_t* bytes,
@@ -109,12 +128,15 @@ void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_
 }
 
 // A record found in a journal: its saved bytes stay in the journal file (at `at`) until used, so
-// that a journal of any size is applied with little memory.
+// that a journal of any size is applied with little memory. A reference has its source instead.
 struct Saved {
   std::uint32_t id;
   std::uint64_t position;
   std::uint64_t at;
   std::uint32_t length;
+  bool reference = false;
+  std::uint64_t source = 0;
+  std::uint64_t end = 0;  // where the next record begins
 };
 
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
@@ -152,9 +174,23 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
   while (at + kRecordHead <= length) {
     std::uint8_t r[kRecordHead];
     if (!j.ReadAt(at, r, kRecordHead, got) || got != kRecordHead) break;
-    const std::uint32_t id = Get32(r), n = Get32(r + 16);
-    if (id > 1 || at + kRecordHead + n > length) break;
-    const Saved s{id, Get64(r + 8), at + kRecordHead, n};
+    const std::uint32_t id = Get32(r), n = Get32(r + 16), what = Get32(r + 4);
+    if (id > 1 || what > kReference) break;
+    if (what == kReference) {
+      // Only a journal that says so holds references; one that would copy over itself is damaged.
+      std::uint8_t source[8];
+      if (kind != kRollbackWithReferences || at + kReferenceSize > length ||
+          !j.ReadAt(at + kRecordHead, source, 8, got) || got != 8 || Crc32(source, 8, Crc32(r, 20)) != Get32(r + 20))
+        break;
+      Saved s{id, Get64(r + 8), at + kRecordHead, n, true, Get64(source), at + kReferenceSize};
+      if (s.source < s.position + n && s.position < s.source + n) break;
+      records.push_back(s);
+      at = s.end;
+      continue;
+    }
+    if (at + kRecordHead + n > length) break;
+    Saved s{id, Get64(r + 8), at + kRecordHead, n};
+    s.end = at + kRecordHead + n;
     std::uint32_t crc = Crc32(r, 20);
     std::vector<std::uint8_t> piece(std::min<std::size_t>(n, kPieceBytes));
     bool whole = true;
@@ -173,31 +209,89 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
 
 bool Exists(const std::string& path) { return platform::PathExists(path); }
 
-// The bytes of a stretch of `f` as a rollback would leave them: what the file holds now (zeros past
-// its end), with the saved bytes of the records of that file put back over it.
+// The bytes of a stretch of `f` as a rollback would leave them once it has put back records[from]
+// and every newer record of that file, newest first: what the file holds now (zeros past its end),
+// with the records' bytes over it. A reference gives what its source holds at that moment.
 bool BytesAfterRollback(platform::File& f, platform::File& j, std::uint32_t id, const std::vector<Saved>& records,
-                        std::uint64_t position, std::uint32_t length, std::vector<std::uint8_t>& out) {
+                        std::size_t from, std::uint64_t position, std::uint32_t length,
+                        std::vector<std::uint8_t>& out) {
   out.assign(length, 0);
   std::size_t got = 0;
   if (!f.ReadAt(position, out.data(), length, got)) return false;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->id != id) continue;
-    const std::uint64_t first = std::max(position, it->position);
-    const std::uint64_t end = std::min<std::uint64_t>(position + length, it->position + it->length);
-    if (first < end &&
-        !ReadSaved(j, *it, first - it->position, static_cast<std::size_t>(end - first), out.data() + (first - position)))
+  std::vector<std::uint8_t> source;
+  for (std::size_t k = records.size(); k-- > from;) {
+    const Saved& s = records[k];
+    if (s.id != id) continue;
+    const std::uint64_t first = std::max(position, s.position);
+    const std::uint64_t end = std::min<std::uint64_t>(position + length, s.position + s.length);
+    if (first >= end) continue;
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    if (s.reference) {
+      if (!BytesAfterRollback(f, j, id, records, k + 1, s.source + (first - s.position), static_cast<std::uint32_t>(n),
+                              source))
+        return false;
+      std::memcpy(out.data() + (first - position), source.data(), n);
+    } else if (!ReadSaved(j, s, first - s.position, n, out.data() + (first - position))) {
       return false;
+    }
   }
   return true;
 }
 
-// Puts a record's saved bytes back into `f`, a piece at a time.
+// Puts a record's bytes back into `f`, a piece at a time: saved bytes from the journal, a
+// reference's from its source in `f`.
 bool PutBack(platform::File& j, const Saved& s, platform::File& f) {
   std::vector<std::uint8_t> piece(std::min<std::size_t>(s.length, kPieceBytes));
   for (std::uint64_t done = 0; done < s.length;) {
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), s.length - done));
-    if (!ReadSaved(j, s, done, step, piece.data()) || !f.WriteAt(s.position + done, piece.data(), step)) return false;
+    std::size_t got = 0;
+    const bool read = s.reference ? f.ReadAt(s.source + done, piece.data(), step, got) && got == step
+                                  : ReadSaved(j, s, done, step, piece.data());
+    if (!read || !f.WriteAt(s.position + done, piece.data(), step)) return false;
     done += step;
+  }
+  return true;
+}
+
+// Puts every record back, newest first, so that the oldest bytes win. A reference's source is
+// touched by no newer record, but an older one may put other bytes there: before that happens,
+// what is put back so far goes on the disk and the journal is cut after the older record, so that
+// a rollback cut short and run again never takes a reference's bytes from a source put back
+// already.
+bool PutBackAll(platform::File& j, const std::vector<Saved>& records, platform::File& data, platform::File* dir,
+                std::uint64_t& journalEnd, std::string& why) {
+  struct Source {
+    std::uint32_t id;
+    std::uint64_t first, end;
+  };
+  std::vector<Source> sources;  // of the references put back since the journal was last cut
+  for (std::size_t k = records.size(); k-- > 0;) {
+    const Saved& s = records[k];
+    platform::File* f = s.id == 0 ? &data : dir;
+    if (!f) {
+      why = "the journal is damaged";
+      return false;
+    }
+    const bool touches = std::any_of(sources.begin(), sources.end(), [&](const Source& o) {
+      return o.id == s.id && o.first < s.position + s.length && s.position < o.end;
+    });
+    if (touches) {
+      if (!data.Flush() || (dir && !dir->Flush())) {
+        why = data.Error().empty() && dir ? dir->Error() : data.Error();
+        return false;
+      }
+      if (!j.SetLength(s.end) || !j.Flush()) {
+        why = "the journal cannot be written: " + j.Error();
+        return false;
+      }
+      journalEnd = s.end;
+      sources.clear();
+    }
+    if (!PutBack(j, s, *f)) {
+      why = f->Error().empty() ? "the journal cannot be read" : f->Error();
+      return false;
+    }
+    if (s.reference) sources.push_back({s.id, s.source, s.source + s.length});
   }
   return true;
 }
@@ -212,8 +306,9 @@ void Journal::Reset() {
   dir_ = Tracked();
   marks_.clear();
   end_ = 0;
-  piece_ = std::vector<std::uint8_t>();
+  pending_ = std::vector<std::uint8_t>();
   created_ = false;
+  references_ = false;
   broken_ = false;
   path_.clear();
 }
@@ -299,20 +394,30 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   // Once saving failed, what was saved may not be on the disk: nothing more may be overwritten.
   if (broken_) return false;
   bool wrote = false;
-  broken_ = !Save(file, position, length, newBytes, wrote) || (wrote && !PutOnDisk());
+  broken_ = !Save(file, position, length, newBytes, wrote) || !WritePending() || (wrote && !PutOnDisk());
   return !broken_;
+}
+
+bool Journal::AllowReferences() {
+  if (end_ != 0) return Fail("References cannot be allowed once the journal has begun");
+  references_ = true;
+  return true;
 }
 
 bool Journal::ProtectAll(const std::vector<Stretch>& stretches) {
   if (broken_) return false;
   bool wrote = false;
   for (const Stretch& s : stretches) {
-    if (!Save(*s.file, s.position, s.length, nullptr, wrote)) {
+    Tracked* t = Find(*s.file);
+    const bool ok = s.source == kNoSource ? Save(*s.file, s.position, s.length, nullptr, wrote)
+                    : t && t->id == 0 && references_ ? SaveReference(*t, s.position, s.length, s.source, wrote)
+                                                     : Fail("A reference cannot be saved in this journal");
+    if (!ok) {
       broken_ = true;
       return false;
     }
   }
-  broken_ = wrote && !PutOnDisk();
+  broken_ = !WritePending() || (wrote && !PutOnDisk());
   return !broken_;
 }
 
@@ -331,36 +436,77 @@ bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t l
   std::vector<Range> parts = Unsaved(*t, position, end);
   if (parts.empty()) return true;
   // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
-  // memory stays small whatever the size of the stretch (a cut may take away gigabytes).
+  // memory stays small whatever the size of the stretch (a cut may take away gigabytes). Records
+  // gather in `pending_` and go to the journal a few hundred kilobytes at a time (a batch saves
+  // many small stretches).
   constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
-  std::vector<std::uint8_t>& record = piece_;  // kept from call to call: a big change makes many
+  constexpr std::size_t kGathered = std::size_t{256} << 10;
+  std::vector<std::uint8_t>& out = pending_;
+  if (out.capacity() < kGathered) out.reserve(2 * kGathered);
   for (Range p : parts) {
     for (std::uint64_t at = p.first; at < p.second; at += kPiece) {
       const std::uint64_t stop = std::min(p.second, at + kPiece);
-      const std::size_t want = static_cast<std::size_t>(stop - at);
-      record.resize(kRecordHead + want);
+      const std::size_t want = static_cast<std::size_t>(stop - at), start = out.size();
+      out.resize(start + kRecordHead + want);
+      std::uint8_t* record = out.data() + start;
       std::size_t got = 0;
-      if (!file.ReadAt(at, record.data() + kRecordHead, want, got)) return Fail(file.Error());
-      record.resize(kRecordHead + got);  // past the file's present end nothing is left to save
-      if (newBytes && got == want &&
-          std::memcmp(record.data() + kRecordHead, static_cast<const std::uint8_t*>(newBytes) + (at - position), got) == 0)
-        continue;  // written again with the same bytes
-      if (end_ == 0) {
-        std::vector<std::uint8_t> header;
-        if (!MakeHeader(header)) return false;
-        if (!file_.Open(path_, platform::File::Mode::kCreate))
-          return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
-        if (!file_.WriteAt(0, header.data(), header.size()))
-          return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-        end_ = header.size();
-        created_ = true;
+      if (!file.ReadAt(at, record + kRecordHead, want, got)) {
+        out.resize(start);
+        return Fail(file.Error());
       }
-      SealRecord(record.data(), t->id, at, static_cast<std::uint32_t>(got));
-      if (!file_.WriteAt(end_, record.data(), record.size()))
-        return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-      end_ += record.size();
+      out.resize(start + kRecordHead + got);  // past the file's present end nothing is left to save
+      if (newBytes && got == want &&
+          std::memcmp(record + kRecordHead, static_cast<const std::uint8_t*>(newBytes) + (at - position), got) == 0) {
+        out.resize(start);
+        continue;  // written again with the same bytes
+      }
+      if (!WriteHeaderOnce()) return false;
+      SealRecord(record, t->id, at, static_cast<std::uint32_t>(got));
       wrote = true;
       AddSaved(*t, at, stop);
+      if (out.size() >= kGathered && !WritePending()) return false;
+    }
+  }
+  return true;
+}
+
+bool Journal::WritePending() {
+  if (pending_.empty()) return true;
+  if (!file_.WriteAt(end_, pending_.data(), pending_.size()))
+    return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  end_ += pending_.size();
+  pending_.clear();
+  return true;
+}
+
+bool Journal::WriteHeaderOnce() {
+  if (end_ != 0) return true;
+  std::vector<std::uint8_t> header;
+  if (!MakeHeader(header)) return false;
+  if (!file_.Open(path_, platform::File::Mode::kCreate))
+    return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
+  if (!file_.WriteAt(0, header.data(), header.size()))
+    return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  end_ = header.size();
+  created_ = true;
+  return true;
+}
+
+bool Journal::SaveReference(Tracked& t, std::uint64_t position, std::uint64_t length, std::uint64_t source,
+                            bool& wrote) {
+  if (length == 0 || position >= t.length) return true;
+  const std::uint64_t end = std::min(position + length, t.length);
+  if (source < end && position < source + length) return Fail("A reference cannot copy a stretch over itself");
+  constexpr std::uint64_t kLongest = std::uint64_t{1} << 30;
+  std::uint8_t record[kReferenceSize];
+  for (Range p : Unsaved(t, position, end)) {
+    for (std::uint64_t at = p.first; at < p.second; at += kLongest) {
+      const std::uint64_t stop = std::min(p.second, at + kLongest);
+      if (!WriteHeaderOnce()) return false;
+      SealReference(record, t.id, at, static_cast<std::uint32_t>(stop - at), source + (at - position));
+      pending_.insert(pending_.end(), record, record + sizeof record);
+      wrote = true;
+      AddSaved(t, at, stop);
     }
   }
   return true;
@@ -379,7 +525,8 @@ bool Journal::MakeHeader(std::vector<std::uint8_t>& out) {
     if (got != bytes.size()) return Fail("Unable to read the archive: it ends early");
     marks.push_back({m, Crc32(bytes.data(), bytes.size())});
   }
-  out = HeaderBytes(kRollback, data_.length, dir_.file ? dir_.length : kNoFile, marks);
+  out = HeaderBytes(references_ ? kRollbackWithReferences : kRollback, data_.length,
+                    dir_.file ? dir_.length : kNoFile, marks);
   return true;
 }
 
@@ -440,10 +587,9 @@ bool Journal::PutBackSaved() {
   std::vector<CheckedMark> marks;
   std::vector<Saved> records;
   if (!ReadJournal(file_, kind, dataLength, dirLength, marks, records)) return Fail("Unable to read the journal");
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    platform::File* f = it->id == 0 ? data_.file : dir_.file;
-    if (!f || !PutBack(file_, *it, *f)) return Fail("Unable to put the archive back from the journal");
-  }
+  std::string why;
+  if (!PutBackAll(file_, records, *data_.file, dir_.file, end_, why))
+    return Fail("Unable to put the archive back from the journal: " + why);
   return true;
 }
 
@@ -527,7 +673,7 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     if (!Discard(path)) return failed("the journal cannot be deleted");
     return Recovery::kCompleted;
   }
-  if (kind != kRollback) return failed("the journal is of an unknown kind");
+  if (kind != kRollback && kind != kRollbackWithReferences) return failed("the journal is of an unknown kind");
   platform::File dir;
   const bool hasDir = dirLength != kNoFile;
   if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
@@ -538,18 +684,15 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   for (const CheckedMark& m : marks) {
     if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) return failed("the journal is damaged");
     platform::File& f = m.mark.file == 0 ? data : dir;
-    if (!BytesAfterRollback(f, j, m.mark.file, records, m.mark.position, m.mark.length, bytes))
+    if (!BytesAfterRollback(f, j, m.mark.file, records, 0, m.mark.position, m.mark.length, bytes))
       return failed("the archive or the journal cannot be read");
     if (Crc32(bytes.data(), bytes.size()) != m.crc)
       return foreign(std::string(m.mark.file == 0 ? "the data file" : "the directory file") + " differs at byte " +
                      std::to_string(m.mark.position));
   }
-  // Oldest last, so that the bytes of the change's beginning win.
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    platform::File& f = it->id == 0 ? data : dir;
-    if (it->id == 1 && !hasDir) return failed("the journal is damaged");
-    if (!PutBack(j, *it, f)) return failed(f.Error().empty() ? "the journal cannot be read" : f.Error());
-  }
+  std::uint64_t journalEnd = 0;
+  std::string why;
+  if (!PutBackAll(j, records, data, hasDir ? &dir : nullptr, journalEnd, why)) return failed(why);
   j.Close();
   if (!data.SetLength(dataLength) || !data.Flush()) return failed(data.Error());
   if (hasDir && (!dir.SetLength(dirLength) || !dir.Flush())) return failed(dir.Error());

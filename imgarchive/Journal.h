@@ -17,6 +17,11 @@
 //
 // A version-1 rebuild replaces two files; its journal holds the new directory records instead, and
 // the open completes the rebuild once the new data file is in place, or drops it before.
+//
+// A rebuild in place moves entries inside the data file: bytes that an entry's old place held are
+// then also in its new place, which is on the disk and stays untouched until the change ends. The
+// journal may refer to that copy instead of holding the bytes (a reference). A journal with
+// references says so in its header, so that a program that cannot put references back refuses it.
 #pragma once
 
 #include <cstdint>
@@ -67,12 +72,20 @@ class Journal {
   bool Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes);
   // Protect() for many stretches at once, with one flush for all of them: a change that knows
   // beforehand what it will overwrite saves it all before its first write.
+  //
+  // A stretch with a `source` (data file only) saves a reference instead of bytes: the bytes that
+  // [position, position + length) held when the change began lie now at [source, source + length),
+  // put on the disk by the caller already, and nothing writes there again until the change ends.
+  static constexpr std::uint64_t kNoSource = ~0ull;
   struct Stretch {
     platform::File* file;
     std::uint64_t position;
     std::uint64_t length;
+    std::uint64_t source = kNoSource;
   };
   bool ProtectAll(const std::vector<Stretch>& stretches);
+  // Lets this change save references; called before anything is saved.
+  bool AllowReferences();
   // The change is complete: puts the archive's files on the disk and deletes the journal.
   bool Commit();
   // The change failed and the archive's files have been put back by the caller: puts them on the
@@ -116,6 +129,9 @@ class Journal {
   bool MakeHeader(std::vector<std::uint8_t>& out);
   // Protect() without putting the journal on the disk; `wrote` is set when a record was added.
   bool Save(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes, bool& wrote);
+  bool SaveReference(Tracked& t, std::uint64_t position, std::uint64_t length, std::uint64_t source, bool& wrote);
+  bool WriteHeaderOnce();
+  bool WritePending();
   bool PutOnDisk();
   void Reset();
 
@@ -124,8 +140,9 @@ class Journal {
   std::vector<Mark> marks_;
   platform::File file_;
   std::uint64_t end_ = 0;  // bytes of the journal written so far; 0 while it does not exist
-  std::vector<std::uint8_t> piece_;  // a record being written
+  std::vector<std::uint8_t> pending_;  // records not written to the journal yet
   bool created_ = false;   // the journal's folder entry is still to be put on the disk
+  bool references_ = false;  // the header allows references
   bool broken_ = false;    // saving failed: Error() says why, and every later Protect() fails
   std::string error_;
 };

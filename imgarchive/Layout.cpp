@@ -76,6 +76,8 @@ void ImgArchive::RebuildIndexes() {
   holes_.clear();
   overlaps_ = 0;
   order_.clear();
+  order_.reserve(entries_.size());
+  byHash_.reserve(entries_.size());
   for (Slot it = entries_.begin(); it != entries_.end(); ++it) {
     it->index_ = order_.size();
     order_.push_back(it);

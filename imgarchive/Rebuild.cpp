@@ -188,17 +188,37 @@ bool ImgArchive::InPlaceMoves(const std::vector<std::uint32_t>& offsets, std::ui
 // Copies an entry's whole sectors to `to`, a piece at a time: from the front when it moves toward
 // the front, from the end when it moves toward the end, so that a move by less than its own
 // length reads every piece before writing over it. Past the end of the file the sectors are zeros.
+// A piece that does not overlap its own source is copied by the system where it can (no bigger
+// than the distance of the move, and only when that is at least a megabyte: shorter pieces go
+// through `buffer`, made when first needed).
 bool ImgArchive::MoveEntry(const ImgEntry& e, std::uint64_t to, bool backwards, std::vector<std::uint8_t>& buffer) {
   const std::uint64_t from = static_cast<std::uint64_t>(e.offset) * kSectorSize, length = e.PaddedBytes();
-  const std::uint64_t piece = buffer.size();
+  const std::uint64_t distance = backwards ? to - from : from - to;
+  const bool direct = distance >= (std::uint64_t{1} << 20);
+  if (!direct && buffer.empty())
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, length)));
+  const std::uint64_t piece = direct ? std::min<std::uint64_t>(distance, std::uint64_t{64} << 20) : buffer.size();
   for (std::uint64_t k = 0; k < length; k += piece) {
     const std::uint64_t step = std::min(piece, length - k);
     const std::uint64_t at = backwards ? length - k - step : k;
     std::size_t got = 0;
-    if (!dataFile_->ReadAt(from + at, buffer.data(), static_cast<std::size_t>(step), got))
-      return Fail("Unable to read the data of \"" + e.name + "\": " + dataFile_->Error());
+    bool ok = true;
+    if (direct) {
+      if (!journal_->Protect(*dataFile_, to + at, step, nullptr)) return Fail(journal_->Error());
+      ok = dataFile_->CopyTo(*dataFile_, from + at, to + at, static_cast<std::size_t>(step), got);
+    } else {
+      ok = dataFile_->ReadAt(from + at, buffer.data(), static_cast<std::size_t>(step), got);
+    }
+    if (!ok) return Fail("Unable to move the data of \"" + e.name + "\": " + dataFile_->Error());
     if (at + got < e.EntryBytes() && got < step)
       return Fail("Unable to read the data of \"" + e.name + "\": it lies beyond the end of the archive file");
+    if (direct) {
+      if (got == step) continue;
+      buffer.assign(static_cast<std::size_t>(step - got), 0);
+      if (!JournaledWrite(*dataFile_, to + at + got, buffer.data(), buffer.size())) return false;
+      buffer.clear();
+      continue;
+    }
     std::memset(buffer.data() + got, 0, static_cast<std::size_t>(step - got));
     if (!JournaledWrite(*dataFile_, to + at, buffer.data(), static_cast<std::size_t>(step))) return false;
   }
@@ -213,6 +233,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
   if (!dataFile_->Length(oldLength)) return Fail(dataFile_->Error());
   if (dirFile_ && !dirFile_->Length(oldDirLength)) return Fail(dirFile_->Error());
   if (!BeginJournal()) return false;
+  if (!journal_->AllowReferences()) return Fail(journal_->Error());
   std::vector<std::uint32_t> oldOffsets(n);
   for (std::size_t i = 0; i < n; ++i) oldOffsets[i] = order_[i]->offset;
   const auto dirtyEntries = dirtyEntries_;
@@ -241,39 +262,104 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
     return Fail(reopened ? why : why + "; the archive was closed, and opening it again puts it back as it was");
   };
 
-  // Everything the rebuild overwrites, saved at once: the entries' new places, the directory area,
-  // the version-1 directory file, and what the cut takes away.
-  std::vector<Journal::Stretch> stretches;
-  stretches.push_back({dataFile_.get(), 0, r});
-  if (dirFile_ && oldDirLength) stretches.push_back({dirFile_.get(), 0, oldDirLength});
-  for (std::size_t i = 0; i < n; ++i) {
-    const ImgEntry& e = *order_[i];
-    if (e.offset != offsets[i] && e.PaddedBytes())
-      stretches.push_back({dataFile_.get(), static_cast<std::uint64_t>(offsets[i]) * kSectorSize, e.PaddedBytes()});
+  // The moves: toward the front in directory order, then toward the end in reverse order (the
+  // entries that move toward the end come first in directory order: their data lay inside the
+  // header area). A move writes only over its own old place, over holes, and over the old places
+  // of entries that moved before it.
+  constexpr std::size_t kStays = ~std::size_t{0};
+  std::vector<std::size_t> moves, moveOf(n, kStays);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = pass == 0 ? k : n - 1 - k;
+      const ImgEntry& e = *order_[i];
+      if (e.PaddedBytes() == 0 || e.offset == offsets[i] || (offsets[i] < e.offset) != (pass == 0)) continue;
+      moveOf[i] = moves.size();
+      moves.push_back(i);
+    }
   }
-  if (total < oldLength) stretches.push_back({dataFile_.get(), total, oldLength - total});
-  if (!journal_->ProtectAll(stretches)) return fail();
+  // What must be saved before [first, end) is overwritten, once the moves before `movedBefore`
+  // are done: the old places of those entries are referred to their new places (nothing writes
+  // there again until the rebuild ends); anything else is saved as it is (the journal leaves out
+  // what held nothing). `newest` receives the latest move referred to (kStays: none).
+  platform::File* data = dataFile_.get();
+  std::vector<std::size_t> placed;  // the entries that hold data, by old place (directory order)
+  for (std::size_t i = 0; i < n; ++i)
+    if (order_[i]->PaddedBytes()) placed.push_back(i);
+  auto oldFirst = [&](std::size_t i) { return static_cast<std::uint64_t>(order_[i]->offset) * kSectorSize; };
+  auto needs = [&](std::uint64_t first, std::uint64_t end, std::size_t movedBefore, std::vector<Journal::Stretch>& out,
+                   std::size_t& newest) {
+    newest = kStays;
+    std::uint64_t at = first;
+    auto it = std::upper_bound(placed.begin(), placed.end(), first, [&](std::uint64_t pos, std::size_t i) {
+      return pos < oldFirst(i) + order_[i]->PaddedBytes();
+    });
+    for (; it != placed.end() && at < end && oldFirst(*it) < end; ++it) {
+      const std::size_t i = *it;
+      if (moveOf[i] == kStays || moveOf[i] >= movedBefore) continue;
+      const std::uint64_t from = oldFirst(i);
+      const std::uint64_t a = std::max(at, from), b = std::min(end, from + order_[i]->PaddedBytes());
+      if (a > at) out.push_back({data, at, a - at});
+      out.push_back({data, a, b - a, static_cast<std::uint64_t>(offsets[i]) * kSectorSize + (a - from)});
+      newest = newest == kStays ? moveOf[i] : std::max(newest, moveOf[i]);
+      at = b;
+    }
+    if (at < end) out.push_back({data, at, end - at});
+  };
+  // Before each wave of moves, their records go to the journal with one flush: a wave ends before
+  // the first move that would refer to a copy made in it. A reference is written only once its
+  // source is on the disk, so the data file is flushed first when a move refers to the wave before.
+  std::size_t durable = 0;  // the moves before it are on the disk
+  auto flushMoves = [&](std::size_t upTo) {
+    if (durable >= upTo) return true;
+    if (!dataFile_->Flush()) return Fail("Unable to put the archive on the disk: " + dataFile_->Error());
+    durable = upTo;
+    return true;
+  };
 
-  // Toward the front in directory order, then toward the end in reverse order (the entries that
-  // move toward the end come first in directory order: their data lay inside the header area).
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, total)));
+  std::vector<std::uint8_t> buffer;
   std::size_t done = 0, lastStaying = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (order_[i]->offset == offsets[i] || order_[i]->PaddedBytes() == 0) {
+    if (moveOf[i] == kStays) {
       ++done;
       lastStaying = i;
     }
   }
   if (progress && done) progress(done, n, order_[lastStaying]->name);
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t i = pass == 0 ? k : n - 1 - k;
-      const ImgEntry& e = *order_[i];
-      const bool front = offsets[i] < e.offset;
-      if (e.PaddedBytes() == 0 || e.offset == offsets[i] || front != (pass == 0)) continue;
-      if (progress) progress(++done, n, e.name);
-      if (!MoveEntry(e, static_cast<std::uint64_t>(offsets[i]) * kSectorSize, !front, buffer)) return fail();
+  std::vector<Journal::Stretch> wave, mine;
+  for (std::size_t p = 0, saved = 0; p < moves.size(); ++p) {
+    if (p == saved) {
+      wave.clear();
+      for (std::size_t k = p; k < moves.size(); ++k) {
+        const ImgEntry& e = *order_[moves[k]];
+        const std::uint64_t to = static_cast<std::uint64_t>(offsets[moves[k]]) * kSectorSize;
+        std::size_t newest = kStays;
+        mine.clear();
+        needs(to, to + e.PaddedBytes(), k, mine, newest);
+        if (newest != kStays && newest >= durable) {
+          if (k > p) break;
+          if (!flushMoves(p)) return fail();
+        }
+        wave.insert(wave.end(), mine.begin(), mine.end());
+        saved = k + 1;
+      }
+      if (!journal_->ProtectAll(wave)) return fail();
     }
+    const std::size_t i = moves[p];
+    const ImgEntry& e = *order_[i];
+    if (progress) progress(++done, n, e.name);
+    if (!MoveEntry(e, static_cast<std::uint64_t>(offsets[i]) * kSectorSize, offsets[i] > e.offset, buffer))
+      return fail();
+  }
+
+  // The directory area, the version-1 directory file and what the cut takes away (old places of
+  // moved entries, mostly) are saved before the directory is written over.
+  {
+    std::vector<Journal::Stretch> last = {{data, 0, r}};
+    if (dirFile_ && oldDirLength) last.push_back({dirFile_.get(), 0, oldDirLength});
+    std::size_t newest = kStays;
+    if (total < oldLength) needs(total, oldLength, moves.size(), last, newest);
+    if (newest != kStays && !flushMoves(moves.size())) return fail();
+    if (!journal_->ProtectAll(last)) return fail();
   }
 
   // The new directory over the old one, the rest of the directory area as zeros, the new length.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,9 @@ bool RemoveFile(const std::string& path);
 // allows it; where it does not, such as without the right to write the folder, the file system
 // records the entry itself and true is returned).
 bool FlushFolderOf(const std::string& path);
+// The length of the file at a path and whether it is a folder, from its folder entry, without
+// opening it. False when the system cannot tell (no such file, among others).
+bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder);
 // Opens a file as a C stream (mode as for fopen); nullptr on failure.
 std::FILE* OpenStream(const std::string& path, const char* mode);
 
@@ -156,6 +160,13 @@ void After();
 // deletion that never reached the disk would. Off unless a test turns it on.
 void LoseDeletions(bool on);
 bool DeletionsLost();
+// Tests of a power cut that loses what was not flushed: the writes, copies and length changes of
+// each file since its last Flush are undone when the switch ends the process, as a disk that lost
+// its cache would (a file closed meanwhile keeps them). Off unless a test turns it on.
+void LoseUnflushed(bool on);
+bool UnflushedLost();
+void Remember(const void* file, std::function<void()> undo);
+void Flushed(const void* file);
 // Tests that check no crash behaviour may turn off the system's flushes to the disk, which cost
 // tens of milliseconds each on some disks; the flushes are still counted. On unless turned off.
 void SetDiskFlushes(bool on);
@@ -224,6 +235,8 @@ class File {
   bool SystemSetLength(std::uint64_t length);
   // After a change that reached `end`, or one that failed part-way (the length is then asked again).
   void Reached(std::uint64_t end, bool ok);
+  // For crash::LoseUnflushed: how to undo a change of [position, position + length), or of the length.
+  void RememberUnflushed(std::uint64_t position, std::uint64_t length);
   // WriteAt and CopyTo without the crash switch.
   bool WriteAll(std::uint64_t position, const void* buffer, std::size_t length);
   bool CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied);

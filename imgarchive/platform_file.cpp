@@ -13,7 +13,27 @@ std::uint64_t armedAt = 0, count = 0, flushCount = 0;
 bool tear = false;
 bool flushes = true;
 bool loseDeletions = false;
+bool loseUnflushed = false;
+struct Unflushed {
+  const void* file;
+  std::function<void()> undo;
+};
+std::vector<Unflushed>& Pending() {
+  static std::vector<Unflushed> pending;
+  return pending;
+}
 }  // namespace
+
+void LoseUnflushed(bool on) {
+  loseUnflushed = on;
+  Pending().clear();
+}
+bool UnflushedLost() { return loseUnflushed; }
+void Remember(const void* file, std::function<void()> undo) { Pending().push_back({file, std::move(undo)}); }
+void Flushed(const void* file) {
+  auto& p = Pending();
+  p.erase(std::remove_if(p.begin(), p.end(), [file](const Unflushed& u) { return u.file == file; }), p.end());
+}
 
 void LoseDeletions(bool on) { loseDeletions = on; }
 bool DeletionsLost() { return loseDeletions; }
@@ -43,11 +63,32 @@ void After() {
   if (armedAt != 0 && count == armedAt) End();
 }
 
-void End() { std::_Exit(kExitCode); }
+void End() {
+  if (loseUnflushed)
+    for (auto it = Pending().rbegin(); it != Pending().rend(); ++it) it->undo();
+  std::_Exit(kExitCode);
+}
 }  // namespace crash
 
 // A write and a copy are each one change for the crash switch; a write can be torn in half.
+void File::RememberUnflushed(std::uint64_t position, std::uint64_t length) {
+  std::uint64_t now = 0;
+  if (!crash::UnflushedLost() || !SystemLength(now)) return;
+  std::vector<std::uint8_t> old;
+  if (position < now) {
+    old.resize(static_cast<std::size_t>(std::min(length, now - position)));
+    std::size_t got = 0;
+    if (!ReadAt(position, old.data(), old.size(), got)) got = 0;
+    old.resize(got);
+  }
+  crash::Remember(this, [this, position, now, old] {
+    if (!old.empty()) WriteAll(position, old.data(), old.size());
+    SystemSetLength(now);
+  });
+}
+
 bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+  RememberUnflushed(position, length);
   if (crash::Before(true)) {
     WriteAll(position, buffer, length / 2);
     crash::End();
@@ -59,6 +100,7 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
 }
 
 bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
+  dest.RememberUnflushed(target, length);
   crash::Before(false);
   bool ok = CopyRange(dest, position, target, length, copied);
   crash::After();
@@ -83,6 +125,8 @@ bool File::Length(std::uint64_t& length) {
 }
 
 bool File::SetLength(std::uint64_t length) {
+  std::uint64_t now = 0;
+  if (crash::UnflushedLost() && SystemLength(now) && length < now) RememberUnflushed(length, now - length);
   crash::Before(false);
   const bool ok = SystemSetLength(length);
   crash::After();

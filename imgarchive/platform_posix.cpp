@@ -204,6 +204,14 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   return true;
 }
 
+bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  length = static_cast<std::uint64_t>(st.st_size);
+  isFolder = S_ISDIR(st.st_mode);
+  return true;
+}
+
 std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
@@ -311,6 +319,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  crash::Flushed(this);
   lengthKnown_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -408,6 +417,7 @@ bool File::Flush() {
   crash::Before(false);
   crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || fsync(fd_) == 0;
+  if (ok) crash::Flushed(this);
   crash::After();
   if (!ok) {
     SetError("Unable to flush file");

@@ -158,6 +158,14 @@ bool PathExists(const std::string& path) {
   return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  length = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
 bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
   items.clear();
   WIN32_FIND_DATAW data;
@@ -282,6 +290,7 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
+  crash::Flushed(this);
   lengthKnown_ = false;
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
@@ -362,6 +371,7 @@ bool File::Flush() {
   crash::Before(false);
   crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || FlushFileBuffers(static_cast<HANDLE>(handle_));
+  if (ok) crash::Flushed(this);
   crash::After();
   if (!ok) {
     SetError("Unable to flush file");

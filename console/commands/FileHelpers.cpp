@@ -38,13 +38,10 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, 
 }
 
 std::optional<std::uint64_t> DiskFileLength(const std::string& path) {
-  std::FILE* file = platform::OpenStream(path, "rb");
-  if (!file) return std::nullopt;
+  // A look at the folder entry: the file is opened once, when it is read.
   std::uint64_t length = 0;
   bool isFolder = false;
-  const bool known = platform::StreamFileInfo(file, length, isFolder) && !isFolder;
-  std::fclose(file);
-  if (!known) return std::nullopt;
+  if (!platform::PathFileInfo(path, length, isFolder) || isFolder) return std::nullopt;
   return length;
 }
 

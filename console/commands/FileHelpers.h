@@ -19,8 +19,8 @@ constexpr std::uint64_t kMaxImportBytes = 134215680;
 // `path` is in the system's form (PathFromText).
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, const std::string& shown);
 
-// Length of a disk file (`path` in the system's form); nothing for a folder or a file that cannot
-// be opened.
+// Length of a disk file (`path` in the system's form); nothing for a folder or a path the system
+// cannot look up.
 std::optional<std::uint64_t> DiskFileLength(const std::string& path);
 
 // Imports one disk file under its file name, with messages: `path` as the user typed it.

@@ -56,12 +56,14 @@ struct Scenario {
   bool recoveryCrashes = false;                    // also crash the open that recovers
 };
 
-// Runs `body` in a child process with the crash switch armed at k; returns its exit code.
-int RunChild(std::uint64_t k, bool halfway, const std::function<void()>& body) {
+// Runs `body` in a child process with the crash switch armed at k; returns its exit code. With
+// `powerCut`, what the child wrote since its last flush of each file is lost at the crash.
+int RunChild(std::uint64_t k, bool halfway, const std::function<void()>& body, bool powerCut = false) {
   std::cout.flush();
   pid_t pid = fork();
   if (pid == 0) {
     platform::crash::SetDiskFlushes(false);  // a killed process loses nothing the system holds
+    platform::crash::LoseUnflushed(powerCut);
     platform::crash::Arm(k, halfway);
     body();
     std::_Exit(0);
@@ -75,7 +77,7 @@ struct Tally {
   std::uint64_t tried = 0, lost = 0;
 };
 
-void RunScenario(const Scenario& s, Tally& tally) {
+void RunScenario(const Scenario& s, Tally& tally, bool powerCut = false) {
   ScratchDir dir;
   const std::string path = dir / kArchive;
   s.setup(dir);
@@ -103,7 +105,8 @@ void RunScenario(const Scenario& s, Tally& tally) {
 
   for (std::uint64_t k = 1; k <= steps; ++k) {
     for (bool halfway : {false, true}) {
-      const std::string where = s.name + ", crash at step " + std::to_string(k) + (halfway ? " (half-way)" : "");
+      const std::string where = s.name + (powerCut ? ", power cut at step " : ", crash at step ") + std::to_string(k) +
+                                (halfway ? " (half-way)" : "");
       ScratchDir run;
       const std::string p = run / kArchive;
       s.setup(run);
@@ -112,10 +115,10 @@ void RunScenario(const Scenario& s, Tally& tally) {
         if (!a.Open(p)) std::_Exit(3);
         s.change(a);
         a.Close();
-      });
+      }, powerCut);
       ++tally.tried;
       EXPECT_EQ(code, platform::crash::kExitCode) << where << ": the crash point was not reached";
-      if (s.recoveryCrashes && !halfway) {
+      if (s.recoveryCrashes && !halfway && !powerCut) {
         // The open that recovers may itself be cut short; the one after it finishes the work.
         for (std::uint64_t j = 1; j <= 12; ++j) {
           const int again = RunChild(j, false, [&] {
@@ -225,6 +228,29 @@ void SetupVersion3Holes(const ScratchDir& d) {
   WriteFile(d / kArchive, MakeVersion3({{"one.dff", 1, 3000}, {"two.txd", 4, 2048}, {"three.col", 6, 5000}}));
 }
 
+// A row of `count` entries of `sectors` each, with a hole of `holeSectors` before each entry
+// numbered in `holes`: behind a hole as long as the entries, each entry moves into the old place of
+// the one before it (a chain); behind a shorter one, each also moves over part of its own.
+std::function<void(const ScratchDir&)> SetupChain(std::uint32_t version, std::vector<std::uint32_t> holes,
+                                                  std::uint32_t sectors, std::uint32_t holeSectors,
+                                                  std::uint32_t count = 10) {
+  return [=](const ScratchDir& d) {
+    std::vector<Rec> recs;
+    std::uint32_t at = 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (std::find(holes.begin(), holes.end(), i) != holes.end()) at += holeSectors;
+      recs.push_back({"c" + std::to_string(i) + ".dff", at, sectors});
+      at += sectors;
+    }
+    if (version == 2) {
+      WriteFile(d / kArchive, MakeVersion2(recs));
+    } else {
+      WriteSectorPatternFile(d / kArchive, at * 2048ull);
+      WriteFile(d / "a.dir", MakeVersion1Dir(recs));
+    }
+  };
+}
+
 bool RebuildInPlace(img::ImgArchive& a) {
   return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace) && a.RebuiltInPlace();
 }
@@ -276,6 +302,14 @@ std::vector<Scenario> Scenarios() {
       {"version 2, rebuild in place, the header area reaching into the first entry", SetupHoles({50}, 63, 1),
        RebuildInPlace},
       {"version 1, rebuild in place", SetupVersion1Holes, RebuildInPlace, true},
+      {"version 2, rebuild in place, a chain of moves behind a hole near the end", SetupChain(2, {6}, 2, 2),
+       RebuildInPlace, true},
+      {"version 2, rebuild in place, a chain of moves behind several holes", SetupChain(2, {2, 5, 8}, 1, 1),
+       RebuildInPlace, true},
+      {"version 2, rebuild in place, entries moved by less than their own length", SetupChain(2, {5}, 3, 2),
+       RebuildInPlace, true},
+      {"version 1, rebuild in place, a chain of moves", SetupChain(1, {4}, 2, 2), RebuildInPlace, true},
+      {"version 1, rebuild in place, a chain behind a longer hole", SetupChain(1, {3}, 1, 3), RebuildInPlace, true},
       {"version 1, rebuild to a new file", SetupVersion1,
        [](img::ImgArchive& a) { return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile); }, true},
       {"version 3, rebuild in place", SetupVersion3Holes, RebuildInPlace},
@@ -315,6 +349,25 @@ TEST(Crash, EveryCrashPointLeavesTheArchiveAsBeforeOrAsAfter) {
   std::cout << "crash points tried: " << tally.tried << ", archives that lost anything: " << tally.lost << "\n";
   RecordProperty("crash_points", static_cast<int>(tally.tried));
   RecordProperty("lost", static_cast<int>(tally.lost));
+  EXPECT_EQ(tally.lost, 0u);
+#endif
+}
+
+TEST(Crash, EveryPowerCutOfARebuildInPlaceLeavesTheArchiveAsBeforeOrAsAfter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  // A power cut loses what was not flushed: a reference in the journal must never reach the disk
+  // before the copy it refers to, nor an overwrite before its record.
+  Tally tally;
+  for (const Scenario& s : Scenarios()) {
+    if (s.name.find("rebuild in place") == std::string::npos) continue;
+    RunScenario(s, tally, true);
+    if (HasFatalFailure()) return;
+  }
+  std::cout << "power cuts tried: " << tally.tried << ", archives that lost anything: " << tally.lost << "\n";
+  RecordProperty("power_cuts", static_cast<int>(tally.tried));
+  EXPECT_GT(tally.tried, 0u);
   EXPECT_EQ(tally.lost, 0u);
 #endif
 }

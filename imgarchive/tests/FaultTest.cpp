@@ -143,12 +143,14 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForARebuildInPlace) {
     ASSERT_TRUE(a.Create(data, version));
     std::vector<Bytes> files;
     for (int i = 0; i < 12; ++i) {
-      files.push_back(Pattern(20000 + 1000 * i, i));
+      files.push_back(Pattern(i == 9 ? 2000 : 20000 + 1000 * i, i));
       ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", files.back().data(), files.back().size()), a.EndOfEntries());
     }
-    a.Delete(a.Find("f9.dff"));  // a hole near the end: the last two entries move, the file is cut
+    // A hole of one sector near the end: the last two entries move by less than their own length,
+    // over their own old places, which the journal must hold; the file is cut.
+    a.Delete(a.Find("f9.dff"));
     const std::string dirPath = version == 1 ? dir : "";
-    disk.Fill(8192);  // less than the bytes the moves and the cut overwrite
+    disk.Fill(8192);  // less than the bytes the moves overwrite
     Snapshot before = Take(a, data, dirPath);
     EXPECT_FALSE(a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace)) << what;
     EXPECT_THAT(a.LastError(), testing::HasSubstr("Not enough space on disk")) << what;
@@ -167,6 +169,47 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForARebuildInPlace) {
       Bytes back;
       a.ReadData(a.Find("f" + std::to_string(i) + ".dff"), back);
       back.resize(files[i].size());
+      EXPECT_TRUE(back == files[i]) << what << ": f" << i;
+    }
+    a.Close();
+    std::filesystem::remove(data);
+    std::filesystem::remove(dir);
+  }
+#endif
+}
+
+TEST(Faults, ARebuildInPlaceThatMovesEntriesByTheirWholeLengthNeedsNoRoomForTheirBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small file system is mounted only on Linux";
+#else
+  ScratchDir scratch;
+  SmallDisk disk(scratch / "mnt");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string data = scratch / "mnt/room.img", dir = scratch / "mnt/room.dir";
+    const std::string what = "version " + std::to_string(version);
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(data, version));
+    std::vector<Bytes> files;
+    for (int i = 0; i < 12; ++i) {
+      files.push_back(Pattern(40960, i));  // 20 sectors each
+      const Bytes& b = files.back();
+      ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", b.data(), b.size()), a.EndOfEntries());
+    }
+    // Each of the last three entries moves into the old place of the one before it: the journal
+    // refers to their new copies instead of holding 120 KiB of old bytes.
+    a.Delete(a.Find("f8.dff"));
+    disk.Fill(16384);
+    ASSERT_TRUE(a.Rebuild()) << what << ": " << a.LastError();
+    EXPECT_TRUE(a.RebuiltInPlace()) << what;
+    a.Close();
+    disk.Empty();
+    ASSERT_TRUE(a.Open(data)) << what;
+    EXPECT_EQ(a.GetUnusedSpace(), 0u) << what;
+    for (int i = 0; i < 12; ++i) {
+      if (i == 8) continue;
+      Bytes back;
+      a.ReadData(a.Find("f" + std::to_string(i) + ".dff"), back);
       EXPECT_TRUE(back == files[i]) << what << ": f" << i;
     }
     a.Close();
