@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -74,15 +75,44 @@ class SmallDisk {
 };
 #endif
 
+// Tests on a small file system that a test fills up; skipped where none can be mounted.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small file system is mounted only on Linux";
+#else
+    disk_ = std::make_unique<SmallDisk>(scratch_ / "mnt");
+    if (!disk_->mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+#endif
+  }
+
+  ScratchDir scratch_;
+#ifndef _WIN32
+  std::unique_ptr<SmallDisk> disk_;
+#endif
+};
+
+// Every entry of files (named f0.dff, f1.dff, ...) but the one numbered `missing` reads back as
+// added: its whole sectors, the bytes of the file first.
+void ExpectEntriesAsAdded(img::ImgArchive& a, const std::vector<Bytes>& files, std::size_t missing,
+                          const std::string& what) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == missing) continue;
+    Bytes back;
+    a.ReadData(a.Find("f" + std::to_string(i) + ".dff"), back);
+    EXPECT_EQ(back.size(), (files[i].size() + 2047) / 2048 * 2048) << what << ": f" << i;
+    back.resize(files[i].size());
+    EXPECT_TRUE(back == files[i]) << what << ": f" << i;
+  }
+}
+
 }  // namespace
 
-TEST(Faults, FullDiskLeavesArchiveAsItWasForAddImportAndRebuild) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a small file system is mounted only on Linux";
-#else
-  ScratchDir scratch;
-  SmallDisk disk(scratch / "mnt");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+TEST_F(FullDisk, LeavesArchiveAsItWasForAddImportAndRebuild) {
+#ifndef _WIN32
+  SmallDisk& disk = *disk_;
+  const ScratchDir& scratch = scratch_;
   for (std::uint32_t version : {1u, 2u}) {
     const std::string data = scratch / "mnt/full.img", dir = scratch / "mnt/full.dir";
     img::ImgArchive a;
@@ -129,15 +159,11 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForAddImportAndRebuild) {
 #endif
 }
 
-TEST(Faults, FullDiskLeavesArchiveAsItWasForARebuildInPlace) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a small file system is mounted only on Linux";
-#else
-  ScratchDir scratch;
-  SmallDisk disk(scratch / "mnt");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+TEST_F(FullDisk, LeavesArchiveAsItWasForARebuildInPlace) {
+#ifndef _WIN32
+  SmallDisk& disk = *disk_;
   for (std::uint32_t version : {1u, 2u}) {
-    const std::string data = scratch / "mnt/full.img", dir = scratch / "mnt/full.dir";
+    const std::string data = scratch_ / "mnt/full.img", dir = scratch_ / "mnt/full.dir";
     const std::string what = "version " + std::to_string(version);
     img::ImgArchive a;
     ASSERT_TRUE(a.Create(data, version));
@@ -164,13 +190,7 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForARebuildInPlace) {
     a.Close();
     ASSERT_TRUE(a.Open(data)) << what;
     EXPECT_EQ(a.Entries().size(), 11u) << what;
-    for (int i = 0; i < 12; ++i) {
-      if (i == 9) continue;
-      Bytes back;
-      a.ReadData(a.Find("f" + std::to_string(i) + ".dff"), back);
-      back.resize(files[i].size());
-      EXPECT_TRUE(back == files[i]) << what << ": f" << i;
-    }
+    ExpectEntriesAsAdded(a, files, 9, what);
     a.Close();
     std::filesystem::remove(data);
     std::filesystem::remove(dir);
@@ -178,15 +198,11 @@ TEST(Faults, FullDiskLeavesArchiveAsItWasForARebuildInPlace) {
 #endif
 }
 
-TEST(Faults, ARebuildInPlaceThatMovesEntriesByTheirWholeLengthNeedsNoRoomForTheirBytes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a small file system is mounted only on Linux";
-#else
-  ScratchDir scratch;
-  SmallDisk disk(scratch / "mnt");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here; full-disk cases not run";
+TEST_F(FullDisk, ARebuildInPlaceThatMovesEntriesByTheirWholeLengthNeedsNoRoomForTheirBytes) {
+#ifndef _WIN32
+  SmallDisk& disk = *disk_;
   for (std::uint32_t version : {1u, 2u}) {
-    const std::string data = scratch / "mnt/room.img", dir = scratch / "mnt/room.dir";
+    const std::string data = scratch_ / "mnt/room.img", dir = scratch_ / "mnt/room.dir";
     const std::string what = "version " + std::to_string(version);
     img::ImgArchive a;
     ASSERT_TRUE(a.Create(data, version));
@@ -206,12 +222,7 @@ TEST(Faults, ARebuildInPlaceThatMovesEntriesByTheirWholeLengthNeedsNoRoomForThei
     disk.Empty();
     ASSERT_TRUE(a.Open(data)) << what;
     EXPECT_EQ(a.GetUnusedSpace(), 0u) << what;
-    for (int i = 0; i < 12; ++i) {
-      if (i == 8) continue;
-      Bytes back;
-      a.ReadData(a.Find("f" + std::to_string(i) + ".dff"), back);
-      EXPECT_TRUE(back == files[i]) << what << ": f" << i;
-    }
+    ExpectEntriesAsAdded(a, files, 8, what);
     a.Close();
     std::filesystem::remove(data);
     std::filesystem::remove(dir);
