@@ -209,18 +209,23 @@ bool RunScriptFile(const platform::NativePath& path) {
   return true;
 }
 
-void RunInteractive(std::FILE* input) {
+void RunInteractive(std::FILE* input, LineEditor* editor) {
   BaseFolder = platform::GetCurrentFolderNative();
   Out("\nInteractive Mode. For help, type in -help. Exit with -exit\n");
   InteractiveMode = true;
   bool plainUtf8 = platform::SystemTextIsUtf8();
   for (bool first = true;; first = false) {
-    Out(">> ");
-    FlushOutput();
     std::string line;
     bool ended = false;
+    if (editor) {
+      FlushOutput();
+      ended = !editor->ReadLine(">> ", line);
+    } else {
+      Out(">> ");
+      FlushOutput();
+    }
     // A console gives the typed characters themselves; a file or a pipe gives bytes.
-    if (!(input == stdin && platform::ReadConsoleLine(line, ended))) {
+    if (!editor && !(input == stdin && platform::ReadConsoleLine(line, ended))) {
       int c = 0;
       while ((c = std::fgetc(input)) != EOF && c != '\n') line += char(c);
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -237,7 +242,7 @@ void RunInteractive(std::FILE* input) {
   Archive().Close();
 }
 
-int RunConsole(const std::vector<platform::NativePath>& args) {
+int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor) {
   platform::SetConsoleTitle(kTitle);
   Out("\n\n");
   Out(kTitle);
@@ -246,7 +251,7 @@ int RunConsole(const std::vector<platform::NativePath>& args) {
   // that a program running the script can tell; interactive mode always ends with 0.
   bool scriptFailed = false;
   if (args.size() <= 1) {
-    RunInteractive(stdin);
+    RunInteractive(stdin, editor);
   } else if (IsScriptSwitch(args[1])) {
     if (args.size() < 3) {
       Out("\nNo argument (path) for -script found");

@@ -80,12 +80,23 @@ bool RequireOpenArchive();
 // Makes BaseFolder the process's current folder (every command that takes a path does this first).
 void EnterBaseFolder();
 
-// Program entry shared by both platforms: args[0] is the program name.
-int RunConsole(const std::vector<platform::NativePath>& args);
+// Where interactive mode reads typed lines when a person types at a terminal: an editor that shows
+// the prompt itself and lets the line be edited, recalled and completed.
+class LineEditor {
+ public:
+  virtual ~LineEditor() = default;
+  // Shows the prompt and reads one line, without its line break; false at the end of the input.
+  virtual bool ReadLine(const char* prompt, std::string& line) = 0;
+};
+
+// Program entry shared by both platforms: args[0] is the program name. Interactive mode reads
+// through the editor when one is given.
+int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor = nullptr);
 
 // The two modes; both return when the program is to end. RunScriptFile returns false when the
-// script cannot be opened.
-void RunInteractive(std::FILE* input);
+// script cannot be opened. Without an editor, interactive mode prints the prompt and reads the
+// input's bytes (or a Windows console's own line editing).
+void RunInteractive(std::FILE* input, LineEditor* editor = nullptr);
 bool RunScriptFile(const platform::NativePath& path);
 // True once any error has been reported (script mode ends with exit code 1 then).
 bool ErrorReported();

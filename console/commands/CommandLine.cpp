@@ -171,6 +171,8 @@ const Command* FindCommand(const std::string& lowerCaseName) {
   return nullptr;
 }
 
+CommandList AllCommands() { return {kCommands, sizeof(kCommands) / sizeof(kCommands[0])}; }
+
 bool ExecuteLine(const std::string& line) {
   Cursor cursor = line.c_str();
   SkipBlanks(cursor);
@@ -203,7 +205,11 @@ bool ExecuteLine(const std::string& line) {
   }
   const Command* command = FindCommand(name);
   if (!command) {
-    ReportMessage(kError, "Unknown command: -%hs", {name});
+    if (const Command* meant = ClosestCommand(name)) {
+      ReportMessage(kError, "Unknown command: -%hs (did you mean -%hs?)", {name, meant->name});
+    } else {
+      ReportMessage(kError, "Unknown command: -%hs", {name});
+    }
     return false;
   }
   return command->handler(cursor);

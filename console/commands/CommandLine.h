@@ -33,6 +33,19 @@ struct Command {
 };
 const Command* FindCommand(const std::string& lowerCaseName);
 
+// Every command of the table, for completion and for the hint after a mistyped name.
+struct CommandList {
+  const Command* first;
+  size_t count;
+  const Command* begin() const { return first; }
+  const Command* end() const { return first + count; }
+};
+CommandList AllCommands();
+
+// The command a mistyped name most likely meant (as the table writes it), or nullptr when none is
+// close or several are equally close.
+const Command* ClosestCommand(const std::string& lowerCaseName);
+
 constexpr size_t kMaxCommandName = 63;
 
 }  // namespace console
