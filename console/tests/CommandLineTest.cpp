@@ -135,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"-" + k63 + "\n", "Error: Command name may not be longer than 63 characters.\n"},
         LineCase{"-" + k63 + "a", "Error: Command name may not be longer than 63 characters.\n"},
         LineCase{"-" + k63.substr(1) + " ", "Error: Unknown command: -" + k63.substr(1) + "\n"},
+        LineCase{"-lis", "Error: Unknown command: -lis (did you mean -list?)\n"},
+        LineCase{"  -EXPORTAL \"x\" \"y\"", "Error: Unknown command: -exportal (did you mean -exportAll?)\n"},
+        LineCase{"-hel", "Error: Unknown command: -hel\n"},
         LineCase{"-EXPORTALL \"out\"", kRequires}, LineCase{"-exportall \"out\"", kRequires},
         LineCase{"-ExportAll \"out\"", kRequires},
         LineCase{"-export_all \"out\"", "Error: String not found.\n"},
@@ -192,6 +195,42 @@ TEST_F(ConsoleOutput, EveryCommandOfTheHelpIsInTheTable) {
     EXPECT_STREQ(command->name, name);
   }
   EXPECT_EQ(FindCommand("openOrCreate"), nullptr) << "names are looked up in lower case";
+}
+
+// The hint after a mistyped name: the one command close to it, or none when several are as close.
+TEST(ClosestCommand, OnlyOneCloseCommandIsNamed) {
+  const struct {
+    const char* typed;  // in lower case, as ExecuteLine looks it up
+    const char* meant;  // nullptr: no hint
+  } cases[] = {
+      {"lis", "list"},       {"lsit", "list"},         {"lists", "list"},
+      {"opne", "open"},      {"exportal", "exportAll"}, {"deletematchin", "deleteMatching"},
+      {"rebuld", "rebuild"}, {"importfrom", "importFromDirectory"},
+      {"getamount", "getAmountOfUnusedSpace"},
+      {"hel", nullptr},      // -help and -hell are both one letter away
+      {"rebuildifmore", nullptr},  // the start of two commands
+      {"x", nullptr},        {"ab", nullptr},          {"exitnow", nullptr},
+      {"nosuchcommand", nullptr},  {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Command* meant = ClosestCommand(c.typed);
+    if (!c.meant) {
+      EXPECT_EQ(meant, nullptr) << c.typed << " -> " << (meant ? meant->name : "");
+    } else {
+      ASSERT_NE(meant, nullptr) << c.typed;
+      EXPECT_STREQ(meant->name, c.meant) << c.typed;
+    }
+  }
+}
+
+// The hint draws on the whole table, commands added later included: every name is nearest itself.
+TEST(ClosestCommand, DrawsOnTheWholeTable) {
+  for (const Command& command : AllCommands()) {
+    std::string lower;
+    for (const char* p = command.name; *p; ++p) lower += char(std::tolower(static_cast<unsigned char>(*p)));
+    EXPECT_EQ(ClosestCommand(lower), &command) << command.name;
+    EXPECT_EQ(FindCommand(lower), &command) << command.name;
+  }
 }
 
 struct NameCase {
