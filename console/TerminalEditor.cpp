@@ -98,8 +98,9 @@ class LibeditEditor : public LineEditor {
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_SIGNAL, 1);
     el_set(editor_, EL_HIST, history, history_);
-    el_set(editor_, EL_ADDFN, "img-console-complete", "Complete a command, an entry name or a path",
-           &LibeditEditor::CompleteKey);
+    // The wide call keeps the texts as given (the narrow one copies them and never frees the copies).
+    el_wset(editor_, EL_ADDFN, L"img-console-complete", L"Complete a command, an entry name or a path",
+            &LibeditEditor::CompleteKey);
     el_set(editor_, EL_BIND, "^I", "img-console-complete", nullptr);
     for (const auto& key : kExtraKeys) el_set(editor_, EL_BIND, key.keys, key.function, nullptr);
     // The user's own ~/.editrc (or $EDITRC), as every libedit program reads it.
