@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the kit needs to build and test on a Debian 12 x86-64 machine.
+# Installs what the kit needs to build and test on a Debian 12 x86-64 machine (libedit and the
+# static libraries it needs are linked into the Linux img-console).
 # Safe to run again: every step checks first.
 set -euo pipefail
 
 need_pkgs=(cmake g++ make g++-multilib g++-mingw-w64-i686 g++-mingw-w64-x86-64
            wine wine32:i386 wine64 qemu-user-static libgtest-dev libgmock-dev
-           libbenchmark-dev clang libclang-rt-14-dev binutils-mingw-w64-i686 python3)
+           libbenchmark-dev clang libclang-rt-14-dev binutils-mingw-w64-i686 python3
+           libedit-dev libncurses-dev libbsd-dev libmd-dev)
 
 missing=()
 for p in "${need_pkgs[@]}"; do

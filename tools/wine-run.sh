@@ -2,6 +2,14 @@
 # wine-run.sh 32|64 program.exe [args...]
 # Runs a Windows program under Wine in the kit's private test prefix. The prefix is created once
 # (about two minutes) and shared by every test; a lock keeps parallel tests from racing to make it.
+#
+# Under the same lock the prefix's server is started, once, before any test program: Debian's
+# wineserver wrapper runs it with -p0, so that each server ends the moment its last program does and
+# the next program starts a new one. With ctest -j, tests then start and stop servers at the same
+# time, and a program (or one it starts) can meet a server that is ending or a session that is still
+# starting its system processes: it fails at once, never having run (seen on a fresh machine as a
+# case whose img-console.exe never printed). One server for the whole run, kept for a minute after
+# its last program (test.sh ends it), leaves no such moment.
 set -euo pipefail
 bits=$1; shift
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +31,22 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
     WINEDEBUG=-all /usr/lib/wine/wineserver -w || true
     [ -d "$WINEPREFIX/drive_c/windows/syswow64" ] || { echo "wine-run: prefix creation failed" >&2; exit 1; }
+    # The first 32-bit program of a prefix finishes setting it up for 32-bit programs: that too
+    # happens here, before any test runs.
+    WINEDEBUG=-all /usr/lib/wine/wine cmd /c exit >/dev/null 2>&1 || true
+    WINEDEBUG=-all /usr/lib/wine/wineserver -w || true
     touch "$WINEPREFIX/.kit-ready"
+  fi
+  # Starts the server unless one is running (then it ends at once with status 2); it is ready when
+  # the command returns. What it starts must hold neither the lock's descriptor (it would keep the
+  # lock) nor a test's output (ctest would wait for that test until the server ends).
+  if WINEDEBUG=-all /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    # A new session: its system processes (services, devices) start with its first program and
+    # live as long as the server. Started here, they hold none of a test's output streams.
+    WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  elif [ $? != 2 ]; then
+    echo "wine-run: the Wine server did not start" >&2
+    exit 1
   fi
 ) 9>"$WINEPREFIX.lock"
 if [ "$bits" = 64 ]; then

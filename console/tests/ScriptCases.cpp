@@ -943,6 +943,31 @@ const std::vector<Case>& AllCases() {
        "script.txt",
        "",
        true},
+
+      // A mistyped command gets a hint when one command is close, in both modes; the script still
+      // says its line and ends with exit code 1.
+      {"mistyped_command_gets_a_hint_in_a_script",
+       {},
+       "-printString \"a\"\n"
+       "-EXPORTAL \"out\"\n"
+       "-hel\n"
+       "-lis\n",
+       "a\n"
+       "(2): Error: Unknown command: -exportal (did you mean -exportAll?)\n"
+       "(3): Error: Unknown command: -hel\n"
+       "(4): Error: Unknown command: -lis (did you mean -list?)\n"},
+      {"mistyped_command_gets_a_hint_when_typed",
+       {},
+       "-lsit\n"
+       "-exit\n",
+       "\n"
+       "Interactive Mode. For help, type in -help. Exit with -exit\n"
+       ">> Error: Unknown command: -lsit (did you mean -list?)\n"
+       ">> ",
+       {},
+       "script.txt",
+       "",
+       true},
   };
   return all;
 }

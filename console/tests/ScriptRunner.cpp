@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -232,7 +234,9 @@ void RunCase(const Case& c) {
 #endif
   const fs::path previous = fs::current_path();
   fs::current_path(root);
+  errno = 0;
   int status = std::system(command.c_str());
+  const int startError = errno;
   fs::current_path(previous);
 #ifndef _WIN32
   status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -241,7 +245,8 @@ void RunCase(const Case& c) {
   const int exitCode = c.exitCode >= 0 ? c.exitCode
                        : c.interactive ? 0
                                        : c.expected.find("Error: ") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(status, exitCode) << command;
+  EXPECT_EQ(status, exitCode) << command
+                              << (status == -1 ? std::string(" (not started: ") + std::strerror(startError) + ")" : "");
 
   const std::string raw = WithoutCarriageReturns(ReadFile(root / "program-output.txt"));
   static const std::regex banner(

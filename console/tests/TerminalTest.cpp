@@ -64,7 +64,10 @@ class Terminal {
  public:
   Terminal(const fs::path& folder, const std::vector<std::string>& settings, const char* outputFile = nullptr) {
     const char* program = std::getenv("IMG_CONSOLE_PROGRAM");
-    EXPECT_NE(program, nullptr) << "IMG_CONSOLE_PROGRAM names the program under test";
+    if (!program) {
+      ADD_FAILURE() << "IMG_CONSOLE_PROGRAM names the program under test";
+      return;
+    }
     std::vector<std::string> env = Environment(settings);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
