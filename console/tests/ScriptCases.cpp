@@ -955,7 +955,8 @@ const std::vector<Case>& AllCases() {
        "a\n"
        "(2): Error: Unknown command: -exportal (did you mean -exportAll?)\n"
        "(3): Error: Unknown command: -hel\n"
-       "(4): Error: Unknown command: -lis (did you mean -list?)\n"},
+       "(4): Error: Unknown command: -lis (did you mean -list?)\n",
+       {}},
       {"mistyped_command_gets_a_hint_when_typed",
        {},
        "-lsit\n"
