@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +116,11 @@ class LibeditEditor : public LineEditor {
   bool ReadLine(const char* prompt, std::string& line) override {
     prompt_ = prompt;
     int count = 0;
-    const char* text = el_gets(editor_, &count);
+    const char* text = nullptr;
+    do {
+      errno = 0;
+      text = el_gets(editor_, &count);
+    } while (!text && count == -1 && errno == EINTR);  // a signal the editor handled
     if (!text || count <= 0) {
       // Ctrl-D: the shell's prompt goes on a line of its own.
       std::fputs("\n", stdout);

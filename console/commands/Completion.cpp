@@ -272,7 +272,8 @@ Completion Complete(std::string_view line) {
     std::size_t rawStart = line.size();
     std::string opening;
     if (at == line.size()) {
-      opening = "\"";  // a new argument: its quote comes with it
+      // A new argument: its quote comes with it, and a blank after the argument before it.
+      opening = at > 0 && line[at - 1] == '"' ? " \"" : "\"";
     } else if (line[at] == '"') {
       const std::size_t begin = ++at;
       bool closed = false;

@@ -137,6 +137,7 @@ TEST_F(CompletionFiles, Paths) {
       {"-open \"", true, 7, "", {"models/", "my files/", "readme.txt"}},
       {"-open \".h", true, 7, ".hidden.txt\" ", {}},
       {"-export \"a.dff\" \"mo", true, 17, "models" + kSep, {}},
+      {"-export \"a.dff\"", true, 15, " \"", {"models/", "my files/", "readme.txt"}},
       {"-exportAll \"m", true, 12, "m", {"models/", "my files/"}},
       {"-import \"nowhere/x", false, 0, "", {}},
       {"-import \"zzz", false, 0, "", {}},
