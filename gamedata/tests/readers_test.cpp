@@ -218,7 +218,7 @@ TEST(ArchiveDirectory, DamagedDirectoriesAndOtherVersions) {
   Put32(v3, 0xA94E2A52);
   Put32(v3, 3);
   Put32(v3, 2);
-  Put32(v3, 32 + 12);
+  Put32(v3, 32 + 13);
   v3 += std::string("\x10\x00\x00\x00", 4);
   for (uint32_t size : {5000u, 10u}) {
     Put32(v3, size);
@@ -226,8 +226,8 @@ TEST(ArchiveDirectory, DamagedDirectoriesAndOtherVersions) {
     Put32(v3, 1);
     Put32(v3, (size + 2047) / 2048);
   }
-  v3 += std::string("a.dff\0bb.txd\0", 13).substr(0, 12);
-  EXPECT_EQ(ArchiveDirectoryBytes(v3), 20u + 44);
+  v3 += std::string("a.dff\0bb.txd\0", 13);
+  EXPECT_EQ(ArchiveDirectoryBytes(v3), 20u + 45);
   d = ReadArchiveDirectory(v3, false);
   EXPECT_EQ(d.version, 3);
   ASSERT_EQ(d.entries.size(), 2u);

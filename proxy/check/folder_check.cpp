@@ -242,7 +242,7 @@ void FolderCheck::ReadDataFiles() {
                                    "does not load the archives of this list");
           } else if (ReadGameFile(line.path, where, content)) {
             const ArchiveList list = ReadArchiveList(content);
-            for (const DamagedLine& d : list.tooLong) Add(kFiles, true, At(line.path, d.line) + ": " + d.what);
+            for (const DamagedLine& d : list.tooLong) Add(kFiles, false, At(line.path, d.line) + ": " + d.what);
             for (const DataLine& a : list.archives) archives_.push_back({a.path, At(line.path, a.line), {}, false});
           }
           break;

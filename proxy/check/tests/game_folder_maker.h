@@ -38,8 +38,9 @@ inline std::string Archive(const std::vector<std::pair<std::string, std::string>
     std::string field = name.substr(0, 24);
     field.resize(24, '\0');
     dir += field;
-    data += bytes;
-    data.resize(static_cast<size_t>(sectors) * 2048, '\0');
+    std::string padded = bytes;
+    padded.resize(static_cast<size_t>(sectors) * 2048, '\0');
+    data += padded;
     sector += sectors;
   }
   dir.resize(((header + 2047) / 2048) * 2048, '\0');
