@@ -58,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
       const PlacementFile f = ReadBinaryIpl(bytes);
-      // Every record read lies inside the bytes.
-      const size_t records = bytes.size() < kBinaryIplHeader ? 0 : (bytes.size() - kBinaryIplHeader) / kBinaryInstance;
-      if (f.placements.size() > records + (bytes.size() / kBinaryParkedCar)) Fail("more records than bytes", f.placements.size());
+      // Every record read lies inside the bytes (the two kinds may share them).
+      size_t instances = 0, cars = 0;
+      for (const Placement& p : f.placements) (p.car ? cars : instances)++;
+      if (instances * kBinaryInstance > bytes.size() || cars * kBinaryParkedCar > bytes.size())
+        Fail("more records than bytes", f.placements.size());
       break;
     }
     case 4: {

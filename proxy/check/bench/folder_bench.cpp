@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   fs::remove_all(root);
-  // 125 IDE files of 200 objects each (25,000 lines), 125 text IPLs of 200 instances each.
-  const int kIdeFiles = 125, kPerFile = 200, kBinaryFiles = 700, kInstances = 100000;
+  // 125 IDE files of 100 objects each, 125 text IPLs of 300 instances each: 50,250 lines in all.
+  const int kIdeFiles = 125, kPerFile = 100, kPlaced = 300, kBinaryFiles = 700, kInstances = 100000;
   std::string gta = "# made for the benchmark\n";
   std::vector<std::pair<std::string, std::string>> entries;
   for (int f = 0; f < kIdeFiles; ++f) {
@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
       const int id = 1000 + f * kPerFile + i;
       const std::string model = "m" + std::to_string(id);
       ide += std::to_string(id) + ", " + model + ", t" + std::to_string(id / 50) + ", 300, 0\n";
-      ipl += std::to_string(id) + ", " + model + ", 0, 1.5, 2.5, 3.5, 0, 0, 0, 1, -1\n";
       entries.emplace_back(model + ".dff", "");
       if (id % 50 == 0) entries.emplace_back("t" + std::to_string(id / 50) + ".txd", "");
+    }
+    for (int i = 0; i < kPlaced; ++i) {
+      const int id = 1000 + f * kPerFile + i % kPerFile;
+      ipl += std::to_string(id) + ", m" + std::to_string(id) + ", 0, 1.5, 2.5, 3.5, 0, 0, 0, 1, -1\n";
     }
     ide += "end\n";
     ipl += "end\n";
