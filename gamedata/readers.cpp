@@ -402,6 +402,30 @@ ArchiveDirectory ReadArchiveDirectory(std::string_view bytes, bool dirFile) {
   return dir;
 }
 
+// ---- the mission script ----
+
+bool ReadScriptMainSize(std::string_view bytes, uint32_t& mainSize, std::string& error) {
+  uint64_t at = 0;
+  for (int segment = 1; segment <= 2; ++segment) {
+    if (at + 8 > bytes.size() || bytes.substr(at, 3) != std::string_view("\x02\x00\x01", 3)) {
+      error = "its header's jump to segment " + std::to_string(segment + 1) + " is missing";
+      return false;
+    }
+    const uint64_t next = Get32(bytes.data() + at + 3);
+    if (next <= at || next > bytes.size()) {
+      error = "its header's jump to segment " + std::to_string(segment + 1) + " leads outside the file";
+      return false;
+    }
+    at = next;
+  }
+  if (at + 12 > bytes.size()) {
+    error = "its header ends before the size of its main part";
+    return false;
+  }
+  mainSize = Get32(bytes.data() + at + 8);
+  return true;
+}
+
 // ---- the module list and the plug-in's archive lists ----
 
 bool ModuleListHasPlugin(std::string_view text) {

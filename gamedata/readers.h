@@ -136,6 +136,14 @@ uint64_t ArchiveDirectoryBytes(std::string_view start);
 // bytes ArchiveDirectoryBytes asks for), version 1 from the whole .dir file (dirFile true).
 ArchiveDirectory ReadArchiveDirectory(std::string_view bytes, bool dirFile);
 
+// ---- the mission script ----
+
+// The size of main.scm's main part, from its header: the part the game reads into its script
+// memory at start (the missions after it are read one at a time). The header is three jumps, each
+// to the next segment (02 00 01 and a 32-bit offset, then one byte); the third segment begins with
+// the main part's size. False, with why in error, when the bytes hold no such header.
+bool ReadScriptMainSize(std::string_view bytes, uint32_t& mainSize, std::string& error);
+
 // ---- the module list and the plug-in's archive lists ----
 
 // True when saloader.ini lists tolvane-plugin.dll (by that file name, in any folder, any case).

@@ -1,6 +1,6 @@
 // Fuzzer of the readers of the game's data files. The first byte picks the reader (a data file,
 // an IDE file, a text or binary placement file, a model file's frame names, an archive directory
-// or a .dir file, the module list, an IMGLIST list), the rest is the file. Every line a reader
+// or a .dir file, the module list, an IMGLIST list, a mission script's header), the rest is the file. Every line a reader
 // names must lie in the file, every placement of a binary file inside its bytes.
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t lines = 1;
   for (char c : bytes) lines += c == '\n';
-  switch (data[0] % 9) {
+  switch (data[0] % 10) {
     case 0: {
       const DataFile f = ReadDataFile(bytes);
       CheckLines(f.lines, lines);
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 5:
     case 6: {
-      const bool dirFile = data[0] % 9 == 6;
+      const bool dirFile = data[0] % 10 == 6;
       const ArchiveDirectory d = ReadArchiveDirectory(bytes, dirFile);
       (void)ArchiveDirectoryBytes(bytes);
       if (d.entries.size() * 16 > bytes.size()) Fail("more entries than bytes", d.entries.size());
@@ -91,6 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckLines(list.tooLong, lines);
       for (const DataLine& a : list.archives)
         if (a.path.size() >= 40 || a.path.empty() || a.path[0] == '#') Fail("a list line the plug-in skips", a.line);
+      break;
+    }
+    case 9: {
+      uint32_t mainSize = 0;
+      std::string error;
+      if (!ReadScriptMainSize(bytes, mainSize, error) && error.empty()) Fail("a header refused without a reason", 0);
       break;
     }
   }

@@ -269,4 +269,29 @@ TEST(ArchiveList, LinesAsWrittenCommentsAndNamesTooLong) {
   EXPECT_EQ(list.tooLong[0].line, 4u);
 }
 
+TEST(Script, TheMainPartsSizeFromTheHeader) {
+  std::string header;
+  for (uint32_t next : {8u, 16u, 40u}) {
+    header += std::string("\x02\x00\x01", 3);
+    Put32(header, next);
+    header += 's';
+  }
+  header.resize(24);
+  Put32(header, 194000);
+  uint32_t size = 0;
+  std::string error;
+  ASSERT_TRUE(ReadScriptMainSize(header, size, error)) << error;
+  EXPECT_EQ(size, 194000u);
+  // Cut before the size, a jump backwards or out of the file, no jump at all.
+  EXPECT_FALSE(ReadScriptMainSize(header.substr(0, 22), size, error));
+  std::string back = header;
+  back[11] = 0;  // the second jump leads to offset 0
+  EXPECT_FALSE(ReadScriptMainSize(back, size, error));
+  std::string out = header;
+  out[6] = 0x7F;
+  EXPECT_FALSE(ReadScriptMainSize(out, size, error));
+  EXPECT_FALSE(ReadScriptMainSize(std::string(100, '\0'), size, error));
+  EXPECT_FALSE(error.empty());
+}
+
 }  // namespace

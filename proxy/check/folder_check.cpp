@@ -26,7 +26,7 @@ const TableLimit kTableLimits[] = {
     {"timed objects (tobj)", kStaticLimitsSection, "Timed Objects", 169},
     {"vehicle models (cars)", kStaticLimitsSection, "Vehicle Models", 212},
     {"placement files", kDynamicLimitsSection, "IPL Files", 256},
-    {"mission script (data\\script\\main.scm, bytes)", kStaticLimitsSection, "SCM Block", 200000},
+    {"mission script's main part (data\\script\\main.scm, bytes)", kStaticLimitsSection, "SCM Block", 200000},
 };
 const uint32_t kTableLimitCount = sizeof(kTableLimits) / sizeof(kTableLimits[0]);
 const TableLimit kIdRange = {"model IDs", kStaticLimitsSection, "ID Table", 20000};
@@ -107,6 +107,7 @@ struct Definition {
 
 struct LoadedPlacement {
   std::string file;  // display name: a text file, or "archive: entry"
+  bool binary;       // p.line counts instances or parked cars
   Placement p;
 };
 
@@ -144,6 +145,7 @@ class FolderCheck {
   // Entry names of the loaded archives: the archives that hold each.
   std::unordered_map<std::string, std::vector<size_t>> entries_;
   int64_t iplEntries_ = 0;
+  int64_t ideDamaged_ = 0;
   int64_t scmBytes_ = -1;
   std::vector<Finding> findings_;
   std::vector<std::string> countLines_;
@@ -204,6 +206,7 @@ void FolderCheck::ReadDataFiles() {
             const size_t index = ideFiles_.size();
             ideFiles_.push_back(line.path);
             for (const DamagedLine& d : ide.damaged) Add(kIds, true, At(line.path, d.line) + ": " + d.what);
+            ideDamaged_ += static_cast<int64_t>(ide.damaged.size());
             for (IdeDefinition& d : ide.definitions) definitions_.push_back({index, std::move(d)});
             for (IdeParent& p : ide.parents) {
               parents_.push_back(std::move(p));
@@ -215,7 +218,7 @@ void FolderCheck::ReadDataFiles() {
           if (ReadGameFile(line.path, where, content)) {
             PlacementFile ipl = ReadTextIpl(content);
             for (const DamagedLine& d : ipl.damaged) Add(kPlacement, true, At(line.path, d.line) + ": " + d.what);
-            for (Placement& p : ipl.placements) placements_.push_back({line.path, std::move(p)});
+            for (Placement& p : ipl.placements) placements_.push_back({line.path, false, std::move(p)});
           }
           break;
         case DataKeyword::Img:
@@ -249,22 +252,28 @@ void FolderCheck::ReadDataFiles() {
       }
     }
   }
-  std::string scm;
+  // The main part of the mission script is what the script memory holds; the header says its
+  // size (the header lies in the first few hundred kilobytes of the file).
   fs::path scmPath;
-  std::string error = "no such file";
+  std::string error = "no such file", header;
   ReadOnlyFile file;
-  if (folder_.Find("data\\script\\main.scm", scmPath) && file.Open(scmPath, error)) {
-    scmBytes_ = static_cast<int64_t>(file.Size());
-  } else {
+  uint32_t mainSize = 0;
+  if (!folder_.Find("data\\script\\main.scm", scmPath) || !file.Open(scmPath, error) ||
+      !file.Read(0, uint64_t{4} << 20, header, error)) {
     Add(kFiles, true, "the game: data\\script\\main.scm cannot be read (" + error + ")");
+  } else if (!ReadScriptMainSize(header, mainSize, error)) {
+    Add(kFiles, true, "the game: data\\script\\main.scm is damaged: " + error);
+  } else {
+    scmBytes_ = mainSize;
   }
 }
 
 void FolderCheck::ReadPlacementEntry(const std::string& display, std::string_view bytes) {
   // The game reads an entry that does not begin "bnry" as a text placement file.
-  PlacementFile ipl = IsBinaryIpl(bytes) ? ReadBinaryIpl(bytes) : ReadTextIpl(bytes);
+  const bool binary = IsBinaryIpl(bytes);
+  PlacementFile ipl = binary ? ReadBinaryIpl(bytes) : ReadTextIpl(bytes);
   for (const DamagedLine& d : ipl.damaged) Add(kPlacement, true, At(display, d.line) + ": " + d.what);
-  for (Placement& p : ipl.placements) placements_.push_back({display, std::move(p)});
+  for (Placement& p : ipl.placements) placements_.push_back({display, binary, std::move(p)});
 }
 
 void FolderCheck::ReadArchive(Archive& archive) {
@@ -425,6 +434,7 @@ void FolderCheck::CheckDefinitions() {
     summary_.push_back(Plural(dictionaries, "texture dictionary missing", "texture dictionaries missing"));
   if (outOfRange > 0) summary_.push_back(Plural(outOfRange, "ID out of range", "IDs out of range"));
   if (twice > 0) summary_.push_back(Plural(twice, "ID defined twice", "IDs defined twice"));
+  if (ideDamaged_ > 0) summary_.push_back(Plural(ideDamaged_, "damaged definition", "damaged definitions"));
 }
 
 void FolderCheck::CheckPlacements() {
@@ -447,7 +457,7 @@ void FolderCheck::CheckPlacements() {
   for (const auto& key : order) {
     const auto& [p, times] = undefined[key];
     const std::string what = p->p.car ? "parked car" : "instance";
-    std::string place = p->file + ": " + (p->file.find(": ") == std::string::npos ? "line " : what + " ") + Num(p->p.line);
+    const std::string place = p->file + ": " + (p->binary ? what + " " : std::string("line ")) + Num(p->p.line);
     Add(kPlacement, true, place + ": " + (p->p.car ? "a parked car of" : "places") + " ID " + Num(p->p.id) +
                               (p->p.model.empty() ? "" : " (" + p->p.model + ")") + ", which no IDE defines" +
                               (times > 1 ? " (" + Num(times) + " placements of it in this file)" : ""));
@@ -503,8 +513,12 @@ void FolderCheck::CheckCounts() {
            "list tolvane-plugin.dll in saloader.ini for a table of " + Num(tolvane::kArchiveTableRecords));
   }
   // The same name in two archives: the game keeps one of them.
-  for (const auto& [name, holders] : entries_) {
-    if (holders.size() < 2) continue;
+  std::vector<std::pair<std::string, const std::vector<size_t>*>> twice;
+  for (const auto& [name, holders] : entries_)
+    if (holders.size() >= 2) twice.emplace_back(name, &holders);
+  std::sort(twice.begin(), twice.end());
+  for (const auto& [name, held] : twice) {
+    const std::vector<size_t>& holders = *held;
     std::string which;
     for (size_t h : holders) which += (which.empty() ? "" : ", ") + archives_[h].name;
     Add(kEntries, false, name + " is an entry of " + Num(holders.size()) + " loaded archives (" + which +
@@ -525,6 +539,8 @@ FolderReport FolderCheck::Format() const {
   if (files > 0) parts.push_back(Plural(files, "file problem", "file problems"));
   for (const std::string& s : summary_) parts.push_back(s);
   if (entries > 0) parts.push_back(Plural(entries, "archive problem", "archive problems"));
+  // Every error is in some part of the summary; one no part names is counted on its own.
+  if (parts.empty() && errors > 0) parts.push_back(Plural(errors, "problem", "problems"));
   std::string summary = folderText_ + ": ";
   if (parts.empty()) {
     summary += "nothing found that would stop the game while it loads";

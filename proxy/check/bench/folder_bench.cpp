@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   maker::Write(root, "models/gta_int.img", maker::Archive({}));
   maker::Write(root, "data/default.dat", "");
   maker::Write(root, "data/gta.dat", gta);
-  maker::Write(root, "data/script/main.scm", std::string(1000, '\0'));
+  maker::Write(root, "data/script/main.scm", maker::Script(190000, 3000000));
   // Tables large enough for all of it.
   maker::Write(root, "brevanth.ini", "[DYNAMIC LIMITS]\nIPL Files=1000\n[STATIC LIMITS]\nIDEs=30000\n");
 

@@ -58,7 +58,7 @@ Folder CleanFolder() {
       "inst\r\n"
       "1001, wheel_rf, 0, 1.0, 2.0, 3.0, 0, 0, 0, 1, -1\r\n"
       "end\r\n";
-  f.files["data/script/main.scm"] = std::string(1000, '\x02');
+  f.files["data/script/main.scm"] = maker::Script(1000, 3000);
   f.files["models/generic/vehicle.txd"] = "txd";
   f.files["models/generic/Wheels.dff"] = maker::ModelFile({"wheel_rf", "wheel_lf"});
   f.files["models/coll/weapons.col"] = "col";
@@ -206,7 +206,7 @@ const Case kCases[] = {
        f.gta3.push_back({"lae_stream1.ipl", maker::BinaryIpl({1000})});
      },
      true,
-     {"timed objects 3 of 2, vehicle models 1 of 1 (nearly full), placement files 2 of 1, mission script 1000 of "
+     {"timed objects 3 of 2, vehicle models 1 of 1 (nearly full), placement files 2 of 1, mission script's main part 1000 of "
       "1100 (nearly full): the game will crash while loading",
       "  timed objects (tobj): 3 of 2 (Timed Objects=2 in brevanth.ini), more than the table holds: set Timed "
       "Objects=4 in [STATIC LIMITS]",
@@ -217,6 +217,13 @@ const Case kCases[] = {
       "set SCM Block=1300 in [STATIC LIMITS]",
       // A value that is no number leaves the game's own size.
       "  plain objects (objs): 2 of 14000 (the game's own)"}},
+    {"a mission script without its header, and one too large for the script memory",
+     [](Folder& f) { f.files["data/script/main.scm"] = std::string(100, '\0'); }, true,
+     {"1 file problem", "the game: data\\script\\main.scm is damaged: its header's jump to segment 2 is missing"}},
+    {"a mission script whose main part is more than the script memory holds",
+     [](Folder& f) { f.files["data/script/main.scm"] = maker::Script(210000, 300000); }, true,
+     {"mission script's main part 210000 of 200000: the game will crash while loading",
+      "set SCM Block=270000 in [STATIC LIMITS]"}},
     {"more archives than the game's own table holds",
      [](Folder& f) {
        for (int i = 0; i < 7; ++i) {

@@ -87,4 +87,19 @@ inline std::string ModelFile(const std::vector<std::string>& frames) {
   return Chunk(0x10, Chunk(0x01, std::string(12, '\0')) + Chunk(0x0E, list));
 }
 
+// A mission script whose header gives its main part as mainSize bytes: three jumps, each to the
+// next segment, the third segment beginning with the size; the file is length bytes long.
+inline std::string Script(uint32_t mainSize, size_t length) {
+  std::string out;
+  for (uint32_t next : {8u, 16u, 40u}) {
+    out += std::string("\x02\x00\x01", 3);
+    Put32(out, next);
+    out += 's';
+  }
+  out.resize(16 + 8);
+  Put32(out, mainSize);
+  out.resize(length, '\0');
+  return out;
+}
+
 }  // namespace maker
