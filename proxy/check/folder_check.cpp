@@ -370,7 +370,8 @@ void FolderCheck::CheckDefinitions() {
   for (size_t i = 0; i < parents_.size(); ++i) parentOf.emplace(Lower(parents_[i].dictionary), i);
 
   std::string lookedIn;
-  for (const Archive& a : archives_) lookedIn += (lookedIn.empty() ? "" : ", ") + a.name;
+  for (const Archive& a : archives_)
+    if (a.found) lookedIn += (lookedIn.empty() ? "" : ", ") + a.name;
   if (lookedIn.empty()) lookedIn = "no archive is loaded";
   std::set<std::pair<std::string, bool>> missingModels, missingDictionaries;  // name, error
 

@@ -149,6 +149,9 @@ const Case kCases[] = {
       "DATA\\MAPS\\LA\\LAn.ide: line 2: texture dictionary nolawn of model lawn1 (ID 1500)",
       "DATA\\MAPS\\LA\\LAn.ide: line 3: texture dictionary parkparent (parent of lawntxd, DATA\\MAPS\\LA\\LAn.ide: "
       "line 10) of model lawn1 (ID 1000)"}},
+    {"txdp parents that run in a loop",
+     [](Folder& f) { AddLine(f.files[kIde], "txdp", "parkparent, lawntxd"); }, true,
+     {"DATA\\MAPS\\LA\\LAn.ide: line 2: the txdp parents of lawntxd run in a loop"}},
     {"an ID out of the range of IDs, and one defined twice",
      [](Folder& f) {
        AddLine(f.files[kIde], "objs", "20000, lawn1, lawntxd, 300, 0");
