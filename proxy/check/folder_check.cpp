@@ -98,6 +98,7 @@ struct Archive {
   std::string where;  // the line that loads it
   fs::path path;
   bool found = false;
+  bool again = false;  // the same file as an archive loaded before it
 };
 
 struct Definition {
@@ -177,8 +178,17 @@ int64_t FolderCheck::InForce(const TableLimit& limit, std::string* source) const
   const std::string text(IniValue(ini_, limit.section, limit.key));
   uint32_t bits = 0;
   bool overflow = false;
-  if (!text.empty() && ScanSettingInteger(text.c_str(), 0, &bits, &overflow) && !overflow &&
-      static_cast<int32_t>(bits) >= 1) {
+  bool sound = !text.empty() && ScanSettingInteger(text.c_str(), 0, &bits, &overflow) && !overflow &&
+               static_cast<int32_t>(bits) >= 1;
+  // A static limit whose blocks would not fit in 32 bits is not applied at all.
+  for (uint32_t i = 0; sound && i < kStaticLimitCount; ++i) {
+    if (limit.section != kStaticLimitsSection || std::string_view(kStaticLimits[i].key) != limit.key) continue;
+    for (uint32_t b = 0; b < kStaticLimits[i].blockCount; ++b) {
+      uint32_t size = 0;
+      sound = sound && StaticBlockSize(kStaticLimits[i].blocks[b], static_cast<int32_t>(bits), &size);
+    }
+  }
+  if (sound) {
     if (source) *source = std::string(limit.key) + "=" + Num(static_cast<int32_t>(bits)) + " in brevanth.ini";
     return static_cast<int32_t>(bits);
   }
@@ -285,6 +295,17 @@ void FolderCheck::ReadArchive(Archive& archive) {
     return;
   }
   archive.found = true;
+  // The same file named twice takes two places in the table, but its entries are the same.
+  for (const Archive& before : archives_) {
+    std::error_code same;
+    if (&before == &archive) break;
+    if (before.found && !before.again && fs::equivalent(before.path, archive.path, same)) {
+      Add(kFiles, false, archive.where + ": archive " + name + " is loaded a second time (" + before.where +
+                             " loads it as " + before.name + ")");
+      archive.again = true;
+      return;
+    }
+  }
   std::string bytes;
   if (!file.Read(0, 20, bytes, error)) {
     Add(kFiles, true, name + ": cannot be read (" + error + ")");

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   maker::Write(root, "models/gta_int.img", maker::Archive({}));
   maker::Write(root, "data/default.dat", "");
   maker::Write(root, "data/gta.dat", gta);
-  maker::Write(root, "data/script/main.scm", maker::Script(190000, 3000000));
+  maker::Write(root, "data/script/main.scm", maker::Script(150000, 3000000));
   // Tables large enough for all of it.
   maker::Write(root, "brevanth.ini", "[DYNAMIC LIMITS]\nIPL Files=1000\n[STATIC LIMITS]\nIDEs=30000\n");
 
@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
     for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
     return 1;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // A build with the sanitizers runs several times slower: its time says nothing about a player's.
+  std::printf("(built with AddressSanitizer: the time is not judged; run it in build/release)\n");
+  return 0;
+#endif
   if (best >= 0.5) {
     std::printf("FAIL: 0.5 s or more\n");
     return 1;

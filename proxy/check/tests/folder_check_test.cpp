@@ -227,6 +227,18 @@ const Case kCases[] = {
      [](Folder& f) { f.files["data/script/main.scm"] = maker::Script(210000, 300000); }, true,
      {"mission script's main part 210000 of 200000: the game will crash while loading",
       "set SCM Block=270000 in [STATIC LIMITS]"}},
+    {"a value of brevanth.ini the proxy does not apply leaves the game's own size",
+     [](Folder& f) {
+       f.files["brevanth.ini"] = "[STATIC LIMITS]\r\nID Table=300000000\r\nTimed Objects=0\r\n";
+       AddLine(f.files[kIde], "objs", "20000, lawn1, lawntxd, 300, 0");
+     },
+     true, {"0 to 19999 (the game's own)", "timed objects (tobj): 1 of 169 (the game's own)"}},
+    {"an archive named twice: one note, its entries once",
+     [](Folder& f) { f.files["data/gta.dat"] += "IMG models\\GTA3.img\r\n"; }, false,
+     {"note: data\\gta.dat: line 4: archive models\\GTA3.img is loaded a second time (built into the game loads it "
+      "as models\\gta3.img)",
+      "archives: 3 of 8"},
+     {"is an entry of 2"}},
     {"more archives than the game's own table holds",
      [](Folder& f) {
        for (int i = 0; i < 7; ++i) {
