@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive_table.h"
+
 namespace tolvane {
 
 // The plug-in's own copy of the game's slot table and slot records: one area, zero at load.
@@ -18,7 +20,6 @@ static_assert(offsetof(SlotArea, SlotRecords) == 1600, "SlotRecords follows Slot
 
 extern SlotArea Slots;
 
-constexpr std::size_t kArchiveTableBytes = 16800;
 constexpr std::size_t kImgListHookBytes = 50;
 
 // Game routines the list loader and the hook call (cdecl, caller removes the arguments).

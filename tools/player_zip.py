@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""player_zip.py [--dist DIR] [--out FILE.zip]
+"""player_zip.py [--dist DIR] [--manual README.md] [--out FILE.zip]
 
-Packs what a player downloads: the Windows programs, the sample settings files and
-README-players.txt, laid out as they go into the game folder (the console tools in a folder of
-their own, tools\\). Default: dist/ridgemark-kit-<version>.zip, the version taken from the top
-CMakeLists.txt. Exits 1, leaving no zip behind, when a required file is missing."""
+Packs what a player downloads: the Windows programs, the sample settings files, README-players.txt
+and the kit's manual (README.md, from the project folder unless --manual names another), laid out
+as they go into the game folder (the console tools in a folder of their own, tools\\). Default:
+dist/ridgemark-kit-<version>.zip, the version taken from the top CMakeLists.txt. Exits 1, leaving
+no zip behind, when a required file is missing."""
 import argparse
 import os
 import re
@@ -35,15 +36,22 @@ def kit_version():
     return m.group(1)
 
 
+# The manual README-players.txt ends by naming: not built, so taken from the project folder.
+MANUAL = ("README.md", "README.md")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dist", default=os.path.join(ROOT, "dist"))
+    parser.add_argument("--manual", default=os.path.join(ROOT, MANUAL[0]))
     parser.add_argument("--out")
     args = parser.parse_args()
     out = args.out or os.path.join(args.dist, "ridgemark-kit-%s.zip" % kit_version())
 
     missing = [name for name, _, required in CONTENTS
                if required and not os.path.isfile(os.path.join(args.dist, name))]
+    if not os.path.isfile(args.manual):
+        missing.append(args.manual)
     if missing:
         print("player_zip: missing in %s: %s" % (args.dist, ", ".join(missing)), file=sys.stderr)
         return 1
@@ -55,6 +63,7 @@ def main():
                 source = os.path.join(args.dist, name)
                 if os.path.isfile(source):
                     z.write(source, place)
+            z.write(args.manual, MANUAL[1])
         os.replace(partial, out)
     finally:
         if os.path.exists(partial):

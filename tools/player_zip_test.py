@@ -3,8 +3,9 @@
 
 The player zip, made from the real dist/ (the Windows builds done): exactly the listed files, at
 their places in the game folder, each byte for byte the one in dist/, the programs real Windows
-images. Then on a made-up dist/ full of build leftovers: none of them gets in, and a missing
-program leaves no zip behind."""
+images, and the kit's manual README.md as it stands in the project folder. Then on a made-up dist/
+full of build leftovers: none of them gets in, and a missing program or manual leaves no zip
+behind."""
 import os
 import shutil
 import subprocess
@@ -13,6 +14,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "player_zip.py")
+MANUAL = os.path.join(os.path.dirname(HERE), "README.md")
 
 GAME_FOLDER = ["README-players.txt", "d3d9.dll", "brevanth.ini", "saloader.ini",
                "tolvane-plugin.dll", "saex.dat", "extras.ipl"]
@@ -29,8 +31,9 @@ def check(ok, what):
         print("FAIL: " + what)
 
 
-def make(dist, out):
-    return subprocess.run([sys.executable, MAKER, "--dist", dist, "--out", out],
+def make(dist, out, manual=None):
+    extra = ["--manual", manual] if manual else []
+    return subprocess.run([sys.executable, MAKER, "--dist", dist, "--out", out] + extra,
                           capture_output=True, text=True)
 
 
@@ -46,8 +49,12 @@ def check_zip(path, dist):
         check(z.testzip() is None, "%s: a member is damaged" % path)
         names = z.namelist()
         places = expected_places(dist)
-        check(sorted(names) == sorted(places),
-              "%s holds %s, expected %s" % (path, sorted(names), sorted(places)))
+        check(sorted(names) == sorted(list(places) + ["README.md"]),
+              "%s holds %s, expected %s and README.md" % (path, sorted(names), sorted(places)))
+        if "README.md" in names:
+            with open(MANUAL, "rb") as f:
+                check(z.read("README.md") == f.read(), "%s: README.md is not the kit's manual" % path)
+
         for place, name in places.items():
             if place not in names:
                 continue
@@ -69,6 +76,10 @@ def main():
     check(run.returncode == 0, "making the zip from %s failed: %s" % (dist, run.stderr.strip()))
     if run.returncode == 0:
         check_zip(out, dist)
+    # The players' text ends by naming the manual the zip holds.
+    with open(os.path.join(dist, "README-players.txt"), "rb") as f:
+        check(f.read().rstrip().endswith(b"The full manual is the kit's README.md."),
+              "README-players.txt does not end by naming the manual")
 
     # A dist/ with leftovers of a build beside the files that belong in the zip.
     fake = os.path.join(scratch, "dist")
@@ -85,6 +96,14 @@ def main():
     check(run.returncode == 0, "making the zip from leftovers failed: %s" % run.stderr.strip())
     if run.returncode == 0:
         check_zip(out, fake)
+
+    # The manual missing: an error naming it, and no zip.
+    out = os.path.join(scratch, "no-manual.zip")
+    run = make(fake, out, os.path.join(scratch, "README.md"))
+    check(run.returncode != 0 and "README.md" in run.stderr,
+          "a missing README.md was not reported: %r" % run.stderr)
+    check(not os.path.exists(out) and not os.path.exists(out + ".part"),
+          "a zip was left behind without README.md")
 
     # A required program missing: an error naming it, and no zip, not even a partial one.
     os.remove(os.path.join(fake, "tolvane-plugin.dll"))

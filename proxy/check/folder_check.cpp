@@ -1,0 +1,607 @@
+#include "check/folder_check.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "archive_table.h"  // tolvane-plugin's table of archives
+#include "folder.h"
+#include "ini/ini_reader.h"
+#include "limits/dynamic_limits.h"
+#include "limits/static_limits.h"
+#include "patch/setting_text.h"
+#include "readers.h"
+#include "settings.h"  // tolvane-plugin's reading of IMG_Manager.ini
+
+namespace fs = std::filesystem;
+using namespace gamedata;
+
+const TableLimit kTableLimits[] = {
+    {"plain objects (objs)", kStaticLimitsSection, "IDEs", 14000},
+    {"timed objects (tobj)", kStaticLimitsSection, "Timed Objects", 169},
+    {"vehicle models (cars)", kStaticLimitsSection, "Vehicle Models", 212},
+    {"placement files", kDynamicLimitsSection, "IPL Files", 256},
+    {"mission script's main part (data\\script\\main.scm, bytes)", kStaticLimitsSection, "SCM Block", 200000},
+};
+const uint32_t kTableLimitCount = sizeof(kTableLimits) / sizeof(kTableLimits[0]);
+const TableLimit kIdRange = {"model IDs", kStaticLimitsSection, "ID Table", 20000};
+
+int64_t ProposedSize(int64_t count) {
+  int64_t want = count + (count + 3) / 4;
+  int64_t step = 1;
+  while (want / step >= 100) step *= 10;
+  want = (want + step - 1) / step * step;
+  return want > count ? want : count + 1;
+}
+
+namespace {
+
+enum Group { kFiles, kModels, kIds, kPlacement, kCounts, kEntries, kGroupCount };
+const char* const kGroupHeadings[kGroupCount] = {
+    "Files the game loads:",
+    "Models and texture dictionaries:",
+    "Model IDs:",
+    "Placement:",
+    "Counts against the game's tables:",
+    "Archive entries:",
+};
+
+struct Finding {
+  Group group;
+  bool error;  // false: information, which changes no exit code
+  std::string text;
+};
+
+std::string Num(int64_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64, n);
+  return text;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) { return Num(n) + " " + (n == 1 ? one : many); }
+
+// A place in the game's files: a file and a line, or an archive and an entry.
+std::string At(const std::string& file, unsigned line) {
+  return line == 0 ? file : file + ": line " + Num(line);
+}
+
+// The name of a file without its folders and its extension: a TEXDICTION file's dictionary.
+std::string Stem(std::string_view path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const size_t dot = path.rfind('.');
+  return Lower(dot == std::string_view::npos ? path : path.substr(0, dot));
+}
+
+std::string Extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : Lower(name.substr(dot + 1));
+}
+
+// What the game names no model or dictionary at all.
+bool NoName(std::string_view name) { return name.empty() || SameName(name, "null"); }
+
+// The special characters of cutscenes and missions (special01 and on): the game swaps their
+// models in by name when it needs them, and never loads the definition's own.
+bool SpecialCharacter(std::string_view name) {
+  if (name.size() <= 7 || !SameName(name.substr(0, 7), "special")) return false;
+  return std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Archive {
+  std::string name;   // as written
+  std::string where;  // the line that loads it
+  fs::path path;
+  bool found = false;
+  bool again = false;  // the same file as an archive loaded before it
+};
+
+struct Definition {
+  size_t file;
+  IdeDefinition d;
+};
+
+struct LoadedPlacement {
+  std::string file;  // display name: a text file, or "archive: entry"
+  bool binary;       // p.line counts instances or parked cars
+  Placement p;
+};
+
+class FolderCheck {
+ public:
+  explicit FolderCheck(const std::string& folderText) : folderText_(folderText), folder_(fs::path(folderText)) {}
+
+  FolderReport Run();
+
+ private:
+  void Add(Group group, bool error, std::string text) { findings_.push_back({group, error, std::move(text)}); }
+  bool ReadGameFile(const std::string& relative, const std::string& where, std::string& text, bool needed = true);
+  void ReadSettings();
+  void ReadDataFiles();
+  void ReadArchive(Archive& archive);
+  void ReadPlacementEntry(const std::string& display, std::string_view bytes);
+  void CheckDefinitions();
+  void CheckPlacements();
+  void CheckCounts();
+  int64_t InForce(const TableLimit& limit, std::string* source) const;
+  FolderReport Format() const;
+
+  std::string folderText_;
+  GameFolder folder_;
+  std::string ini_;
+  bool plugin_ = false;
+  bool builtInsOff_ = false;
+  std::vector<Archive> archives_;
+  std::vector<std::string> ideFiles_;
+  std::vector<Definition> definitions_;
+  std::vector<IdeParent> parents_;
+  std::vector<size_t> parentFiles_;
+  std::vector<LoadedPlacement> placements_;
+  std::unordered_set<std::string> models_, dictionaries_;
+  // Entry names of the loaded archives: the archives that hold each.
+  std::unordered_map<std::string, std::vector<size_t>> entries_;
+  int64_t iplEntries_ = 0;
+  int64_t ideDamaged_ = 0;
+  int64_t scmBytes_ = -1;
+  std::vector<Finding> findings_;
+  std::vector<std::string> countLines_;
+  std::vector<std::string> summary_;
+};
+
+bool FolderCheck::ReadGameFile(const std::string& relative, const std::string& where, std::string& text,
+                               bool needed) {
+  fs::path path;
+  std::string error = "no such file";
+  if (folder_.Find(relative, path) && ReadWholeFile(path, text, error)) return true;
+  if (needed) Add(kFiles, true, where + ": " + relative + " cannot be read (" + error + ")");
+  return false;
+}
+
+void FolderCheck::ReadSettings() {
+  std::string text;
+  ReadGameFile("brevanth.ini", "", ini_, false);
+  // The plug-in works only when the proxy loads it, and it reads IMG_Manager.ini itself.
+  plugin_ = ReadGameFile("saloader.ini", "", text, false) && ModuleListHasPlugin(text);
+  if (plugin_ && ReadGameFile("IMG_Manager.ini", "", text, false)) {
+    const int32_t value = tolvane::ReadIniInteger(text, "MAIN", "DisableLoadingOfHardcodedImgArchives", 0);
+    builtInsOff_ = (value & 0xFF) != 0;
+  }
+}
+
+int64_t FolderCheck::InForce(const TableLimit& limit, std::string* source) const {
+  // The line the proxy reads: the key's first line in the first section of the name.
+  const std::string text(IniValue(ini_, limit.section, limit.key));
+  uint32_t bits = 0;
+  bool overflow = false;
+  bool sound = !text.empty() && ScanSettingInteger(text.c_str(), 0, &bits, &overflow) && !overflow &&
+               static_cast<int32_t>(bits) >= 1;
+  // A static limit whose blocks would not fit in 32 bits is not applied at all.
+  for (uint32_t i = 0; sound && i < kStaticLimitCount; ++i) {
+    if (limit.section != kStaticLimitsSection || std::string_view(kStaticLimits[i].key) != limit.key) continue;
+    for (uint32_t b = 0; b < kStaticLimits[i].blockCount; ++b) {
+      uint32_t size = 0;
+      sound = sound && StaticBlockSize(kStaticLimits[i].blocks[b], static_cast<int32_t>(bits), &size);
+    }
+  }
+  if (sound) {
+    if (source) *source = std::string(limit.key) + "=" + Num(static_cast<int32_t>(bits)) + " in brevanth.ini";
+    return static_cast<int32_t>(bits);
+  }
+  if (source) *source = "the game's own";
+  return limit.gameSize;
+}
+
+void FolderCheck::ReadDataFiles() {
+  if (!builtInsOff_) {
+    for (const char* builtIn : {"models\\gta3.img", "models\\gta_int.img"})
+      archives_.push_back({builtIn, "built into the game", {}, false});
+  }
+  for (const char* dat : {"data\\default.dat", "data\\gta.dat"}) {
+    std::string text;
+    if (!ReadGameFile(dat, "the game", text)) continue;
+    const DataFile file = ReadDataFile(text);
+    for (const DamagedLine& d : file.damaged) Add(kFiles, true, At(dat, d.line) + ": " + d.what);
+    for (const DataLine& line : file.lines) {
+      const std::string where = At(dat, line.line);
+      std::string content;
+      switch (line.keyword) {
+        case DataKeyword::Ide:
+          if (ReadGameFile(line.path, where, content)) {
+            IdeFile ide = ReadIde(content);
+            const size_t index = ideFiles_.size();
+            ideFiles_.push_back(line.path);
+            for (const DamagedLine& d : ide.damaged) Add(kIds, true, At(line.path, d.line) + ": " + d.what);
+            ideDamaged_ += static_cast<int64_t>(ide.damaged.size());
+            for (IdeDefinition& d : ide.definitions) definitions_.push_back({index, std::move(d)});
+            for (IdeParent& p : ide.parents) {
+              parents_.push_back(std::move(p));
+              parentFiles_.push_back(index);
+            }
+          }
+          break;
+        case DataKeyword::Ipl:
+          if (ReadGameFile(line.path, where, content)) {
+            PlacementFile ipl = ReadTextIpl(content);
+            for (const DamagedLine& d : ipl.damaged) Add(kPlacement, true, At(line.path, d.line) + ": " + d.what);
+            for (Placement& p : ipl.placements) placements_.push_back({line.path, false, std::move(p)});
+          }
+          break;
+        case DataKeyword::Img:
+          archives_.push_back({line.path, where, {}, false});
+          break;
+        case DataKeyword::TexDiction:
+          if (ReadGameFile(line.path, where, content)) dictionaries_.insert(Stem(line.path));
+          break;
+        case DataKeyword::ModelFile:
+          if (ReadGameFile(line.path, where, content)) {
+            const FrameNames frames = ReadFrameNames(content);
+            if (!frames.damaged.empty())
+              Add(kFiles, true, where + ": " + line.path + " is damaged: " + frames.damaged);
+            for (const std::string& name : frames.names) models_.insert(Lower(name));
+          }
+          break;
+        case DataKeyword::ColFile:
+          ReadGameFile(line.path, where, content);
+          break;
+        case DataKeyword::ImgList:
+          if (!plugin_) {
+            Add(kFiles, false, where + ": IMGLIST " + line.path +
+                                   " is passed over: saloader.ini does not list tolvane-plugin.dll, so the game "
+                                   "does not load the archives of this list");
+          } else if (ReadGameFile(line.path, where, content)) {
+            const ArchiveList list = ReadArchiveList(content);
+            for (const DamagedLine& d : list.tooLong) Add(kFiles, false, At(line.path, d.line) + ": " + d.what);
+            for (const DataLine& a : list.archives) archives_.push_back({a.path, At(line.path, a.line), {}, false});
+          }
+          break;
+      }
+    }
+  }
+  // The main part of the mission script is what the script memory holds; the header says its
+  // size (the header lies in the first few hundred kilobytes of the file).
+  fs::path scmPath;
+  std::string error = "no such file", header;
+  ReadOnlyFile file;
+  uint32_t mainSize = 0;
+  if (!folder_.Find("data\\script\\main.scm", scmPath) || !file.Open(scmPath, error) ||
+      !file.Read(0, uint64_t{4} << 20, header, error)) {
+    Add(kFiles, true, "the game: data\\script\\main.scm cannot be read (" + error + ")");
+  } else if (!ReadScriptMainSize(header, mainSize, error)) {
+    Add(kFiles, true, "the game: data\\script\\main.scm is damaged: " + error);
+  } else {
+    scmBytes_ = mainSize;
+  }
+}
+
+void FolderCheck::ReadPlacementEntry(const std::string& display, std::string_view bytes) {
+  // The game reads an entry that does not begin "bnry" as a text placement file.
+  const bool binary = IsBinaryIpl(bytes);
+  PlacementFile ipl = binary ? ReadBinaryIpl(bytes) : ReadTextIpl(bytes);
+  for (const DamagedLine& d : ipl.damaged) Add(kPlacement, true, At(display, d.line) + ": " + d.what);
+  for (Placement& p : ipl.placements) placements_.push_back({display, binary, std::move(p)});
+}
+
+void FolderCheck::ReadArchive(Archive& archive) {
+  const std::string& name = archive.name;
+  std::string error = "no such file";
+  ReadOnlyFile file;
+  if (!folder_.Find(name, archive.path) || !file.Open(archive.path, error)) {
+    Add(kFiles, true, archive.where + ": archive " + name + " cannot be read (" + error + ")");
+    return;
+  }
+  archive.found = true;
+  // The same file named twice takes two places in the table, but its entries are the same.
+  for (const Archive& before : archives_) {
+    std::error_code same;
+    if (&before == &archive) break;
+    if (before.found && !before.again && fs::equivalent(before.path, archive.path, same)) {
+      Add(kFiles, false, archive.where + ": archive " + name + " is loaded a second time (" + before.where +
+                             " loads it as " + before.name + ")");
+      archive.again = true;
+      return;
+    }
+  }
+  std::string bytes;
+  if (!file.Read(0, 20, bytes, error)) {
+    Add(kFiles, true, name + ": cannot be read (" + error + ")");
+    return;
+  }
+  ArchiveDirectory dir;
+  const uint64_t need = ArchiveDirectoryBytes(bytes);
+  fs::path dirPath;
+  const size_t dot = archive.path.filename().string().rfind('.');
+  const std::string dirName =
+      (dot == std::string::npos ? archive.path.filename().string() : archive.path.filename().string().substr(0, dot)) +
+      ".dir";
+  if (need > 0) {
+    if (!file.Read(0, std::min<uint64_t>(need, uint64_t{64} << 20), bytes, error)) {
+      Add(kFiles, true, name + ": cannot be read (" + error + ")");
+      return;
+    }
+    dir = ReadArchiveDirectory(bytes, false);
+  } else if (dot != std::string::npos && folder_.FindBeside(archive.path, dirName, dirPath)) {
+    std::string dirBytes;
+    if (!ReadWholeFile(dirPath, dirBytes, error, uint64_t{64} << 20)) {
+      Add(kFiles, true, name + ": its directory file cannot be read (" + error + ")");
+      return;
+    }
+    dir = ReadArchiveDirectory(dirBytes, true);
+  } else {
+    dir = ReadArchiveDirectory(bytes, false);
+  }
+  if (!dir.damaged.empty()) Add(kEntries, true, name + ": " + dir.damaged);
+  if (dir.version != 2 && dir.version != 0)
+    Add(kEntries, true, name + ": a version " + Num(dir.version) + " archive; the game reads only version 2 (VER2)");
+  const size_t index = static_cast<size_t>(&archive - archives_.data());
+  for (uint32_t i = 0; i < dir.entries.size(); ++i) {
+    const ArchiveEntry& e = dir.entries[i];
+    const std::string where = name + ": entry " + Num(i + 1) + " \"" + e.name + "\"";
+    if (!e.terminated) {
+      Add(kEntries, true, where + ": its name fills all 24 bytes without the terminating zero the game needs");
+      continue;
+    }
+    if (e.name.empty()) {
+      Add(kEntries, true, name + ": entry " + Num(i + 1) + " has no name");
+      continue;
+    }
+    if (e.name.size() >= kArchiveNameField) {
+      Add(kEntries, true, where + ": a name of " + Num(e.name.size()) + " characters; the game keeps at most 23");
+      continue;
+    }
+    const std::string lower = Lower(e.name);
+    std::vector<size_t>& holders = entries_[lower];
+    if (holders.empty() || holders.back() != index) holders.push_back(index);
+    const std::string ext = Extension(lower);
+    if (ext == "dff") {
+      models_.insert(lower.substr(0, lower.size() - 4));
+    } else if (ext == "txd") {
+      dictionaries_.insert(lower.substr(0, lower.size() - 4));
+    } else if (ext == "ipl") {
+      ++iplEntries_;
+      std::string data;
+      const uint64_t from = uint64_t{e.offset} * kSectorBytes;
+      if (from + e.bytes > file.Size()) {
+        Add(kPlacement, true, where + ": its data runs past the end of the archive; it is not read");
+        continue;
+      }
+      if (!file.Read(from, std::min<uint64_t>(e.bytes, uint64_t{64} << 20), data, error)) {
+        Add(kPlacement, true, where + ": cannot be read (" + error + ")");
+        continue;
+      }
+      ReadPlacementEntry(name + ": " + e.name, data);
+    }
+  }
+}
+
+void FolderCheck::CheckDefinitions() {
+  std::string source;
+  const int64_t range = InForce(kIdRange, &source);
+  std::unordered_map<int64_t, size_t> byId;
+  std::unordered_set<int64_t> placed;
+  for (const LoadedPlacement& p : placements_) placed.insert(p.p.id);
+  int64_t outOfRange = 0, twice = 0;
+
+  // Parents of the dictionaries (txdp): the first line of each counts.
+  std::unordered_map<std::string, size_t> parentOf;
+  for (size_t i = 0; i < parents_.size(); ++i) parentOf.emplace(Lower(parents_[i].dictionary), i);
+
+  std::string lookedIn;
+  for (const Archive& a : archives_)
+    if (a.found) lookedIn += (lookedIn.empty() ? "" : ", ") + a.name;
+  if (lookedIn.empty()) lookedIn = "no archive is loaded";
+  std::set<std::pair<std::string, bool>> missingModels, missingDictionaries;  // name, error
+
+  for (size_t i = 0; i < definitions_.size(); ++i) {
+    const Definition& def = definitions_[i];
+    const IdeDefinition& d = def.d;
+    const std::string where = At(ideFiles_[def.file], d.line);
+    if (d.id < 0 || d.id >= range) {
+      ++outOfRange;
+      Add(kIds, true, where + ": ID " + Num(d.id) + " (" + d.model + ") lies outside the range of IDs, 0 to " +
+                          Num(range - 1) + " (" + source + ")" +
+                          (d.id >= range ? "; set " + std::string(kIdRange.key) + "=" + Num(ProposedSize(d.id + 1)) +
+                                               " in [" + kIdRange.section + "]"
+                                         : std::string()));
+    } else {
+      const auto first = byId.emplace(d.id, i);
+      if (!first.second) {
+        ++twice;
+        const Definition& other = definitions_[first.first->second];
+        Add(kIds, true, where + ": ID " + Num(d.id) + " (" + d.model + ") is defined a second time; " +
+                            At(ideFiles_[other.file], other.d.line) + " defines it first (" + other.d.model + ")");
+      }
+    }
+    // The game loads a model when it streams it: what is placed, and the vehicles, characters
+    // and weapons it spawns itself.
+    const bool spawned = d.section == IdeSection::Cars || d.section == IdeSection::Peds || d.section == IdeSection::Weap;
+    if (d.section == IdeSection::Peds && SpecialCharacter(d.model)) continue;
+    const bool used = spawned || placed.count(d.id) != 0;
+    const std::string use = used ? (spawned ? std::string("the game spawns it") : std::string("it is placed"))
+                                 : std::string("nothing places it, so the game never loads it");
+    if (!NoName(d.model) && models_.count(Lower(d.model)) == 0) {
+      missingModels.insert({Lower(d.model), used});
+      Add(kModels, used, where + ": model " + d.model + " (ID " + Num(d.id) + ", " + IdeSectionName(d.section) +
+                             ") is in no loaded archive and no MODELFILE (looked in " + lookedIn + "); " + use);
+    }
+    // Its dictionary and the dictionary's parents, as far as the chain goes.
+    std::string dictionary = Lower(d.dictionary);
+    std::string chain;
+    for (int depth = 0; !NoName(dictionary) && depth < 64; ++depth) {
+      if (dictionaries_.count(dictionary) == 0) {
+        missingDictionaries.insert({dictionary, used});
+        Add(kModels, used, where + ": texture dictionary " + dictionary + chain + " of model " + d.model + " (ID " +
+                               Num(d.id) + ") is in no loaded archive and no TEXDICTION (looked in " + lookedIn +
+                               "); " + use);
+        break;
+      }
+      const auto parent = parentOf.find(dictionary);
+      if (parent == parentOf.end()) break;
+      const IdeParent& p = parents_[parent->second];
+      chain = " (parent of " + dictionary + ", " + At(ideFiles_[parentFiles_[parent->second]], p.line) + ")";
+      dictionary = Lower(p.parent);
+      if (depth == 63) Add(kModels, true, where + ": the txdp parents of " + d.dictionary + " run in a loop");
+    }
+  }
+  // The summary counts each missing name once, as an error when any definition of it is used.
+  int64_t models = 0, dictionaries = 0;
+  for (const auto& m : missingModels) models += m.second ? 1 : 0;
+  for (const auto& m : missingDictionaries) dictionaries += m.second ? 1 : 0;
+  if (models > 0) summary_.push_back(Plural(models, "model missing", "models missing"));
+  if (dictionaries > 0)
+    summary_.push_back(Plural(dictionaries, "texture dictionary missing", "texture dictionaries missing"));
+  if (outOfRange > 0) summary_.push_back(Plural(outOfRange, "ID out of range", "IDs out of range"));
+  if (twice > 0) summary_.push_back(Plural(twice, "ID defined twice", "IDs defined twice"));
+  if (ideDamaged_ > 0) summary_.push_back(Plural(ideDamaged_, "damaged definition", "damaged definitions"));
+}
+
+void FolderCheck::CheckPlacements() {
+  std::unordered_set<int64_t> defined;
+  for (const Definition& d : definitions_) defined.insert(d.d.id);
+  // One finding per file and ID: a map placed without its definitions places it hundreds of times.
+  std::map<std::pair<std::string, int64_t>, std::pair<const LoadedPlacement*, int64_t>> undefined;
+  std::vector<std::pair<std::string, int64_t>> order;
+  for (const LoadedPlacement& p : placements_) {
+    if (p.p.car && p.p.id == -1) continue;  // a parked car of any model
+    if (defined.count(p.p.id) != 0) continue;
+    auto it = undefined.find({p.file, p.p.id});
+    if (it == undefined.end()) {
+      undefined.emplace(std::make_pair(p.file, p.p.id), std::make_pair(&p, int64_t{1}));
+      order.emplace_back(p.file, p.p.id);
+    } else {
+      ++it->second.second;
+    }
+  }
+  for (const auto& key : order) {
+    const auto& [p, times] = undefined[key];
+    const std::string what = p->p.car ? "parked car" : "instance";
+    const std::string place = p->file + ": " + (p->binary ? what + " " : std::string("line ")) + Num(p->p.line);
+    Add(kPlacement, true, place + ": " + (p->p.car ? "a parked car of" : "places") + " ID " + Num(p->p.id) +
+                              (p->p.model.empty() ? "" : " (" + p->p.model + ")") + ", which no IDE defines" +
+                              (times > 1 ? " (" + Num(times) + " placements of it in this file)" : ""));
+  }
+  int64_t damaged = 0;
+  for (const Finding& f : findings_) damaged += f.group == kPlacement && f.error ? 1 : 0;
+  damaged -= static_cast<int64_t>(order.size());
+  if (!order.empty())
+    summary_.push_back(Plural(static_cast<int64_t>(order.size()), "ID placed but not defined", "IDs placed but not defined"));
+  if (damaged > 0) summary_.push_back(Plural(damaged, "damaged placement", "damaged placements"));
+}
+
+void FolderCheck::CheckCounts() {
+  int64_t objs = 0, tobj = 0, cars = 0;
+  for (const Definition& d : definitions_) {
+    objs += d.d.section == IdeSection::Objs;
+    tobj += d.d.section == IdeSection::Tobj;
+    cars += d.d.section == IdeSection::Cars;
+  }
+  const int64_t counts[] = {objs, tobj, cars, iplEntries_, scmBytes_};
+  static_assert(sizeof(counts) / sizeof(counts[0]) == sizeof(kTableLimits) / sizeof(kTableLimits[0]),
+                "a count for every table");
+  auto report = [&](const std::string& what, int64_t count, int64_t size, const std::string& source,
+                    const std::string& proposal) {
+    std::string line = what + ": " + Num(count) + " of " + Num(size) + " (" + source + ")";
+    const bool over = count > size;
+    const bool near = !over && count * 10 >= size * 9;
+    if (over || near) {
+      line += std::string(over ? ", more than the table holds" : ", within 10% of what the table holds") + ": " +
+              proposal;
+      Add(kCounts, true, line);
+      summary_.push_back(what.substr(0, what.find(" (")) + " " + Num(count) + " of " + Num(size) +
+                         (over ? "" : " (nearly full)"));
+    } else {
+      countLines_.push_back(line);
+    }
+  };
+  for (uint32_t i = 0; i < kTableLimitCount; ++i) {
+    if (counts[i] < 0) continue;  // main.scm could not be read: said above
+    const TableLimit& limit = kTableLimits[i];
+    std::string source;
+    const int64_t size = InForce(limit, &source);
+    report(limit.what, counts[i], size, source,
+           "set " + std::string(limit.key) + "=" + Num(ProposedSize(counts[i])) + " in [" + limit.section + "]");
+  }
+  int64_t found = 0;
+  for (const Archive& a : archives_) found += a.found;
+  if (plugin_) {
+    report("archives", found, static_cast<int64_t>(tolvane::kArchiveTableRecords), "tolvane-plugin's table",
+           "the plug-in's table holds no more; join the smaller archives into fewer");
+  } else {
+    report("archives", found, static_cast<int64_t>(tolvane::kGameArchiveRecords), "the game's own table",
+           "list tolvane-plugin.dll in saloader.ini for a table of " + Num(tolvane::kArchiveTableRecords));
+  }
+  // The same name in two archives: the game keeps one of them.
+  std::vector<std::pair<std::string, const std::vector<size_t>*>> twice;
+  for (const auto& [name, holders] : entries_)
+    if (holders.size() >= 2) twice.emplace_back(name, &holders);
+  std::sort(twice.begin(), twice.end());
+  for (const auto& [name, held] : twice) {
+    const std::vector<size_t>& holders = *held;
+    std::string which;
+    for (size_t h : holders) which += (which.empty() ? "" : ", ") + archives_[h].name;
+    Add(kEntries, false, name + " is an entry of " + Num(holders.size()) + " loaded archives (" + which +
+                             "); the game uses one of them");
+  }
+}
+
+FolderReport FolderCheck::Format() const {
+  FolderReport report;
+  int64_t errors = 0, files = 0, entries = 0, notes = 0;
+  for (const Finding& f : findings_) {
+    errors += f.error;
+    notes += !f.error;
+    files += f.error && f.group == kFiles;
+    entries += f.error && f.group == kEntries;
+  }
+  std::vector<std::string> parts;
+  if (files > 0) parts.push_back(Plural(files, "file problem", "file problems"));
+  for (const std::string& s : summary_) parts.push_back(s);
+  if (entries > 0) parts.push_back(Plural(entries, "archive problem", "archive problems"));
+  // Every error is in some part of the summary; one no part names is counted on its own.
+  if (parts.empty() && errors > 0) parts.push_back(Plural(errors, "problem", "problems"));
+  std::string summary = folderText_ + ": ";
+  if (parts.empty()) {
+    summary += "nothing found that would stop the game while it loads";
+  } else {
+    for (size_t i = 0; i < parts.size(); ++i) summary += (i ? ", " : "") + parts[i];
+    bool crash = false;
+    for (const Finding& f : findings_) crash = crash || (f.error && f.group != kCounts);
+    for (const Finding& f : findings_)
+      crash = crash || (f.error && f.group == kCounts && f.text.find("more than the table holds") != std::string::npos);
+    summary += crash ? ": the game will crash while loading" : ": close to what the game's tables hold";
+  }
+  if (notes > 0) summary += " (" + Plural(notes, "note", "notes") + " below)";
+  report.lines.push_back(summary);
+  for (int g = 0; g < kGroupCount; ++g) {
+    std::vector<std::string> lines;
+    for (const Finding& f : findings_)
+      if (f.group == g && f.error) lines.push_back("  " + f.text);
+    if (g == kCounts)
+      for (const std::string& line : countLines_) lines.push_back("  " + line);
+    for (const Finding& f : findings_)
+      if (f.group == g && !f.error) lines.push_back("  note: " + f.text);
+    if (lines.empty()) continue;
+    report.lines.push_back(kGroupHeadings[g]);
+    for (std::string& line : lines) report.lines.push_back(std::move(line));
+  }
+  report.faults = errors > 0;
+  return report;
+}
+
+FolderReport FolderCheck::Run() {
+  ReadSettings();
+  ReadDataFiles();
+  for (Archive& a : archives_) ReadArchive(a);
+  CheckDefinitions();
+  CheckPlacements();
+  CheckCounts();
+  return Format();
+}
+
+}  // namespace
+
+FolderReport CheckGameFolder(const std::string& folderText) { return FolderCheck(folderText).Run(); }
