@@ -123,16 +123,19 @@ bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& con
 }
 
 bool PlatformWriteFile(const std::string& path, const std::string& contents, bool append) {
+  return PlatformWriteFile(path.c_str(), contents.data(), contents.size(), append);
+}
+
+bool PlatformWriteFile(const char* path, const char* data, size_t size, bool append) {
   const bool marked = PlatformThreadFlag();
   PlatformSetThreadFlag(true);
-  HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+  HANDLE file = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
                             nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   bool ok = file != INVALID_HANDLE_VALUE;
   size_t done = 0;
-  while (ok && done < contents.size()) {
+  while (ok && done < size) {
     DWORD wrote = 0;
-    ok = WriteFile(file, contents.data() + done, static_cast<DWORD>(contents.size() - done), &wrote,
-                   nullptr) && wrote > 0;
+    ok = WriteFile(file, data + done, static_cast<DWORD>(size - done), &wrote, nullptr) && wrote > 0;
     done += wrote;
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -163,20 +166,36 @@ void PlatformFlushCode(uint32_t address, uint32_t length) {
 
 void* PlatformCurrentThread() { return GetCurrentThread(); }
 
-bool PlatformHoldOtherThreads(HeldThreads& held) {
-  held.count = 0;
-  // The ids first, with every thread still running; then each is opened and suspended.
+namespace {
+
+// The ids of the threads held so far, beside their handles in HeldThreads.
+DWORD heldIds[kMaxHeldThreads];
+
+bool Held(const HeldThreads& held, DWORD id) {
+  for (uint32_t i = 0; i < held.count; ++i) {
+    if (heldIds[i] == id) return true;
+  }
+  return false;
+}
+
+constexpr DWORD kHoldAccess =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+
+// One snapshot: every thread of the process it lists that is not held yet is opened and suspended.
+// Counts in *added those newly held. False when one could not be held, or there are too many.
+bool HoldListedThreads(HeldThreads& held, uint32_t* added) {
   static DWORD ids[kMaxHeldThreads];
   uint32_t idCount = 0;
-  bool ok = true;
+  *added = 0;
   const DWORD process = GetCurrentProcessId();
   const DWORD self = GetCurrentThreadId();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
   THREADENTRY32 entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self || Held(held, entry.th32ThreadID)) continue;
     if (idCount == kMaxHeldThreads) {
       ok = false;
       break;
@@ -184,10 +203,8 @@ bool PlatformHoldOtherThreads(HeldThreads& held) {
     ids[idCount++] = entry.th32ThreadID;
   }
   CloseHandle(snapshot);
-  constexpr DWORD kAccess =
-      THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
   for (uint32_t i = 0; ok && i < idCount; ++i) {
-    HANDLE thread = OpenThread(kAccess, FALSE, ids[i]);
+    HANDLE thread = OpenThread(kHoldAccess, FALSE, ids[i]);
     if (thread == nullptr) continue;  // it has ended since the snapshot
     if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
       DWORD code = 0;
@@ -196,8 +213,31 @@ bool PlatformHoldOtherThreads(HeldThreads& held) {
       if (!ended) ok = false;
       continue;
     }
+    if (held.count == kMaxHeldThreads) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+      ok = false;
+      continue;
+    }
+    heldIds[held.count] = ids[i];
     held.handles[held.count++] = thread;
+    ++*added;
   }
+  return ok;
+}
+
+}  // namespace
+
+bool PlatformHoldOtherThreads(HeldThreads& held) {
+  held.count = 0;
+  // The ids first, with every thread still running; then each is opened and suspended. A thread
+  // started meanwhile by one not yet held is in the next snapshot: they are taken again until one
+  // finds no thread that is not held.
+  uint32_t added = 0;
+  bool ok = true;
+  do {
+    ok = HoldListedThreads(held, &added);
+  } while (ok && added > 0);
   if (!ok) PlatformReleaseThreads(held);
   return ok;
 }
