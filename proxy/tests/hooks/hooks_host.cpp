@@ -907,10 +907,8 @@ int RunCrash(const char* name) {
   DeleteFileA((Folder() + "\\errordump.dmp").c_str());
   DeleteFileA((HostFolder() + "\\brevanth.log").c_str());
   mainLaunch = {crash, crash->site, 0, "", ""};
-  if (poolsPlanted) {
-    dumpsWork = SystemWritesMinidumps();
-    PlantPools();
-  }
+  if (crash->extra != Extra::None) dumpsWork = SystemWritesMinidumps();
+  if (poolsPlanted) PlantPools();
   if (crash->extra == Extra::Module) {
     crashModule = LoadLibraryA((HostFolder() + "\\crash_module.dll").c_str());
     const void* crashHere = crashModule ? reinterpret_cast<const void*>(GetProcAddress(crashModule, "CrashHere")) : nullptr;
