@@ -65,6 +65,7 @@ volatile LONG reportOwner = 0;   // the thread id of the first fault
 volatile LONG reportRunner = 0;  // 1 once the report's thread or the crashed thread runs it
 volatile LONG phase = kPhaseNone;
 HANDLE reportThread = nullptr;
+DWORD reportThreadId = 0;
 bool reportThreadTried = false;
 
 // Made at start-up: the stack the crashed thread moves to.
@@ -128,6 +129,15 @@ __attribute__((noinline)) bool RunPart(void (*part)()) {
 }
 
 // ---- the parts ----
+
+// The thread that holds the loader's lock (the process block's LoaderLock); 0 when none does.
+DWORD LoaderLockOwner() {
+  const uint8_t* peb;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+  const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);
+  if (lock == nullptr || lock->RecursionCount <= 0) return 0;
+  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(lock->OwningThread));
+}
 
 // Looked up afresh each time: a top-level window with an empty caption.
 HWND ForegroundCandidate() { return FindWindowA(nullptr, ""); }
@@ -299,8 +309,14 @@ bool ClaimReport() { return InterlockedCompareExchange(&reportRunner, 1, 0) == 0
   Add("\r\nThe game crashed.\r\n");
   // errordump.txt first, before anything that could hang or fail.
   Part(WriteReportFile, "errordump.txt could not be written whole");
-  Part(AddCrashedIn, "Crashed in: could not be found");
-  Part(AddModules, "The modules loaded could not be listed");
+  // The module list needs the loader's lock, which the report's thread may have been left
+  // holding should it have been stopped while it began (in another module's thread start).
+  if (!ownThread && reportThreadId != 0 && LoaderLockOwner() == reportThreadId) {
+    Add("Crashed in: and the modules loaded could not be had (the loader's lock is taken).\r\n");
+  } else {
+    Part(AddCrashedIn, "Crashed in: could not be found");
+    Part(AddModules, "The modules loaded could not be listed");
+  }
   Part(AddPools, "The pools could not be read");
   Part(AppendToLog, nullptr);
   logLength = 0;
@@ -321,24 +337,15 @@ DWORD WINAPI ReportThread(void*) {
   return 0;  // the crashed thread does the report itself: it waited too long for this one
 }
 
-// Whether the calling thread holds the loader's lock (the process block's LoaderLock). A thread
-// started now could not begin before the lock is free.
-bool HoldsLoaderLock() {
-  const uint8_t* peb;
-  __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-  const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);
-  return lock != nullptr && lock->RecursionCount > 0 &&
-         reinterpret_cast<uintptr_t>(lock->OwningThread) == GetCurrentThreadId();
-}
-
 // The crashed thread, on its kept stack: starts the report's thread and watches it.
 [[noreturn]] void Supervise() {
   const DWORD start = GetTickCount();
   if (!reportThreadTried) {
     reportThreadTried = true;
-    if (!HoldsLoaderLock()) {
+    // A thread started now could not begin while this one holds the loader's lock.
+    if (LoaderLockOwner() != GetCurrentThreadId()) {
       reportThread = CreateThread(nullptr, kReportStackSize, ReportThread, nullptr,
-                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, &reportThreadId);
     }
   }
   while (reportThread != nullptr && phase == kPhaseNone && GetTickCount() - start < kStartLimit) Sleep(10);
@@ -417,12 +424,12 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
     if (self == crashedThread) Supervise();
     for (;;) Sleep(INFINITE);
   }
+  crashedThread = self;
   crashRecord = *info->ExceptionRecord;
   crashRecord.ExceptionRecord = nullptr;
   crashContext = *info->ContextRecord;
   crashPointers.ExceptionRecord = &crashRecord;
   crashPointers.ContextRecord = &crashContext;
-  crashedThread = self;
   if (reserveStack != nullptr) {
     RunOnStack(SuperviseOnKeptStack, reserveStack + kReserveStackSize - 16, reserveStack);
   }
