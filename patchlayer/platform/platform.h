@@ -66,6 +66,9 @@ bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& con
 // be opened or written. The calling thread is marked (PlatformSetThreadFlag) while it works, so a
 // detour of the system's file calls lets the write through unchanged.
 bool PlatformWriteFile(const std::string& path, const std::string& contents, bool append);
+// The same for size bytes at data; on Windows nothing is allocated (for the end of the process,
+// when a thread ended in the middle of an allocation may have left the heap locked).
+bool PlatformWriteFile(const char* path, const char* data, size_t size, bool append);
 
 // Writes a text to the debugger's output.
 void PlatformDebugText(const char* text);
@@ -89,10 +92,11 @@ struct HeldThreads {
   void* handles[kMaxHeldThreads];
 };
 
-// Suspends every thread of the process but the calling one, as a snapshot of the process lists
-// them just before (a thread started after it runs on), and lists them in held. False, with
-// every thread running again, when a live thread could not be suspended or there were more than
-// held can list.
+// Suspends every thread of the process but the calling one and lists them in held: the process's
+// threads are listed and held again until a list shows none that is not held, so that a thread
+// started while the others were being held (by one not yet held) is held too. False, with every
+// thread running again, when a live thread could not be suspended or there were more than held
+// can list.
 bool PlatformHoldOtherThreads(HeldThreads& held);
 // Where a held thread is to go on: its instruction pointer. False when it cannot be read.
 bool PlatformThreadInstruction(void* thread, uint32_t* address);

@@ -195,7 +195,11 @@ std::string PlatformPathInCurrentDirectory(const char* name) {
   return path + name;
 }
 
-bool PlatformWriteFile(const std::string& windowsPath, const std::string& contents, bool append) {
+bool PlatformWriteFile(const std::string& path, const std::string& contents, bool append) {
+  return PlatformWriteFile(path.c_str(), contents.data(), contents.size(), append);
+}
+
+bool PlatformWriteFile(const char* windowsPath, const char* data, size_t size, bool append) {
   std::string path = windowsPath;
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -203,7 +207,7 @@ bool PlatformWriteFile(const std::string& windowsPath, const std::string& conten
   const bool marked = PlatformThreadFlag();
   PlatformSetThreadFlag(true);
   std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
-  bool ok = file != nullptr && std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
   if (file != nullptr) ok = std::fclose(file) == 0 && ok;
   PlatformSetThreadFlag(marked);
   return ok;

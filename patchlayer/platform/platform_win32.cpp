@@ -1,6 +1,6 @@
 // The platform layer on Windows: the system's own calls.
 #include <windows.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -123,16 +123,19 @@ bool PlatformReadFile(const std::string& path, size_t maxBytes, std::string& con
 }
 
 bool PlatformWriteFile(const std::string& path, const std::string& contents, bool append) {
+  return PlatformWriteFile(path.c_str(), contents.data(), contents.size(), append);
+}
+
+bool PlatformWriteFile(const char* path, const char* data, size_t size, bool append) {
   const bool marked = PlatformThreadFlag();
   PlatformSetThreadFlag(true);
-  HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+  HANDLE file = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
                             nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   bool ok = file != INVALID_HANDLE_VALUE;
   size_t done = 0;
-  while (ok && done < contents.size()) {
+  while (ok && done < size) {
     DWORD wrote = 0;
-    ok = WriteFile(file, contents.data() + done, static_cast<DWORD>(contents.size() - done), &wrote,
-                   nullptr) && wrote > 0;
+    ok = WriteFile(file, data + done, static_cast<DWORD>(size - done), &wrote, nullptr) && wrote > 0;
     done += wrote;
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -163,32 +166,86 @@ void PlatformFlushCode(uint32_t address, uint32_t length) {
 
 void* PlatformCurrentThread() { return GetCurrentThread(); }
 
-bool PlatformHoldOtherThreads(HeldThreads& held) {
-  held.count = 0;
-  // The ids first, with every thread still running; then each is opened and suspended.
-  static DWORD ids[kMaxHeldThreads];
-  uint32_t idCount = 0;
-  bool ok = true;
+namespace {
+
+// The ids of the threads held so far, beside their handles in HeldThreads.
+DWORD heldIds[kMaxHeldThreads];
+
+bool Held(const HeldThreads& held, DWORD id) {
+  for (uint32_t i = 0; i < held.count; ++i) {
+    if (heldIds[i] == id) return true;
+  }
+  return false;
+}
+
+constexpr DWORD kHoldAccess =
+    THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+
+// The system's list of processes and their threads, read into a block of its own: while threads
+// are held nothing may be allocated from the heap (one of them may hold its lock), so the block
+// is made large enough while every thread still runs, and the list read straight from the system.
+using QueryFunction = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+constexpr ULONG kProcessList = 5;  // SystemProcessInformation
+constexpr LONG kTooSmall = static_cast<LONG>(0xC0000004);
+static_assert(sizeof(void*) != 4 || sizeof(SYSTEM_PROCESS_INFORMATION) == 0xB8, "the system's process entry");
+uint8_t* listBlock = nullptr;
+ULONG listSize = 0;
+
+QueryFunction Query() {
+  static const QueryFunction query = reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  return query;
+}
+
+// Reads the list; with mayGrow (nothing held yet) a block too small is made larger.
+bool ReadThreadList(bool mayGrow) {
+  const QueryFunction query = Query();
+  if (query == nullptr) return false;
+  for (int tries = 0; tries < 8; ++tries) {
+    ULONG needed = 0;
+    const LONG status = listBlock != nullptr ? query(kProcessList, listBlock, listSize, &needed) : kTooSmall;
+    if (status >= 0) return true;
+    if (status != kTooSmall || !mayGrow) return false;
+    if (listBlock != nullptr) VirtualFree(listBlock, 0, MEM_RELEASE);
+    listSize = (needed > listSize ? needed : listSize) * 2 + 65536;
+    listBlock = static_cast<uint8_t*>(VirtualAlloc(nullptr, listSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (listBlock == nullptr) {
+      listSize = 0;
+      return false;
+    }
+  }
+  return false;
+}
+
+// One reading of the list: every thread of the process in it that is not held yet is opened and
+// suspended. Counts in *added those newly held. False when one could not be held, or there are
+// too many.
+bool HoldListedThreads(HeldThreads& held, bool first, uint32_t* added) {
+  *added = 0;
+  if (!ReadThreadList(first)) return !first;  // a later reading that fails keeps what is held
   const DWORD process = GetCurrentProcessId();
   const DWORD self = GetCurrentThreadId();
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  THREADENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
-    if (idCount == kMaxHeldThreads) {
-      ok = false;
+  const SYSTEM_PROCESS_INFORMATION* entry = nullptr;
+  for (ULONG at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= listSize;) {
+    const auto* e = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(listBlock + at);
+    if (reinterpret_cast<uintptr_t>(e->UniqueProcessId) == process) {
+      entry = e;
       break;
     }
-    ids[idCount++] = entry.th32ThreadID;
+    if (e->NextEntryOffset == 0) break;
+    at += e->NextEntryOffset;
   }
-  CloseHandle(snapshot);
-  constexpr DWORD kAccess =
-      THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
-  for (uint32_t i = 0; ok && i < idCount; ++i) {
-    HANDLE thread = OpenThread(kAccess, FALSE, ids[i]);
-    if (thread == nullptr) continue;  // it has ended since the snapshot
+  if (entry == nullptr) return false;
+  const auto* threads = reinterpret_cast<const SYSTEM_THREAD_INFORMATION*>(entry + 1);
+  const ULONG room = static_cast<ULONG>((listBlock + listSize - reinterpret_cast<const uint8_t*>(threads)) /
+                                        sizeof(SYSTEM_THREAD_INFORMATION));
+  const ULONG count = entry->NumberOfThreads < room ? entry->NumberOfThreads : room;
+  bool ok = true;
+  for (ULONG i = 0; ok && i < count; ++i) {
+    const DWORD id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(threads[i].ClientId.UniqueThread));
+    if (id == self || Held(held, id)) continue;
+    HANDLE thread = OpenThread(kHoldAccess, FALSE, id);
+    if (thread == nullptr) continue;  // it has ended since the list was read
     if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
       DWORD code = 0;
       const bool ended = GetExitCodeThread(thread, &code) && code != STILL_ACTIVE;
@@ -196,8 +253,30 @@ bool PlatformHoldOtherThreads(HeldThreads& held) {
       if (!ended) ok = false;
       continue;
     }
+    if (held.count == kMaxHeldThreads) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+      ok = false;
+      continue;
+    }
+    heldIds[held.count] = id;
     held.handles[held.count++] = thread;
+    ++*added;
   }
+  return ok;
+}
+
+}  // namespace
+
+bool PlatformHoldOtherThreads(HeldThreads& held) {
+  held.count = 0;
+  // The list first, with every thread still running; then each is opened and suspended. A thread
+  // started meanwhile by one not yet held is in the next reading: the list is read again until
+  // it shows no thread that is not held (at most 64 times: threads started faster than they can
+  // be held are taken as the last reading found them).
+  uint32_t added = 0;
+  bool ok = HoldListedThreads(held, true, &added);
+  for (int round = 0; ok && added > 0 && round < 64; ++round) ok = HoldListedThreads(held, false, &added);
   if (!ok) PlatformReleaseThreads(held);
   return ok;
 }

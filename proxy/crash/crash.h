@@ -9,4 +9,9 @@
 // The process's top-level filter. Never returns.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info);
 
+// At start-up, the filter and what it needs made before any crash: a stack for the crashed
+// thread to move to.
 void InstallCrashFilter();
+// Outside the loader's lock, once the game runs (its first Direct3DCreate9): dbghelp.dll for the
+// minidump. A crash before that gives no minidump, which the log says.
+void PrepareCrashDump();

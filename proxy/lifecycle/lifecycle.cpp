@@ -205,10 +205,13 @@ void InitInstance(HMODULE proxyModule) {
 void ExitInstance() {
   OutputDebugStringA(kTextExit);
   // How full the pools got, once the game has drawn a frame.
+  // Nothing is allocated here: the other threads may have been ended while one held the heap.
   if (PoolWatchStarted() && !LogPath().empty()) {
-    static char section[kPoolSectionSize];
-    FormatPoolSection(section, sizeof section);
-    PlatformWriteFile(LogPath(), std::string("\r\nThe game ended.\r\n") + section, true);
+    static char section[kPoolSectionSize + 32];
+    static const char kEnded[] = "\r\nThe game ended.\r\n";
+    std::memcpy(section, kEnded, sizeof kEnded - 1);
+    const uint32_t length = sizeof kEnded - 1 + FormatPoolSection(section + sizeof kEnded - 1, kPoolSectionSize);
+    PlatformWriteFile(LogPath().c_str(), section, length, true);
   }
   if (SystemD3D9Module != nullptr) {
     FreeLibrary(SystemD3D9Module);
@@ -217,6 +220,7 @@ void ExitInstance() {
 }
 
 void LoadSystemD3D9() {
+  PrepareCrashDump();
   if (SystemD3D9Module == nullptr) SystemD3D9Module = LoadChainedD3D9();
   if (SystemD3D9Module != nullptr) return;
   // Always the full path, so the proxy never finds itself through the ordinary search.

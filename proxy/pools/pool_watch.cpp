@@ -82,9 +82,10 @@ void Check(const PoolRow& row, PoolReading& r, Watched& w) {
   w.byteMap = byteMap;
 }
 
-void SamplePool(const PoolRow& row, PoolReading& r, Watched& w, uint32_t elapsed) {
-  // A pool already watched is checked again only when what its global or record holds changed.
-  const bool same = w.record != nullptr &&
+void SamplePool(const PoolRow& row, PoolReading& r, Watched& w, uint32_t elapsed, bool recheck) {
+  // A pool already watched is checked again only when what its global or record holds changed;
+  // every time when asked (a crashed game may have freed what was readable a frame ago).
+  const bool same = !recheck && w.record != nullptr &&
                     WordAt(row.global) == reinterpret_cast<uintptr_t>(w.record) &&
                     static_cast<const volatile GamePoolRecord*>(w.record)->count == r.started &&
                     static_cast<const volatile GamePoolRecord*>(w.record)->byteMap == w.byteMap;
@@ -219,7 +220,9 @@ void ResetPoolWatch() {
   gFirstSample = gLastSample = 0;
 }
 
-void SamplePools(uint32_t now) {
+namespace {
+
+void Sample(uint32_t now, bool recheck) {
   if (!gStarted) {
     ResetPoolWatch();
     gStarted = true;
@@ -228,9 +231,15 @@ void SamplePools(uint32_t now) {
   gLastSample = now;
   const uint32_t elapsed = now - gFirstSample;
   for (uint32_t i = 0; i < kPoolCount && i < kMaxPools; ++i)
-    SamplePool(kPools[i], gReadings[i], gWatched[i], elapsed);
+    SamplePool(kPools[i], gReadings[i], gWatched[i], elapsed, recheck);
   SampleStreaming(elapsed);
 }
+
+}  // namespace
+
+void SamplePools(uint32_t now) { Sample(now, false); }
+
+void SamplePoolsAtCrash(uint32_t now) { Sample(now, true); }
 
 void WatchPoolsOnFrame(uint32_t now) {
   if (!gStarted || now - gLastSample >= kPoolSampleInterval) SamplePools(now);

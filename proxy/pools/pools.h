@@ -80,6 +80,9 @@ void ResetPoolWatch();
 void WatchPoolsOnFrame(uint32_t now);
 // Samples at once.
 void SamplePools(uint32_t now);
+// Samples at once with every pool's claims checked afresh before anything of it is read, as on the
+// pool's first sample: for a game that has just crashed.
+void SamplePoolsAtCrash(uint32_t now);
 // Whether any sample was taken.
 bool PoolWatchStarted();
 

@@ -7,6 +7,10 @@
 //   and the exit code are checked when the proxy ends the process (one process per crash).
 // --crash=module: a crash inside a module of the host's own, with the game's pools planted: the
 //   module and offset, the modules and the full pools in brevanth.log, and the minidump.
+// --crash=report-fault|overflow|dump-hangs|loader-lock|two-threads: the crashes a report must
+//   survive (a fault inside it, the stack run out, a minidump that never returns, the loader's
+//   lock held, two threads at once), with the pools planted as for module (not two-threads).
+//   Followed by --one-thread: no thread can be started at the crash.
 // --pools: the game's pools planted at their globals, their use changed over several frames; the
 //   peaks brevanth.log gets when the proxy is freed.
 // --bench: 10,000 CreateFileA calls without the detour and through it.
@@ -361,10 +365,10 @@ void WriteWord(uint32_t address, uint32_t value) {
   std::memcpy(testground::At(address), &value, 4);
 }
 
+// Each pool's record and byte map in a page of its own, so that one can be made unreadable.
 void PlantPools() {
-  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  uint8_t* next = block;
   for (PlantedPool& p : plantedPools) {
+    auto* next = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (p.pushed < 128 && p.site == 0x551029) {
       testground::Write(p.site, {0x6A, uint8_t(p.pushed)});
     } else {
@@ -376,7 +380,6 @@ void PlantPools() {
     std::memcpy(next, record, sizeof record);
     p.byteMap = next + 32;
     WriteWord(p.global, uint32_t(reinterpret_cast<uintptr_t>(next)));
-    next += 32 + ((p.recorded + 31) & ~31);
   }
   WriteWord(kStreamingLimit, 8u << 20);
 }
@@ -501,6 +504,17 @@ int RunPools() {
 
 // ---- crashes ----
 
+// What a crash case adds to a planted fault.
+enum class Extra {
+  None,
+  Module,       // the fault lies in a module of the host's own
+  ReportFault,  // the report itself faults while listing the modules; a pool's record is gone
+  Overflow,     // the stack runs out
+  DumpHangs,    // the minidump never returns
+  LoaderLock,   // the crashed thread holds the loader's lock: no thread can start
+  TwoThreads,   // a second thread crashes at the same moment
+};
+
 struct CrashCase {
   const char* name;
   uint32_t site;
@@ -513,31 +527,53 @@ struct CrashCase {
   const char* diagnosis;
   bool messageBox;
   uint32_t ecx;
+  Extra extra;
+  uint32_t faultOffset;        // from the site to the faulting instruction
 };
 
+const std::vector<uint8_t> kReadZero = {0xA1, 0x00, 0x00, 0x00, 0x00};  // mov eax, [0]
+const char kScm[] = "SCM Object Limit Breached\r\nRecomendation: Increase Objects value in brevanth.ini";
+const char kIde[] = "Invalid IDE Reference\r\nRecomendation: Input the IDE References used in your Binary IPL";
+
 const CrashCase kCrashes[] = {
-    {"scm", 0x544BC8, {0xA1, 0x00, 0x00, 0x00, 0x00}, 0x8B, "US 1.0", true, 0xC0000005,
-     "EXCEPTION_ACCESS_VIOLATION",
-     "SCM Object Limit Breached\r\nRecomendation: Increase Objects value in brevanth.ini", true,
-     0x33333333},
-    {"ide", 0x405CA4, {0x0F, 0x0B}, 0x00, "EU 1.0", false, 0xC000001D,
-     "EXCEPTION_ILLEGAL_INSTRUCTION",
-     "Invalid IDE Reference\r\nRecomendation: Input the IDE References used in your Binary IPL",
-     true, 0x33333333},
+    {"scm", 0x544BC8, kReadZero, 0x8B, "US 1.0", true, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION", kScm,
+     true, 0x33333333, Extra::None, 0},
+    {"ide", 0x405CA4, {0x0F, 0x0B}, 0x00, "EU 1.0", false, 0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION",
+     kIde, true, 0x33333333, Extra::None, 0},
     {"bound", 0x1576B68, {0xF7, 0xF1}, 0x42, "Unknown Version", false, 0xC0000094,
-     "EXCEPTION_INT_DIVIDE_BY_ZERO", "Unknown", false, 0},
+     "EXCEPTION_INT_DIVIDE_BY_ZERO", "Unknown", false, 0, Extra::None, 0},
     // In the host's own module (CrashHere reads through ECX): its site is known once it is loaded.
     {"module", 0, {}, 0x8B, "US 1.0", false, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION", "Unknown",
-     false, 0},
+     false, 0, Extra::Module, 0},
+    {"report-fault", 0x544BC8, kReadZero, 0x8B, "US 1.0", false, 0xC0000005,
+     "EXCEPTION_ACCESS_VIOLATION", kScm, true, 0x33333333, Extra::ReportFault, 0},
+    // sub esp, 0xFFC; mov [esp], eax; call back to the sub: a page a call until none is left, the
+    // mov touching each page first.
+    {"overflow", 0x600100, {0x81, 0xEC, 0xFC, 0x0F, 0x00, 0x00, 0x89, 0x04, 0x24, 0xE8, 0xF2, 0xFF, 0xFF, 0xFF},
+     0x8B, "US 1.0", false, 0xC00000FD, "UNKNOWN", "Unknown", true, 0x33333333, Extra::Overflow, 6},
+    {"dump-hangs", 0x552A07, kReadZero, 0x8B, "US 1.0", false, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION",
+     "IPL Limit Breached", true, 0x33333333, Extra::DumpHangs, 0},
+    {"loader-lock", 0x534134, kReadZero, 0x8B, "US 1.0", false, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION",
+     "ID Limit Breached", true, 0x33333333, Extra::LoaderLock, 0},
+    // The second thread faults at the ide case's site, with its bytes.
+    {"two-threads", 0x544BC8, kReadZero, 0x8B, "US 1.0", false, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION",
+     kScm, true, 0x33333333, Extra::TwoThreads, 0},
 };
+const CrashCase& kSecondThreadCrash = kCrashes[1];
 
 const CrashCase* crash = nullptr;
 uint32_t faultSite = 0;
 HMODULE crashModule = nullptr;
 std::string reportAtMessageBox = "(no message box)";
+// --one-thread: no thread can be started once the crash happened (CreateThread fails), so the
+// crashed thread does the report itself. Where 32-bit programs run under an emulator, whose Wine
+// cannot run two threads of a process at once, every crash case runs so.
+bool oneThread = false;
 // Whether this system's dbghelp writes a minidump of this very process at all: not where 32-bit
 // programs run under an emulator, whose Wine cannot read the process's memory as another would.
 bool dumpsWork = false;
+DWORD crashedThread = 0, boxThread = 0;
+DWORD crashTick = 0;
 
 bool SystemWritesMinidumps() {
   using WriteFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
@@ -552,8 +588,15 @@ bool SystemWritesMinidumps() {
   DeleteFileA(path.c_str());
   return written;
 }
-uint32_t savedEsp = 0;
-std::string expectedFile, expectedLibrary;
+
+// The registers each crashing thread's launch code set; its stack pointer as it jumped.
+struct Launch {
+  const CrashCase* crash;
+  uint32_t site;
+  uint32_t savedEsp;
+  std::string file, library;  // the last names the report is to show
+};
+Launch mainLaunch, secondLaunch;
 
 struct UserCall {
   std::string function;
@@ -580,18 +623,44 @@ BOOL WINAPI RecordSetForegroundWindow(HWND window) {
 int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   userCalls.push_back({"MessageBoxA", reinterpret_cast<uintptr_t>(owner), text, caption, type});
   reportAtMessageBox = ReadWholeFile(Folder() + "\\errordump.txt");
+  boxThread = GetCurrentThreadId();
   return IDOK;
 }
+HANDLE WINAPI FailCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+BOOL WINAPI HangForever(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
+                        PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION) {
+  for (;;) Sleep(INFINITE);
+}
 
-// The exception as the process saw it first. The report must show that code; the planted fault
+// The report-fault case: the list of modules faults at a planted read of address 0 the first time
+// it is asked for (by the report); its own code is back for any later caller (dbghelp).
+constexpr uint32_t kReportFaultSite = 0x600200;
+uint8_t* enumEntry = nullptr;
+std::vector<uint8_t> enumBefore;
+BOOL WINAPI FaultOnce(HANDLE, HMODULE*, DWORD, LPDWORD) {
+  WriteCode(enumEntry, enumBefore);
+  reinterpret_cast<void (*)()>(testground::At(kReportFaultSite))();
+  return FALSE;
+}
+
+// The exception as each thread saw it first. The report must show that code; the planted fault
 // gives the case's code where the system reports faults from the processor's own trap number (an
 // emulator that does not pass it on may turn an access violation into another code).
-DWORD seenCode = 0;
-uintptr_t seenAddress = 0;
+struct Seen {
+  DWORD code = 0;
+  uintptr_t address = 0;
+  uint32_t esp = 0;
+};
+Seen seenMain, seenSecond;
 LONG CALLBACK RecordException(EXCEPTION_POINTERS* info) {
-  if (seenCode == 0) {
-    seenCode = info->ExceptionRecord->ExceptionCode;
-    seenAddress = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+  Seen& seen = GetCurrentThreadId() == crashedThread ? seenMain : seenSecond;
+  if (seen.code == 0) {
+    seen.code = info->ExceptionRecord->ExceptionCode;
+    seen.address = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+    seen.esp = info->ContextRecord->Esp;
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -606,9 +675,12 @@ const char* CodeName(DWORD code) {
   return "UNKNOWN";
 }
 
-std::string ExpectedReport() {
+// errordump.txt as a file written in text mode holds the report of a launch.
+std::string ExpectedReportFile(const Launch& l, const Seen& seen) {
   char code[128];
-  std::snprintf(code, sizeof code, "0x%x (%s)\r\n", unsigned(seenCode), CodeName(seenCode));
+  std::snprintf(code, sizeof code, "0x%x (%s)\r\n", unsigned(seen.code), CodeName(seen.code));
+  // The stack pointer at the fault: as the launch left it, or where the stack ran out.
+  const uint32_t esp = l.crash->extra == Extra::Overflow ? seen.esp : l.savedEsp;
   char report[2048];
   std::snprintf(report, sizeof report,
                 "GTA:SA Crashed, Debug Info Follows:\r\n\r\nGTA Info:\r\n\r\nVersion: %s\r\n"
@@ -616,54 +688,39 @@ std::string ExpectedReport() {
                 "Assembly Info:\r\n\r\nException At Address: 0x%08X\r\nException Code: %s\r\n"
                 "Registers:\r\nEAX: 0x%08X\tEBX: 0x%08X\r\nECX: 0x%08X\tEDX: 0x%08X\r\n"
                 "ESI: 0x%08X\tEDI: 0x%08X\r\nEBP: 0x%08X\tESP: 0x%08X\r\n",
-                crash->version, expectedFile.c_str(), expectedLibrary.c_str(), crash->diagnosis,
-                faultSite, code, 0x11111111u, 0x22222222u, crash->ecx, 0u, 0x55555555u,
-                0x66666666u, 0x77777777u, savedEsp);
-  return report;
+                l.crash->version, l.file.c_str(), l.library.c_str(), l.crash->diagnosis,
+                l.site + l.crash->faultOffset, code, 0x11111111u, 0x22222222u, l.crash->ecx, 0u,
+                0x55555555u, 0x66666666u, 0x77777777u, esp);
+  std::string textMode;
+  for (char c : std::string(report)) {
+    if (c == '\n') textMode += '\r';
+    textMode += c;
+  }
+  return textMode;
 }
 
-// What brevanth.log and errordump.dmp got from a crash in the host's module.
-void CheckModuleCrash(std::vector<std::string>& failures) {
-  const std::string log = ReadWholeFile(HostFolder() + "\\brevanth.log");
-  const uintptr_t base = reinterpret_cast<uintptr_t>(crashModule);
-  char where[128];
-  std::snprintf(where, sizeof where, "Crashed in: crash_module.dll+0x%X (address 0x%08X)\r\n",
-                unsigned(faultSite - base), unsigned(faultSite));
-  const std::string dumpLine = dumpsWork ? "errordump.dmp written, for the author of the module that crashed."
-                                         : "errordump.dmp could not be written.";
-  const std::vector<std::string> parts = {
-      "\r\nThe game crashed.\r\n" + std::string(where),
-      "Modules loaded at the crash (base address, file):\r\n",
-      "\r\n  " + Hex8(base) + " crash_module.dll\r\n",
-      "\r\n  " + Hex8(0x400000) + " ",
-      "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n",
-      "\r\n" + dumpLine + "\r\n",
-  };
-  for (const std::string& part : parts)
-    if (log.find(part) == std::string::npos) failures.push_back("brevanth.log lacks \"" + part + "\":\n" + log);
-  // The peaks at the crash (Peds is full at this moment, the rest as the frames left them), then
-  // the minidump's line.
-  std::vector<std::string> peaks = ExpectedPeaks();
-  peaks.push_back(dumpLine);
-  ExpectLines(SectionAfter(log, "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n"), peaks, failures);
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
-  // The minidump: its header, a stream directory inside the file, and the exception stream of
-  // this thread at the fault.
+constexpr char kDumpWritten[] = "errordump.dmp written, for the author of the module that crashed.";
+constexpr char kDumpNotWritten[] = "errordump.dmp could not be written.";
+constexpr char kDumpNoThread[] = "errordump.dmp could not be written: the report had no thread of its own.";
+constexpr char kDumpTooLong[] = "errordump.dmp could not be written: it took too long.";
+
+// The minidump: its header, a stream directory inside the file, and the exception stream of the
+// crashed thread at the fault.
+void CheckMinidump(std::vector<std::string>& failures) {
   const std::string dump = ReadWholeFile(Folder() + "\\errordump.dmp");
-  if (!dumpsWork) {
-    std::printf("note: this system's dbghelp writes no minidump of a running process (as under an "
-                "emulator); checked that the log says so and that no errordump.dmp is left\n");
-    if (GetFileAttributesA((Folder() + "\\errordump.dmp").c_str()) != INVALID_FILE_ATTRIBUTES)
-      failures.push_back("a failed minidump left errordump.dmp behind");
-    return;
-  }
   MINIDUMP_HEADER header{};
   if (dump.size() < sizeof header) {
     failures.push_back("errordump.dmp has " + std::to_string(dump.size()) + " bytes");
     return;
   }
   std::memcpy(&header, dump.data(), sizeof header);
-  if (header.Signature != 0x504D444Du)  // "MDMP" failures.push_back("errordump.dmp does not begin with MDMP");
+  if (header.Signature != 0x504D444Du) failures.push_back("errordump.dmp does not begin with MDMP");
   if ((header.Version & 0xFFFF) != MINIDUMP_VERSION) failures.push_back("errordump.dmp: unexpected version");
   const uint64_t directoryEnd = uint64_t(header.StreamDirectoryRva) + uint64_t(header.NumberOfStreams) * sizeof(MINIDUMP_DIRECTORY);
   if (header.NumberOfStreams == 0 || directoryEnd > dump.size()) {
@@ -681,51 +738,128 @@ void CheckModuleCrash(std::vector<std::string>& failures) {
     if (entry.StreamType != ExceptionStream || entry.Location.DataSize < sizeof(MINIDUMP_EXCEPTION_STREAM)) continue;
     MINIDUMP_EXCEPTION_STREAM stream;
     std::memcpy(&stream, dump.data() + entry.Location.Rva, sizeof stream);
-    exceptionSeen = stream.ThreadId == GetCurrentThreadId() &&
+    exceptionSeen = stream.ThreadId == crashedThread &&
                     stream.ExceptionRecord.ExceptionAddress == faultSite;
   }
-  if (!exceptionSeen) failures.push_back("errordump.dmp: no exception stream of the fault");
+  if (!exceptionSeen) failures.push_back("errordump.dmp: no exception stream of the crashed thread at the fault");
+}
+
+// brevanth.log's crash section, for the cases with the game's pools planted, and the minidump.
+void CheckLog(const std::string& dumpLine, std::vector<std::string>& failures) {
+  const std::string log = ReadWholeFile(HostFolder() + "\\brevanth.log");
+  if (Count(log, "\r\nThe game crashed.\r\n") != 1) failures.push_back("brevanth.log has not one crash section:\n" + log);
+  if (crash->extra == Extra::TwoThreads) {
+    if (Count(log, "errordump.dmp ") != 1) failures.push_back("brevanth.log has not one line of the minidump");
+    return;
+  }
+  const uintptr_t base = crash->extra == Extra::Module ? reinterpret_cast<uintptr_t>(crashModule) : 0x400000;
+  char where[160];
+  std::snprintf(where, sizeof where, "Crashed in: %s+0x%X (address 0x%08X)\r\n",
+                crash->extra == Extra::Module ? "crash_module.dll" : "proxy_hooks_host.exe",
+                unsigned(faultSite - base), unsigned(faultSite));
+  std::vector<std::string> parts = {"\r\nThe game crashed.\r\n" + std::string(where) +
+                                    "Modules loaded at the crash (base address, file):\r\n"};
+  if (crash->extra == Extra::ReportFault) {
+    parts.push_back("Modules loaded at the crash (base address, file):\r\nThe modules loaded could not be "
+                    "listed (the report faulted at " + Hex8(kReportFaultSite) + ").\r\nPools full at the crash: ");
+  } else {
+    parts.push_back("\r\n  " + Hex8(0x400000) + " proxy_hooks_host.exe\r\n");
+    if (crash->extra == Extra::Module) parts.push_back("\r\n  " + Hex8(base) + " crash_module.dll\r\n");
+  }
+  parts.push_back("\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n");
+  for (const std::string& part : parts)
+    if (log.find(part) == std::string::npos) failures.push_back("brevanth.log lacks \"" + part + "\":\n" + log);
+  // The peaks at the crash (Peds is full at this moment, the rest as the frames left them; the
+  // Vehicles record unreadable now in the report-fault case), then the minidump's line.
+  std::vector<std::string> peaks = ExpectedPeaks();
+  peaks.push_back(dumpLine);
+  ExpectLines(SectionAfter(log, "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n"), peaks, failures);
+
+  if (dumpLine == kDumpWritten) {
+    CheckMinidump(failures);
+  } else if (crash->extra != Extra::DumpHangs &&  // the hung dump's file goes when the process ends
+             GetFileAttributesA((Folder() + "\\errordump.dmp").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    failures.push_back("errordump.dmp was left without a minidump in it");
+  }
 }
 
 void WINAPI CheckCrashOnExit(HANDLE process, UINT exitCode) {
+  const DWORD elapsed = GetTickCount() - crashTick;
+  const DWORD exitThread = GetCurrentThreadId();
   std::vector<std::string> failures;
-  const std::string report = ExpectedReport();
-  std::string textMode;
-  for (char c : report) {
-    if (c == '\n') textMode += '\r';
-    textMode += c;
-  }
+  // Which crash was reported: the only one, or the first of two.
   const std::string written = ReadWholeFile(Folder() + "\\errordump.txt");
+  const std::string mainReport = ExpectedReportFile(mainLaunch, seenMain);
+  const Launch* reported = &mainLaunch;
+  if (crash->extra == Extra::TwoThreads && written != mainReport) reported = &secondLaunch;
+  const std::string textMode = reported == &mainLaunch ? mainReport : ExpectedReportFile(secondLaunch, seenSecond);
   if (written != textMode) failures.push_back("errordump.txt differs:\n" + written + "\nexpected:\n" + textMode);
+  // The dump and the box come after errordump.txt and the log's section, unless the dump hangs.
+  const bool noThread = oneThread || crash->extra == Extra::LoaderLock;
+  const bool box = crash->messageBox && (crash->extra != Extra::DumpHangs || noThread);
   std::vector<std::string> expectedCalls;
-  if (crash->messageBox) {
+  if (box) {
     expectedCalls = {"ShowCursor", "FindWindowA", "SetForegroundWindow", "ShowCursor",
                      "MessageBoxA", "FindWindowA", "SetForegroundWindow"};
   }
   std::vector<std::string> calls;
   for (const UserCall& c : userCalls) calls.push_back(c.function);
   if (calls != expectedCalls) failures.push_back("window calls differ (" + std::to_string(calls.size()) + ")");
-  if (crash->messageBox && reportAtMessageBox != textMode)
+  if (box && reportAtMessageBox != textMode)
     failures.push_back("errordump.txt was not written before the message box");
   if (process != GetCurrentProcess()) failures.push_back("another process than this one was ended");
-  if (crash == &kCrashes[3]) CheckModuleCrash(failures);
+  if (crash->extra != Extra::None) {
+    const std::string dumpLine = noThread ? kDumpNoThread
+                                 : crash->extra == Extra::DumpHangs ? kDumpTooLong
+                                 : dumpsWork ? kDumpWritten : kDumpNotWritten;
+    CheckLog(dumpLine, failures);
+    if (dumpLine == kDumpNotWritten) {
+      std::printf("note: this system's dbghelp writes no minidump of a running process (as under an "
+                  "emulator); checked that the log says so and that no errordump.dmp is left\n");
+    }
+  }
+  // Who did the work: a thread of the report's own, unless none could start; the crashed thread
+  // ends the process itself when the dump hangs.
+  if (!noThread && crash->extra != Extra::DumpHangs) {
+    if (exitThread == crashedThread || (box && boxThread != exitThread))
+      failures.push_back("the report did not run on a thread of its own");
+  } else {
+    if (exitThread != crashedThread || (box && boxThread != crashedThread))
+      failures.push_back("the report did not run on the crashed thread");
+  }
+  if (crash->extra == Extra::DumpHangs && !noThread && elapsed < 15000)
+    failures.push_back("the hung dump was given up after " + std::to_string(elapsed) + " ms");
+  if (crash->extra == Extra::LoaderLock && !oneThread && elapsed > 4000)
+    failures.push_back("the report waited " + std::to_string(elapsed) + " ms for a thread that could not start");
   for (const UserCall& c : userCalls) {
     bool ok = true;
     if (c.function == "ShowCursor") ok = c.number == TRUE;
     if (c.function == "FindWindowA") ok = c.window == 0 && c.text.empty();
     if (c.function == "SetForegroundWindow")
       ok = c.window == reinterpret_cast<uintptr_t>(kEmptyCaptionWindow);
-    if (c.function == "MessageBoxA")
-      ok = c.window == reinterpret_cast<uintptr_t>(kEmptyCaptionWindow) && c.text == report &&
-           c.caption == "Ridgemark" && c.number == MB_OK;
+    if (c.function == "MessageBoxA")  // a box without owner
+      ok = c.window == 0 && c.caption == "Ridgemark" && c.number == MB_OK;
     if (!ok) failures.push_back("unexpected arguments of " + c.function);
   }
+  if (box && !userCalls.empty()) {
+    std::string shown;
+    for (const UserCall& c : userCalls)
+      if (c.function == "MessageBoxA") shown = c.text;
+    std::string shownTextMode;
+    for (char c : shown) {
+      if (c == '\n') shownTextMode += '\r';
+      shownTextMode += c;
+    }
+    if (shownTextMode != textMode) failures.push_back("the message box does not show the report");
+  }
   if (exitCode != 0) failures.push_back("exit code " + std::to_string(exitCode));
-  if (seenAddress != faultSite) failures.push_back("the fault was not at the planted site");
-  if (seenCode != crash->code) {
+  const Seen& seen = reported == &mainLaunch ? seenMain : seenSecond;
+  const uint32_t site = reported->site + reported->crash->faultOffset;
+  if (seen.address != site) failures.push_back("the fault was not at the planted site");
+  if (seen.code != reported->crash->code) {
     std::printf("note: the system reported exception code 0x%lx for the planted fault, not 0x%x "
                 "(%s); the report was checked against what the system reported\n",
-                static_cast<unsigned long>(seenCode), crash->code, crash->codeName);
+                static_cast<unsigned long>(seen.code), reported->crash->code, reported->crash->codeName);
   }
   const std::string passed = "crash " + std::string(crash->name) + " reported as expected";
   const int code = Check(failures, passed.c_str());
@@ -736,25 +870,55 @@ void WINAPI CheckCrashOnExit(HANDLE process, UINT exitCode) {
   terminate(GetCurrentProcess(), code);
 }
 
+// Code at a game address that sets known registers, keeps the stack pointer and jumps to the site.
+void PlantLaunch(uint32_t at, const Launch& l) {
+  std::vector<uint8_t> code = {0x89, 0x25};
+  const uint32_t saved = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&l.savedEsp));
+  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(saved >> (8 * i)));
+  const std::pair<uint8_t, uint32_t> moves[] = {{0xB8, 0x11111111}, {0xBB, 0x22222222},
+                                                {0xB9, l.crash->ecx}, {0xBA, 0},
+                                                {0xBE, 0x55555555}, {0xBF, 0x66666666},
+                                                {0xBD, 0x77777777}};
+  for (auto [op, value] : moves) {
+    code.push_back(op);
+    for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  const std::vector<uint8_t> jump = Jump(testground::At(at) + code.size(), testground::At(l.site));
+  code.insert(code.end(), jump.begin(), jump.end());
+  testground::Write(at, code);
+  if (!l.crash->fault.empty()) testground::Write(l.site, l.crash->fault);
+}
+
+volatile LONG go = 0;
+DWORD WINAPI SecondThread(void*) {
+  while (go == 0) {
+  }
+  reinterpret_cast<void (*)()>(testground::At(0x600080))();
+  return 0;
+}
+
 int RunCrash(const char* name) {
   for (const CrashCase& c : kCrashes)
     if (std::strcmp(c.name, name) == 0) crash = &c;
   if (crash == nullptr) return 2;
+  const bool poolsPlanted = crash->extra != Extra::None && crash->extra != Extra::TwoThreads;
   PrepareFiles();
   DeleteFileA((Folder() + "\\errordump.txt").c_str());
   DeleteFileA((Folder() + "\\errordump.dmp").c_str());
-  faultSite = crash->site;
-  if (crash == &kCrashes[3]) {
-    dumpsWork = SystemWritesMinidumps();
-    PlantPools();
+  DeleteFileA((HostFolder() + "\\brevanth.log").c_str());
+  mainLaunch = {crash, crash->site, 0, "", ""};
+  if (crash->extra != Extra::None) dumpsWork = SystemWritesMinidumps();
+  if (poolsPlanted) PlantPools();
+  if (crash->extra == Extra::Module) {
     crashModule = LoadLibraryA((HostFolder() + "\\crash_module.dll").c_str());
     const void* crashHere = crashModule ? reinterpret_cast<const void*>(GetProcAddress(crashModule, "CrashHere")) : nullptr;
     if (crashHere == nullptr) {
       std::printf("FAIL: cannot load crash_module.dll\n");
       return 1;
     }
-    faultSite = uint32_t(reinterpret_cast<uintptr_t>(crashHere));
+    mainLaunch.site = uint32_t(reinterpret_cast<uintptr_t>(crashHere));
   }
+  faultSite = mainLaunch.site + crash->faultOffset;
   *testground::At(kBuildByteAddress) = crash->buildByte;
   if (!LoadProxyWithDevice()) {
     std::printf("FAIL: cannot load the proxy and make a device\n");
@@ -768,41 +932,61 @@ int RunCrash(const char* name) {
     const std::string library = std::string(120, 'm') + ".dll";
     CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     LoadLibraryA(library.c_str());
-    expectedFile = file.substr(0, 259);
-    expectedLibrary = library.substr(0, 99);
+    mainLaunch.file = file.substr(0, 259);
+    mainLaunch.library = library.substr(0, 99);
   }
-  if (crash == &kCrashes[3]) {
+  if (poolsPlanted) {
     PresentFrames();
     SetUse(kPeds, 40);  // full at the moment of the crash
+  }
+  PlantLaunch(0x600000, mainLaunch);
+  HANDLE second = nullptr;
+  if (crash->extra == Extra::TwoThreads) {
+    secondLaunch = {&kSecondThreadCrash, kSecondThreadCrash.site, 0, mainLaunch.file, mainLaunch.library};
+    PlantLaunch(0x600080, secondLaunch);
+    second = CreateThread(nullptr, 0, SecondThread, nullptr, 0, nullptr);
+    if (second == nullptr) {
+      std::printf("FAIL: cannot start the second thread\n");
+      return 1;
+    }
   }
   if (!Redirect("user32.dll", "ShowCursor", reinterpret_cast<void*>(&RecordShowCursor)) ||
       !Redirect("user32.dll", "FindWindowA", reinterpret_cast<void*>(&RecordFindWindowA)) ||
       !Redirect("user32.dll", "SetForegroundWindow", reinterpret_cast<void*>(&RecordSetForegroundWindow)) ||
       !Redirect("user32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordMessageBoxA)) ||
-      !Redirect("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&CheckCrashOnExit))) {
+      !Redirect("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&CheckCrashOnExit)) ||
+      (oneThread && !Redirect("kernel32.dll", "CreateThread", reinterpret_cast<void*>(&FailCreateThread))) ||
+      (crash->extra == Extra::DumpHangs &&
+       !Redirect("dbghelp.dll", "MiniDumpWriteDump", reinterpret_cast<void*>(&HangForever)))) {
     std::printf("FAIL: cannot redirect the system calls\n");
     return 1;
   }
-  // Known registers, the stack pointer kept, then a jump to the fault site.
-  const uint32_t launch = 0x600000;
-  std::vector<uint8_t> code = {0x89, 0x25};
-  const uint32_t saved = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&savedEsp));
-  for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(saved >> (8 * i)));
-  const std::pair<uint8_t, uint32_t> moves[] = {{0xB8, 0x11111111}, {0xBB, 0x22222222},
-                                                {0xB9, crash->ecx},  {0xBA, 0},
-                                                {0xBE, 0x55555555}, {0xBF, 0x66666666},
-                                                {0xBD, 0x77777777}};
-  for (auto [op, value] : moves) {
-    code.push_back(op);
-    for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  if (crash->extra == Extra::ReportFault) {
+    testground::Write(kReportFaultSite, kReadZero);
+    enumEntry = Entry("kernel32.dll", "K32EnumProcessModules");
+    if (enumEntry == nullptr) return 1;
+    enumBefore = Bytes(enumEntry, 5);
+    WriteCode(enumEntry, Jump(enumEntry, reinterpret_cast<void*>(&FaultOnce)));
+    // The game has given back the Vehicles pool: the sample at the crash must not read it.
+    DWORD old;
+    VirtualProtect(plantedPools[kVehicles].byteMap - 32, 4096, PAGE_NOACCESS, &old);
   }
-  const std::vector<uint8_t> jump = Jump(testground::At(launch) + code.size(), testground::At(faultSite));
-  code.insert(code.end(), jump.begin(), jump.end());
-  testground::Write(launch, code);
-  if (!crash->fault.empty()) testground::Write(faultSite, crash->fault);
   FlushInstructionCache(GetCurrentProcess(), nullptr, 0);
+  crashedThread = GetCurrentThreadId();
   AddVectoredExceptionHandler(1, RecordException);
-  reinterpret_cast<void (*)()>(testground::At(launch))();
+  if (crash->extra == Extra::LoaderLock) {
+    using LockFunction = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    auto lock = reinterpret_cast<LockFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
+    ULONG_PTR cookie = 0;
+    if (lock == nullptr || lock(0, nullptr, &cookie) != 0) {
+      std::printf("FAIL: cannot take the loader's lock\n");
+      return 1;
+    }
+  }
+  crashTick = GetTickCount();
+  InterlockedExchange(&go, 1);
+  reinterpret_cast<void (*)()>(testground::At(0x600000))();
   std::printf("FAIL: the planted fault returned\n");
   return 1;
 }
@@ -848,7 +1032,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot install the double as %s\n", SystemDoublePath().c_str());
     return 1;
   }
-  if (argc > 1 && std::strncmp(argv[1], "--crash=", 8) == 0) return RunCrash(argv[1] + 8);
+  if (argc > 1 && std::strncmp(argv[1], "--crash=", 8) == 0) {
+    oneThread = argc > 2 && std::strcmp(argv[2], "--one-thread") == 0;
+    return RunCrash(argv[1] + 8);
+  }
   if (argc > 1 && std::strcmp(argv[1], "--bench") == 0) return RunBench();
   if (argc > 1 && std::strcmp(argv[1], "--pools") == 0) return RunPools();
   return RunRedirection(argc, argv);

@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <tlhelp32.h>
+
 #include "hooks/detour.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -181,6 +184,50 @@ void StopAll(HANDLE* threads, int count) {
   InterlockedExchange(&stopWorkers, 0);
 }
 
+// A thread that starts threads without a pause, each of which ends at once.
+DWORD WINAPI Briefly(void*) { return 0; }
+DWORD WINAPI StartThreads(void*) {
+  while (!stopWorkers) {
+    HANDLE thread = CreateThread(nullptr, 0, Briefly, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+  }
+  return 0;
+}
+
+// While other threads start threads, every hold of the other threads holds them all: also those
+// started while the others were being held. Each thread of the process other than this one, found
+// after the hold, must have been suspended already.
+void HoldWhileThreadsStart(int rounds) {
+  HANDLE starters[2] = {Start(StartThreads), Start(StartThreads)};
+  static HeldThreads held;
+  int running = 0, holds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (!PlatformHoldOtherThreads(held)) continue;
+    ++holds;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId()) continue;
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      DWORD code = 0;
+      const DWORD before = SuspendThread(thread);
+      if (before == 0 && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) ++running;
+      if (before != static_cast<DWORD>(-1)) ResumeThread(thread);
+      CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    PlatformReleaseThreads(held);
+    Sleep(1);
+  }
+  StopAll(starters, 2);
+  std::printf("holds while threads start threads: %d of %d rounds held, %d threads found running\n",
+              holds, rounds, running);
+  Check(holds > 0, "the threads could never be held");
+  Check(running == 0, "a thread started during a hold was left running");
+}
+
 }  // namespace
 
 int main() {
@@ -235,6 +282,8 @@ int main() {
   InAndOut("a planted function run without a pause", planted, 1, 2 * kRounds);
   StopAll(adders, 2);
   Check(std::memcmp(code + 0x100, kAdder, sizeof kAdder) == 0, "the planted function is as it was");
+
+  HoldWhileThreadsStart(200);
 
   DeleteFileA(probePath);
   if (wrongResults != 0) {

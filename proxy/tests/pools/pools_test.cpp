@@ -209,6 +209,42 @@ TEST_F(Pools, APoolCreatedLaterIsFoundThenAndAChangedRecordIsCheckedAgain) {
   EXPECT_EQ(LineOf(Section(), "Peds"), "Peds: 20 of 140 (14%) at 0:00:05");
 }
 
+// At a crash the game may have freed a record or byte map that checked out a frame ago: the
+// sample taken then checks every claim afresh and reads nothing that is gone.
+TEST_F(Pools, TheSampleAtACrashReadsNoRecordOrByteMapThatIsGone) {
+  Push32(kPedsSite, 100);
+  testground::Write(kVehiclesSite, {0x6A, 50});
+  Plant("Vehicles", 50, 50);
+  // The Peds record and its byte map in a page that the game gives back after the first frame.
+  uint8_t* page = EdgeOfReadable() - kPage;
+  const uint32_t record = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page));
+  GamePoolRecord r{0, record + 32, 100, -1, 1, {}};
+  std::memcpy(page, &r, sizeof r);
+  SetUse(record + 32, 100, 100);
+  WriteWord(kPools[IndexOf("Peds")].global, record);
+  SamplePools(0);
+  ASSERT_EQ(PoolReadingOf(IndexOf("Peds")).missing, PoolMissing::None);
+  ASSERT_EQ(PoolReadingOf(IndexOf("Peds")).used, 100u);
+
+  ASSERT_EQ(mprotect(page, kPage, PROT_NONE), 0);
+  SamplePoolsAtCrash(1000);  // a sample on a frame would read the record here and fault
+  EXPECT_EQ(PoolReadingOf(IndexOf("Peds")).missing, PoolMissing::NoRecord);
+  EXPECT_EQ(PoolReadingOf(IndexOf("Peds")).peak, 100u) << "the peak seen before stays";
+  EXPECT_EQ(PoolReadingOf(IndexOf("Vehicles")).missing, PoolMissing::None);
+  char full[256];
+  FormatFullPools(full, sizeof full);
+  EXPECT_STREQ(full, "Vehicles (50 of 50, raise Vehicles)");
+  EXPECT_EQ(LineOf(Section(), "Peds"), "Peds: 100 of 100 (100%) at 0:00:00 - full: raise Peds");
+
+  // A byte map given back while its record stays.
+  ASSERT_EQ(mprotect(page, kPage, PROT_READ | PROT_WRITE), 0);
+  SamplePoolsAtCrash(2000);
+  ASSERT_EQ(PoolReadingOf(IndexOf("Peds")).missing, PoolMissing::None);
+  reinterpret_cast<GamePoolRecord*>(page)->byteMap = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + kPage));
+  SamplePoolsAtCrash(3000);
+  EXPECT_EQ(PoolReadingOf(IndexOf("Peds")).missing, PoolMissing::NoByteMap);
+}
+
 TEST_F(Pools, PeaksKeepTheirFirstTimeAndFramesSampleAFewTimesASecond) {
   Push32(kPedsSite, 100);
   const uint32_t map = Plant("Peds", 100, 10);
