@@ -83,6 +83,7 @@ std::size_t Characters(const std::string& s) {
 constexpr std::uint32_t kFrameMagic = 0x464D4749;  // "IGMF"
 constexpr std::size_t kHeadBytes = 24;            // magic, type, blob length, meta length
 constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kLost = 0xFFFFFFFF;  // the rank of an entry that something else took away
 constexpr char kStoreId[8] = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
 
 enum FrameType : std::uint32_t {
@@ -196,6 +197,7 @@ struct ModStore::Command {
   bool archiveChanged = false;   // some operation reached the archive
   std::uint64_t frameStart = 0;
   std::uint64_t blobLength = 0;
+  std::uint32_t blobCrc = 0;
   std::uint32_t dirCrc = 0;
   std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
   std::vector<ModRec> mods;
@@ -290,7 +292,7 @@ void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::u
   auto range = byName_.equal_range(Lower(name));
   for (auto it = range.first; it != range.second; ++it) {
     Rec& r = state_->recs.at(it->second);
-    if (!r.hasAfter || r.id == except) continue;
+    if (!r.hasAfter || r.id == except || r.rank == kLost) continue;
     if (by < 0 ? r.rank > from : r.rank >= from) {
       Touch(r.id)->rank = static_cast<std::uint32_t>(static_cast<std::int64_t>(r.rank) + by);
     }
@@ -374,7 +376,19 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
   meta.resize(static_cast<std::size_t>(metaLen));
   std::uint32_t crc = Crc32(0, head, kHeadBytes);
   crc = Crc32(crc, meta.data(), meta.size());
-  if (magic != kFrameMagic || crc != stored) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
+  if (magic != kFrameMagic || crc != stored || meta.size() < 4) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
+  // The kept bytes have a checksum of their own, at the start of the meta bytes.
+  const std::uint32_t blobCrc = format::Get32(meta.data());
+  meta.erase(meta.begin(), meta.begin() + 4);
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(blobLen, 1 << 20)));
+  std::uint32_t got32 = 0;
+  for (std::uint64_t at = 0; at < blobLen;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), blobLen - at));
+    if (!f.ReadAt(pos + kHeadBytes + at, chunk.data(), n, got) || got != n) return FrameRead::kBad;
+    got32 = Crc32(got32, chunk.data(), n);
+    at += n;
+  }
+  if (got32 != blobCrc) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
   return FrameRead::kGood;
 }
 
@@ -517,6 +531,14 @@ bool ModStore::Load() {
   }
   end_ = pos;
   if (!header) {
+    std::uint8_t first[4] = {};
+    std::size_t got = 0;
+    if (length && (!file_->ReadAt(0, first, 4, got) ||
+                   (format::Get32(first) != kFrameMagic && format::Get32(first) != 0))) {
+      damaged_ = true;
+      problem_ = "The mod store \"" + storePath_ + "\" is damaged (it is not a mod store of this program)";
+      return false;
+    }
     // Its creation was cut short: no mod was recorded in it.
     exists_ = false;
     file_->Close();
@@ -556,7 +578,7 @@ bool ModStore::EnsureStore() {
   w.Str(archiveName_);
   w.U32(a_.Version());
   end_ = 0;
-  if (!AppendFrame(kHeader, w.b, 0, 0) || !platform::FlushFolderOf(storePath_)) {
+  if (!AppendFrame(kHeader, w.b, 0, 0, 0) || !platform::FlushFolderOf(storePath_)) {
     const std::string why = error_.empty() ? "Unable to write the mod store \"" + storePath_ + "\"" : error_;
     file_->Close();
     platform::RemoveFile(storePath_);
@@ -570,8 +592,11 @@ bool ModStore::EnsureStore() {
 
 // Writes a frame at `at` (its blobs, `blobLength` bytes, are there already), puts it on the disk,
 // and moves the end past it.
-bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at,
-                           std::uint64_t blobLength) {
+bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& metaIn, std::uint64_t at,
+                           std::uint64_t blobLength, std::uint32_t blobCrc) {
+  std::vector<std::uint8_t> meta(4 + metaIn.size());
+  format::Put32(meta.data(), blobCrc);
+  std::copy(metaIn.begin(), metaIn.end(), meta.begin() + 4);
   std::uint8_t head[kHeadBytes];
   format::Put32(head, kFrameMagic);
   format::Put32(head + 4, type);
@@ -592,13 +617,14 @@ bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& 
   return true;
 }
 
-bool ModStore::WriteMark(std::uint32_t type) { return AppendFrame(type, {}, end_, 0); }
+bool ModStore::WriteMark(std::uint32_t type) { return AppendFrame(type, {}, end_, 0, 0); }
 
 bool ModStore::WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at) {
   at = cmd_->frameStart + kHeadBytes + cmd_->blobLength;
   if (!file_->WriteAt(at, bytes.data(), bytes.size()))
     return Fail("Unable to keep the bytes in the mod store \"" + storePath_ + "\": " + file_->Error());
   cmd_->blobLength += bytes.size();
+  cmd_->blobCrc = Crc32(cmd_->blobCrc, bytes.data(), bytes.size());
   return true;
 }
 
@@ -707,7 +733,7 @@ bool ModStore::FinishCommand() {
   }
   const bool withArchive = cmd_->archiveChanged;
   const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, checks);
-  if (!AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart, cmd_->blobLength)) {
+  if (!AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart, cmd_->blobLength, cmd_->blobCrc)) {
     const std::string why = error_;
     if (batch) a_.AbandonChanges();
     CancelCommand();
@@ -768,7 +794,10 @@ bool ModStore::EndMod() {
 
 bool ModStore::BeginChanges() {
   error_.clear();
-  if (!openMod_ || cmd_) return a_.BeginChanges();
+  // Changes outside any mod run as a command too when the store records mods: they may move the
+  // ranks of recorded entries.
+  const bool tracked = GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly();
+  if (cmd_ || (!openMod_ && !tracked)) return a_.BeginChanges();
   return Usable() && StartCommand(true);
 }
 
@@ -848,22 +877,33 @@ void ModStore::Gone(Rec& r, const std::string& name) {
   if (!r.hadBefore && !r.pred && !r.succ) Erase(r.id);  // added and taken away by the same mod
 }
 
+// A change outside any mod moves the ranks of recorded entries of its names; it runs as one
+// command with the store only then.
+bool ModStore::Tracked(std::string_view name) const {
+  return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() && byName_.count(Lower(name)) != 0;
+}
+
+bool ModStore::StartOwn(bool needed, bool& own) {
+  own = needed && !cmd_;
+  if (own && !(Usable() && StartCommand(true))) return false;
+  return true;
+}
+
 ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* data, std::size_t length) {
   error_.clear();
-  if (!openMod_) return a_.ImportFile(name, data, length);
-  const bool own = !cmd_;
-  if (own && !BeginChanges()) return a_.EndOfEntries();
-  ImgArchive::EntryRef result = a_.EndOfEntries();
   const ImgArchive::EntryRef e = a_.Find(name);
-  bool ok = true;
-  if (e != a_.EndOfEntries()) {
-    const std::string oldName = e->name;
-    const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(e));
-    Rec* top = TopAt(oldName, rank);
-    Blob blob;
-    ok = Capture(e, top, blob);
-    if (ok) result = a_.ReplaceData(e, data, length) ? e : a_.EndOfEntries();
-    if (ok && result != a_.EndOfEntries()) {
+  if (e == a_.EndOfEntries()) return AddFile(name, data, length);
+  if (!openMod_) return a_.ImportFile(name, data, length);  // a replacement moves no rank
+  bool own = false;
+  if (!StartOwn(true, own)) return a_.EndOfEntries();
+  ImgArchive::EntryRef result = a_.EndOfEntries();
+  const std::string oldName = e->name;
+  const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(e));
+  Rec* top = TopAt(oldName, rank);
+  Blob blob;
+  if (Capture(e, top, blob)) {
+    if (a_.ReplaceData(e, data, length)) {
+      result = e;
       Rec& r = Claim(top, blob, oldName, rank);
       r.hasAfter = true;
       r.name = result->name;
@@ -871,27 +911,26 @@ ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* dat
       r.size = result->EntryBytes();
       r.crc = StoredCrc(data, length, r.size);
       cmd_->archiveChanged = true;
-    }
-  } else {
-    result = a_.AddFile(name, data, length);
-    if (result != a_.EndOfEntries()) {
-      LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
-      cmd_->archiveChanged = true;
+    } else {
+      error_ = a_.LastError();
     }
   }
-  if (!ok && error_.empty()) error_ = a_.LastError();
   if (own && !FinishCommand()) return a_.EndOfEntries();
   return result;
 }
 
 ImgArchive::EntryRef ModStore::AddFile(std::string_view name, const void* data, std::size_t length) {
   error_.clear();
-  if (!openMod_) return a_.AddFile(name, data, length);
-  const bool own = !cmd_;
-  if (own && !BeginChanges()) return a_.EndOfEntries();
+  bool own = false;
+  if (!StartOwn(openMod_ || Tracked(name), own)) return a_.EndOfEntries();
+  if (!cmd_) return a_.AddFile(name, data, length);
   const ImgArchive::EntryRef result = a_.AddFile(name, data, length);
   if (result != a_.EndOfEntries()) {
-    LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
+    if (openMod_) {
+      LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
+    } else {
+      Shift(result->name, static_cast<std::uint32_t>(a_.NthOf(result)), +1);
+    }
     cmd_->archiveChanged = true;
   }
   if (own && !FinishCommand()) return a_.EndOfEntries();
@@ -900,19 +939,22 @@ ImgArchive::EntryRef ModStore::AddFile(std::string_view name, const void* data, 
 
 ImgArchive::EntryRef ModStore::Delete(ImgArchive::EntryRef entry) {
   error_.clear();
-  if (!openMod_) return a_.Delete(entry);
-  const bool own = !cmd_;
-  if (own && !BeginChanges()) return entry;
+  bool own = false;
+  if (!StartOwn(openMod_ || Tracked(entry->name), own)) return entry;
+  if (!cmd_) return a_.Delete(entry);
   const std::string name = entry->name;
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Rec* top = TopAt(name, rank);
   Blob blob;
   ImgArchive::EntryRef next = entry;
-  if (Capture(entry, top, blob)) {
+  if (!openMod_ || Capture(entry, top, blob)) {
     next = a_.Delete(entry);
     if (next != entry) {
-      Rec& r = Claim(top, blob, name, rank);
-      Gone(r, name);
+      if (openMod_) {
+        Gone(Claim(top, blob, name, rank), name);
+      } else if (top) {
+        Touch(top->id)->rank = kLost;  // taken away by something that is no mod
+      }
       Shift(name, rank, -1);
       cmd_->archiveChanged = true;
     } else {
@@ -925,22 +967,27 @@ ImgArchive::EntryRef ModStore::Delete(ImgArchive::EntryRef entry) {
 
 bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
   error_.clear();
-  if (!openMod_) return a_.Rename(entry, newName);
-  const bool own = !cmd_;
-  if (own && !BeginChanges()) return false;
+  bool own = false;
+  if (!StartOwn(openMod_ || Tracked(entry->name) || Tracked(newName), own)) return false;
+  if (!cmd_) return a_.Rename(entry, newName);
   const std::string name = entry->name;
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Rec* top = TopAt(name, rank);
   Blob blob;
   std::uint32_t crc = 0;
-  bool ok = Capture(entry, top, blob) && (blob.kept ? (crc = blob.crc, true) : EntryCrc(entry, crc));
+  bool ok = !openMod_ || (Capture(entry, top, blob) && (blob.kept ? (crc = blob.crc, true) : EntryCrc(entry, crc)));
   if (ok) {
     ok = a_.Rename(entry, newName);
     if (ok) {
-      Rec& r = Claim(top, blob, name, rank);
-      Gone(r, name);
-      Shift(name, rank, -1);
-      LinkAdded(entry, crc);
+      if (openMod_) {
+        Gone(Claim(top, blob, name, rank), name);
+        Shift(name, rank, -1);
+        LinkAdded(entry, crc);
+      } else {
+        if (top) Touch(top->id)->rank = kLost;  // renamed by something that is no mod
+        Shift(name, rank, -1);
+        Shift(entry->name, static_cast<std::uint32_t>(a_.NthOf(entry)), +1);
+      }
       cmd_->archiveChanged = true;
     } else {
       error_ = a_.LastError();
@@ -951,6 +998,36 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
 }
 
 // ---- Taking a mod out ------------------------------------------------------------------------
+
+// The entry a record's mod left, as the mod left it: at its name and rank, or (when another
+// program added or removed entries of that name meanwhile) among the other entries of its name
+// that no other record holds. EndOfEntries() when it is nowhere; false on a read error.
+bool ModStore::Locate(const Rec& r, ImgArchive::EntryRef& found) {
+  found = a_.EndOfEntries();
+  if (r.rank == kLost) return true;  // this program saw it taken away or renamed
+  std::uint32_t crc = 0;
+  const ImgArchive::EntryRef at = a_.FindNth(r.name, r.rank);
+  if (at != a_.EndOfEntries() && at->EntryBytes() == r.size) {
+    if (!EntryCrc(at, crc)) return false;
+    if (crc == r.crc) {
+      found = at;
+      return true;
+    }
+  }
+  for (std::uint32_t k = 0;; ++k) {
+    const ImgArchive::EntryRef e = a_.FindNth(r.name, k);
+    if (e == a_.EndOfEntries()) break;
+    if (k == r.rank || e->EntryBytes() != r.size) continue;
+    const Rec* other = TopAt(r.name, k);
+    if (other && other->id != r.id) continue;
+    if (!EntryCrc(e, crc)) return false;
+    if (crc == r.crc) {
+      found = e;
+      return true;
+    }
+  }
+  return true;  // not there as the mod left it
+}
 
 bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& leftAlone) {
   leftAlone.clear();
@@ -984,15 +1061,15 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     if (p) p->succ = 0;
     ImgArchive::EntryRef restored = a_.EndOfEntries();
     if (r.hasAfter) {
-      const ImgArchive::EntryRef e = a_.FindNth(r.name, r.rank);
-      std::uint32_t crc = 0;
-      if (e != a_.EndOfEntries() && e->EntryBytes() == r.size && !EntryCrc(e, crc)) {
+      ImgArchive::EntryRef e = a_.EndOfEntries();
+      if (!Locate(r, e)) {
         ok = false;
         break;
       }
-      if (e == a_.EndOfEntries() || e->EntryBytes() != r.size || crc != r.crc) {
+      if (e == a_.EndOfEntries()) {
         // Changed since by something that is no mod: left as it is.
-        leftAlone.push_back(e == a_.EndOfEntries() ? r.name : e->name);
+        const ImgArchive::EntryRef there = r.rank == kLost ? a_.EndOfEntries() : a_.FindNth(r.name, r.rank);
+        leftAlone.push_back(there == a_.EndOfEntries() ? r.name : there->name);
         if (p && p->hasAfter) p->name = r.name, p->rank = r.rank;
         Erase(id);
         continue;
@@ -1004,11 +1081,12 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
         restored = e;
       } else {
         const std::string gone = e->name;
+        const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(e));
         if (a_.Delete(e) == e) {
           ok = Fail(a_.LastError());
           break;
         }
-        Shift(gone, r.rank, -1);
+        Shift(gone, rank, -1);
       }
     } else if (r.hadBefore) {
       ok = ReadBlob(r, bytes);

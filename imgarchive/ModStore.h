@@ -124,13 +124,16 @@ class ModStore {
     std::uint32_t len = 0, crc = 0;
   };
   bool Usable();
+  bool Tracked(std::string_view name) const;
+  bool StartOwn(bool needed, bool& own);
   bool Fail(const std::string& why);
   bool EnsureStore();
   bool StartCommand(bool batch);
   bool FinishCommand();
   void CancelCommand();
   bool WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at);
-  bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength);
+  bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength,
+                   std::uint32_t blobCrc);
   bool WriteMark(std::uint32_t type);
   bool ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes);
   Rec* Touch(std::uint64_t id);
@@ -144,6 +147,7 @@ class ModStore {
   void LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc);
   void Gone(Rec& r, const std::string& name);
   bool EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc);
+  bool Locate(const Rec& r, ImgArchive::EntryRef& found);
   std::uint32_t DirectoryCrc() const;
   std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const;
   bool ApplyDelta(const std::vector<std::uint8_t>& meta);
