@@ -81,7 +81,7 @@ std::size_t Characters(const std::string& s) {
 // ---- Encoding of the frames ------------------------------------------------------------------
 
 constexpr std::uint32_t kFrameMagic = 0x464D4749;  // "IGMF"
-constexpr std::size_t kHeadBytes = 24;            // magic, type, blob length, meta length
+constexpr std::size_t kHeadBytes = 28;            // magic, type, blob length, meta length, their checksum
 constexpr std::uint32_t kFormat = 1;
 constexpr std::uint32_t kLost = 0xFFFFFFFF;  // the rank of an entry that something else took away
 constexpr char kStoreId[8] = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
@@ -364,7 +364,17 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
   type = format::Get32(head + 4);
   std::uint64_t blobLen = 0, metaLen = 0;
   for (int i = 7; i >= 0; --i) blobLen = blobLen << 8 | head[8 + i], metaLen = metaLen << 8 | head[16 + i];
-  if (magic == 0) return FrameRead::kTorn;  // the head is written last
+  if (magic != kFrameMagic || Crc32(0, head, 24) != format::Get32(head + 24)) {
+    // The head is written last: one that is not whole belongs to a frame that never counted,
+    // unless a whole one follows somewhere behind it.
+    std::vector<std::uint8_t> rest(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength - pos, 64u << 20)));
+    if (!f.ReadAt(pos, rest.data(), rest.size(), got)) return FrameRead::kBad;
+    for (std::size_t at = 1; at + kHeadBytes <= got; ++at)
+      if (format::Get32(rest.data() + at) == kFrameMagic &&
+          Crc32(0, rest.data() + at, 24) == format::Get32(rest.data() + at + 24))
+        return FrameRead::kBad;
+    return FrameRead::kTorn;
+  }
   const std::uint64_t room = fileLength - pos - kHeadBytes;
   if (blobLen > room || metaLen > room - blobLen || room - blobLen - metaLen < 4) {
     return FrameRead::kTorn;  // reaches past the end: cut short
@@ -604,6 +614,7 @@ bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& 
     head[8 + i] = static_cast<std::uint8_t>(blobLength >> (8 * i));
     head[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(meta.size()) >> (8 * i));
   }
+  format::Put32(head + 24, Crc32(0, head, 24));
   std::uint32_t crc = Crc32(0, head, kHeadBytes);
   crc = Crc32(crc, meta.data(), meta.size());
   std::vector<std::uint8_t> tail(meta);
