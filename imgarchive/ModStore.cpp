@@ -323,12 +323,16 @@ std::uint32_t ModStore::DirectoryCrc() const {
 
 // ---- The store on disk -----------------------------------------------------------------------
 
-void ModStore::Attach() {
+void ModStore::Attach(bool created) {
   Detach();
   attached_ = true;
   storePath_ = PathFor(a_.FullPath());
   archiveName_ = platform::FileNamePart(a_.FullPath());
-  Load();
+  if (Load() && created && exists_) {
+    // A store beside an archive just made belongs to the one it replaced.
+    foreign_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" belongs to the archive that was replaced";
+  }
 }
 
 std::string ModStore::Detach() {

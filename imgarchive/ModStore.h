@@ -69,9 +69,10 @@ class ModStore {
   ModStore(const ModStore&) = delete;
   ModStore& operator=(const ModStore&) = delete;
 
-  // Loads the store of the archive just opened or created; settles an interrupted command. What
-  // it found is in GetStatus(), Problem() and Note().
-  void Attach();
+  // Loads the store of the archive just opened (or, with `created`, just created: a store found
+  // beside it then belongs to the archive it replaced); settles an interrupted command. What it
+  // found is in GetStatus(), Problem() and Note().
+  void Attach(bool created = false);
   // Before the archive is closed: ends an open mod (returns its name, empty when none was open)
   // and lets go of the store.
   std::string Detach();

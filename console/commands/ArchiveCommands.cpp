@@ -76,9 +76,10 @@ bool RebuildIfUnusedAtLeast(int32_t threshold, uint64_t& unused) {
 
 // The last step of -open, -create and -openOrCreate: prints the success text, or the error and
 // the library's reason.
-void OpenArchiveCommand(const std::string& path, bool opened, const char* done, const char* failed) {
+void OpenArchiveCommand(const std::string& path, bool opened, const char* done, const char* failed,
+                        bool created = false) {
   if (opened) {
-    Mods().Attach();
+    Mods().Attach(created);
     // An earlier change that was cut short (a crash, a kill) has been undone or completed.
     if (!Archive().RecoveryNote().empty()) ReportMessage(kWarning, "%hs", {Archive().RecoveryNote()});
     if (Archive().ReadOnly())
@@ -110,7 +111,7 @@ bool CmdCreate(Cursor& cursor) {
   EndModBeforeClosing("another archive is opened");
   EnterBaseFolder();
   OpenArchiveCommand(path, Archive().Create(PathFromText(path), version), "created.",
-                     "Unable to create IMG archive named \"%hs\"");
+                     "Unable to create IMG archive named \"%hs\"", true);
   return false;
 }
 
@@ -120,8 +121,9 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EndModBeforeClosing("another archive is opened");
   EnterBaseFolder();
+  const bool existed = platform::PathExists(PathFromText(path));
   OpenArchiveCommand(path, Archive().OpenOrCreate(PathFromText(path), version), "opened/created.",
-                     "Unable to open/create IMG archive named \"%hs\"");
+                     "Unable to open/create IMG archive named \"%hs\"", !existed);
   return false;
 }
 

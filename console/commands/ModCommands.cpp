@@ -92,7 +92,7 @@ bool CmdUninstallMod(Cursor& cursor) {
     Out("Mod \"" + name + "\" uninstalled.\n");
   } else if (!leftAlone.empty()) {
     Out("Mod \"" + name + "\" uninstalled; " + std::to_string(leftAlone.size()) +
-        (leftAlone.size() == 1 ? " entry was" : " entries were") + " left as they are.\n");
+        (leftAlone.size() == 1 ? " entry was left as it is.\n" : " entries were left as they are.\n"));
   } else {
     ReportMessage(kError, "Unable to uninstall mod \"%hs\"", {name});
     ReportModReason();
