@@ -52,16 +52,71 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length) {
 
 namespace {
 
+// The checksum of an entry's bytes: four 64-bit lanes of multiply and rotate over 32 bytes a turn
+// (several times faster than a CRC, which matters for a mod of thousands of entries), folded to
+// 32 bits.
+class EntrySum {
+ public:
+  void Update(const void* data, std::size_t length) {
+    const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+    total_ += length;
+    if (held_) {
+      const std::size_t take = std::min(length, sizeof buf_ - held_);
+      std::memcpy(buf_ + held_, p, take);
+      held_ += take, p += take, length -= take;
+      if (held_ < sizeof buf_) return;
+      Block(buf_);
+      held_ = 0;
+    }
+    for (; length >= 32; p += 32, length -= 32) Block(p);
+    std::memcpy(buf_, p, length);
+    held_ = length;
+  }
+  void Zeros(std::uint64_t count) {
+    static const std::uint8_t zeros[4096] = {};
+    for (; count; ) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
+      Update(zeros, n);
+      count -= n;
+    }
+  }
+  std::uint32_t Final() const {
+    std::uint64_t h = Rotl(v_[0], 1) + Rotl(v_[1], 7) + Rotl(v_[2], 12) + Rotl(v_[3], 18) + total_ * kP5;
+    for (std::size_t i = 0; i < held_; ++i) h = Rotl(h ^ (buf_[i] * kP5), 11) * kP1;
+    h ^= h >> 33, h *= kP2, h ^= h >> 29, h *= kP3, h ^= h >> 32;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+ private:
+  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
+                                 kP3 = 0x165667B19E3779F9ull, kP5 = 0x27D4EB2F165667C5ull;
+  static std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  static std::uint64_t Load(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+  }
+  void Block(const std::uint8_t* p) {
+    for (int i = 0; i < 4; ++i) v_[i] = Rotl(v_[i] + Load(p + 8 * i) * kP2, 31) * kP1;
+  }
+  std::uint64_t v_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  std::uint8_t buf_[32] = {};
+  std::size_t held_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+std::uint32_t Sum(const void* data, std::size_t length) {
+  EntrySum s;
+  s.Update(data, length);
+  return s.Final();
+}
+
 // The checksum of data as the archive stores it: zeros after it up to `stored` bytes.
 std::uint32_t StoredCrc(const void* data, std::size_t length, std::uint64_t stored) {
-  static const std::uint8_t zeros[4096] = {};
-  std::uint32_t crc = Crc32(0, data, std::min<std::uint64_t>(length, stored));
-  for (std::uint64_t at = length; at < stored;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, stored - at));
-    crc = Crc32(crc, zeros, n);
-    at += n;
-  }
-  return crc;
+  EntrySum s;
+  s.Update(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, stored)));
+  if (stored > length) s.Zeros(stored - length);
+  return s.Final();
 }
 
 std::string Lower(std::string_view s) {
@@ -198,6 +253,7 @@ struct ModStore::Command {
   std::uint64_t frameStart = 0;
   std::uint64_t blobLength = 0;
   std::uint32_t blobCrc = 0;
+  std::vector<std::uint8_t> pending;  // kept bytes not written yet
   std::uint32_t dirCrc = 0;
   std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
   std::vector<ModRec> mods;
@@ -302,7 +358,7 @@ void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::u
 bool ModStore::EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc) {
   if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
-  crc = Crc32(0, scratch_.data(), scratch_.size());
+  crc = Sum(scratch_.data(), scratch_.size());
   return true;
 }
 
@@ -347,7 +403,7 @@ std::string ModStore::Detach() {
   file_.reset();
   state_ = std::make_unique<State>();
   byName_.clear();
-  attached_ = exists_ = damaged_ = foreign_ = broken_ = false;
+  attached_ = exists_ = damaged_ = foreign_ = broken_ = folderPending_ = false;
   end_ = headerEnd_ = 0;
   problem_.clear();
   note_.clear();
@@ -391,18 +447,8 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
   std::uint32_t crc = Crc32(0, head, kHeadBytes);
   crc = Crc32(crc, meta.data(), meta.size());
   if (magic != kFrameMagic || crc != stored || meta.size() < 4) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
-  // The kept bytes have a checksum of their own, at the start of the meta bytes.
-  const std::uint32_t blobCrc = format::Get32(meta.data());
+  // The kept bytes have checksums of their own, in the records (checked when the store is loaded).
   meta.erase(meta.begin(), meta.begin() + 4);
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(blobLen, 1 << 20)));
-  std::uint32_t got32 = 0;
-  for (std::uint64_t at = 0; at < blobLen;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), blobLen - at));
-    if (!f.ReadAt(pos + kHeadBytes + at, chunk.data(), n, got) || got != n) return FrameRead::kBad;
-    got32 = Crc32(got32, chunk.data(), n);
-    at += n;
-  }
-  if (got32 != blobCrc) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
   return FrameRead::kGood;
 }
 
@@ -577,7 +623,15 @@ bool ModStore::Load() {
       if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
     }
   }
-  for (const auto& [id, r] : state_->recs) byName_.emplace(Lower(r.name), id);
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [id, r] : state_->recs) {
+    if (r.hadBefore && !ReadBlob(r, bytes)) {
+      damaged_ = true;
+      problem_ = error_;
+      return false;
+    }
+    byName_.emplace(Lower(r.name), id);
+  }
   return true;
 }
 
@@ -592,7 +646,9 @@ bool ModStore::EnsureStore() {
   w.Str(archiveName_);
   w.U32(a_.Version());
   end_ = 0;
-  if (!AppendFrame(kHeader, w.b, 0, 0, 0) || !platform::FlushFolderOf(storePath_)) {
+  // Put on the disk, with its folder entry, by the first change of the archive it records.
+  folderPending_ = true;
+  if (!AppendFrame(kHeader, w.b, 0, 0, 0, false)) {
     const std::string why = error_.empty() ? "Unable to write the mod store \"" + storePath_ + "\"" : error_;
     file_->Close();
     platform::RemoveFile(storePath_);
@@ -607,7 +663,7 @@ bool ModStore::EnsureStore() {
 // Writes a frame at `at` (its blobs, `blobLength` bytes, are there already), puts it on the disk,
 // and moves the end past it.
 bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& metaIn, std::uint64_t at,
-                           std::uint64_t blobLength, std::uint32_t blobCrc) {
+                           std::uint64_t blobLength, std::uint32_t blobCrc, bool flush) {
   std::vector<std::uint8_t> meta(4 + metaIn.size());
   format::Put32(meta.data(), blobCrc);
   std::copy(metaIn.begin(), metaIn.end(), meta.begin() + 4);
@@ -626,20 +682,33 @@ bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& 
   format::Put32(tail.data() + meta.size(), crc);
   // The head goes last: until it is there, the frame does not count.
   if (!file_->WriteAt(at + kHeadBytes + blobLength, tail.data(), tail.size()) || !file_->WriteAt(at, head, kHeadBytes) ||
-      !file_->Flush())
+      (flush && !file_->Flush()))
     return Fail("Unable to write the mod store \"" + storePath_ + "\": " + file_->Error());
+  if (flush && folderPending_) {
+    if (!platform::FlushFolderOf(storePath_)) return Fail("Unable to put the mod store \"" + storePath_ + "\" on the disk");
+    folderPending_ = false;
+  }
   end_ = at + kHeadBytes + blobLength + tail.size();
   return true;
 }
 
-bool ModStore::WriteMark(std::uint32_t type) { return AppendFrame(type, {}, end_, 0, 0); }
+// A mark lost in a power cut is settled again at the next open, by looking at the archive: it need
+// not wait for the disk.
+bool ModStore::WriteMark(std::uint32_t type) { return AppendFrame(type, {}, end_, 0, 0, false); }
 
+// Kept bytes go out a megabyte or so at a time.
 bool ModStore::WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at) {
   at = cmd_->frameStart + kHeadBytes + cmd_->blobLength;
-  if (!file_->WriteAt(at, bytes.data(), bytes.size()))
-    return Fail("Unable to keep the bytes in the mod store \"" + storePath_ + "\": " + file_->Error());
+  cmd_->pending.insert(cmd_->pending.end(), bytes.begin(), bytes.end());
   cmd_->blobLength += bytes.size();
-  cmd_->blobCrc = Crc32(cmd_->blobCrc, bytes.data(), bytes.size());
+  return cmd_->pending.size() < (1u << 20) || WritePending();
+}
+
+bool ModStore::WritePending() {
+  const std::uint64_t at = cmd_->frameStart + kHeadBytes + cmd_->blobLength - cmd_->pending.size();
+  if (!cmd_->pending.empty() && !file_->WriteAt(at, cmd_->pending.data(), cmd_->pending.size()))
+    return Fail("Unable to keep the bytes in the mod store \"" + storePath_ + "\": " + file_->Error());
+  cmd_->pending.clear();
   return true;
 }
 
@@ -647,7 +716,7 @@ bool ModStore::ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes) {
   bytes.assign(r.blobLen, 0);
   std::size_t got = 0;
   if (!file_->ReadAt(r.blobAt, bytes.data(), bytes.size(), got) || got != bytes.size() ||
-      Crc32(0, bytes.data(), bytes.size()) != r.blobCrc)
+      Sum(bytes.data(), bytes.size()) != r.blobCrc)
     return Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName +
                 "\" cannot be read back");
   return true;
@@ -748,7 +817,11 @@ bool ModStore::FinishCommand() {
   }
   const bool withArchive = cmd_->archiveChanged;
   const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, checks);
-  if (!AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart, cmd_->blobLength, cmd_->blobCrc)) {
+  // A change of the records alone need not wait for the disk: lost in a power cut, it leaves the
+  // store as it was before it, which the archive agrees with.
+  if (!WritePending() ||
+      !AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart, cmd_->blobLength, cmd_->blobCrc,
+                   withArchive)) {
     const std::string why = error_;
     if (batch) a_.AbandonChanges();
     CancelCommand();
@@ -835,7 +908,7 @@ bool ModStore::Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob) {
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
   blob.kept = true;
   blob.len = static_cast<std::uint32_t>(scratch_.size());
-  blob.crc = Crc32(0, scratch_.data(), scratch_.size());
+  blob.crc = Sum(scratch_.data(), scratch_.size());
   return WriteBlob(scratch_, blob.at);
 }
 
@@ -1058,6 +1131,16 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
   for (const auto& [id, r] : state_->recs)
     if (r.mod == modId) ids.push_back(id);
   std::sort(ids.rbegin(), ids.rend());
+  {
+    // Where the restored bytes go is worked out first, so that what they overwrite is saved in the
+    // journal at once (restores that land elsewhere save their own, as safely).
+    std::vector<std::pair<std::string, std::uint64_t>> plan;
+    for (std::uint64_t id : ids) {
+      const Rec& r = state_->recs.at(id);
+      if (!r.succ && r.hadBefore) plan.emplace_back(r.beforeName, r.blobLen);
+    }
+    a_.PlanImports(plan);
+  }
   std::vector<std::uint8_t> bytes;
   bool ok = true;
   for (std::uint64_t id : ids) {

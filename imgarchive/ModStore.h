@@ -133,8 +133,9 @@ class ModStore {
   bool FinishCommand();
   void CancelCommand();
   bool WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at);
+  bool WritePending();
   bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength,
-                   std::uint32_t blobCrc);
+                   std::uint32_t blobCrc, bool flush);
   bool WriteMark(std::uint32_t type);
   bool ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes);
   Rec* Touch(std::uint64_t id);
@@ -163,6 +164,7 @@ class ModStore {
   std::uint64_t headerEnd_ = 0;  // end of the store's first frame
   std::vector<std::uint8_t> scratch_;
   bool attached_ = false;
+  bool folderPending_ = false;  // the store's folder entry is still to be put on the disk
   bool exists_ = false;
   bool damaged_ = false, foreign_ = false, broken_ = false;
   std::string problem_, note_, error_;
