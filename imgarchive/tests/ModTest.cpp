@@ -565,6 +565,7 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
          ASSERT_TRUE(m.EndMod());
          m.Detach();
          a.Close();
+         platform::RemoveFile(s);
          CopyFile(img::ModStore::PathFor(other / "other.img"), s);
          (void)f;
        },
