@@ -1015,6 +1015,34 @@ const std::vector<Case>& AllCases() {
        "Total: 1 entry, 1 sector\n",
        {}},
 
+      {"mod_still_open_at_the_end_of_the_input",
+       {File("a.dff", Pattern(100, 110))},
+       "-create \"a.img\" \"2\"\n"
+       "-beginMod \"m\"\n"
+       "-endMod\n"
+       "-endMod\n"
+       "-beginMod \"n\"\n"
+       "-import \"a.dff\"\n"
+       "-listMods\n",
+       "\n"
+       "Interactive Mode. For help, type in -help. Exit with -exit\n"
+       ">> Archive \"a.img\" created.\n"
+       ">> Mod \"m\" begun: the changes until -endMod belong to it.\n"
+       ">> Mod \"m\" ended.\n"
+       ">> Error: No mod is open\n"
+       ">> Mod \"n\" begun: the changes until -endMod belong to it.\n"
+       ">> Imported file: a.dff\n"
+       ">> Mods, in the order they were installed:\n"
+       "  m: 0 entries, 0 bytes kept\n"
+       "  n (open): 1 entry, 0 bytes kept\n"
+       "No entry is touched by two or more mods\n"
+       "Total: 2 mods\n"
+       ">> Warning: Mod \"n\" was still open; it ends here, as the input ends\n",
+       {SizeIs("a.img", 2 * 2048)},
+       "script.txt",
+       "",
+       true},
+
       {"mod_store_damaged_leaves_plain_commands_working",
        {File("a.dff", Pattern(100, 109)), File("a.img.mods", "not a store")},
        "-create \"a.img\" \"2\"\n"
