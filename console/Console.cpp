@@ -17,6 +17,11 @@ img::ImgArchive& Archive() {
   return archive;
 }
 
+img::ModStore& Mods() {
+  static img::ModStore mods(Archive());
+  return mods;
+}
+
 namespace {
 std::string* g_capture = nullptr;
 bool g_errorReported = false;
@@ -206,6 +211,7 @@ bool RunScriptFile(const platform::NativePath& path) {
     ++ScriptLine;
     ExecuteLine(piece);
   }
+  EndModBeforeClosing("the script ends");
   return true;
 }
 
@@ -239,6 +245,7 @@ void RunInteractive(std::FILE* input, LineEditor* editor) {
     if (ended) break;
   }
   // The end of the input ends the session as -exit does.
+  EndModBeforeClosing("the input ends");
   Archive().Close();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ImgArchive.h"
+#include "ModStore.h"
 #include "platform.h"
 
 namespace console {
@@ -19,6 +20,11 @@ extern bool InteractiveMode;
 extern uint32_t ScriptLine;
 extern platform::NativePath BaseFolder;
 img::ImgArchive& Archive();
+// The mods recorded for the archive (its store), and the one being installed.
+img::ModStore& Mods();
+// Ends a mod that is still open, saying so, before the archive is closed or the session ends
+// (`why`: what ends it).
+void EndModBeforeClosing(const char* why);
 
 // Encoding of the line being executed, set for each script and each typed line: UTF-8, or the
 // ANSI code page. What the console prints is in it too.

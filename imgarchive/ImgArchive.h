@@ -135,6 +135,11 @@ class ImgArchive {
   // First entry in directory order whose name equals `name`, ASCII case ignored.
   EntryRef Find(std::string_view name) const;
   bool Exists(std::string_view name) const { return Find(name) != EndOfEntries(); }
+  // The n-th entry (from 0, in directory order) whose name equals `name`, ASCII case ignored;
+  // EndOfEntries() when there are fewer. Tells apart several entries of one name.
+  EntryRef FindNth(std::string_view name, std::size_t n) const;
+  // How many entries of the same name come before `entry` in directory order.
+  std::size_t NthOf(EntryRef entry) const;
   // Numbered placement name: every entry with such a name, in directory order. Any other name:
   // Find(name) alone, or nothing.
   Group CollectGroup(std::string_view name) const;
@@ -192,6 +197,9 @@ class ImgArchive {
   // differ from the plan stay just as safe (they save what they overwrite themselves).
   bool PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files);
   bool EndChanges();
+  // Drops the changes gathered since BeginChanges(): the archive is opened again as it was before
+  // (or left closed when that fails).
+  bool AbandonChanges();
   bool InChanges() const { return batch_; }
 
   // Rewrites the archive without holes: the entries one after another in directory order from

@@ -138,6 +138,27 @@ ImgArchive::EntryRef ImgArchive::Find(std::string_view name) const {
   return best ? EntryRef(order_[best->index_]) : entries_.end();
 }
 
+ImgArchive::EntryRef ImgArchive::FindNth(std::string_view name, std::size_t n) const {
+  name = CutAtNul(name);
+  if (entries_.empty() || name.size() > maxNameLength_) return entries_.end();
+  auto range = byHash_.equal_range(NameHash(name));
+  std::vector<const ImgEntry*> same;
+  for (auto it = range.first; it != range.second; ++it)
+    if (SameName(it->second->name, name)) same.push_back(it->second);
+  if (n >= same.size()) return entries_.end();
+  std::nth_element(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(n), same.end(),
+                   [](const ImgEntry* a, const ImgEntry* b) { return a->index_ < b->index_; });
+  return EntryRef(order_[same[n]->index_]);
+}
+
+std::size_t ImgArchive::NthOf(EntryRef entry) const {
+  std::size_t n = 0;
+  auto range = byHash_.equal_range(entry->nameHash);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->index_ < entry->index_ && SameName(it->second->name, entry->name)) ++n;
+  return n;
+}
+
 ImgArchive::Group ImgArchive::PlacementGroup() const {
   Group g;
   g.reserve(placement_.size());

@@ -294,6 +294,18 @@ bool ImgArchive::EndChanges() {
   return false;
 }
 
+bool ImgArchive::AbandonChanges() {
+  if (!batch_) return true;
+  batch_ = false;
+  // The journal stays on disk: opening the archive again puts it back as it was before.
+  const std::string path = fullPath_;
+  journal_->Forget();
+  ResetState();
+  const bool ok = Open(path);
+  recoveryNote_.clear();
+  return ok;
+}
+
 bool ImgArchive::Refuse4GiB(std::uint64_t end) {
   if (end >= kArchiveLimit) return Fail("Archive would reach 4 GiB");
   return true;

@@ -76,13 +76,16 @@ bool RebuildIfUnusedAtLeast(int32_t threshold, uint64_t& unused) {
 
 // The last step of -open, -create and -openOrCreate: prints the success text, or the error and
 // the library's reason.
-void OpenArchiveCommand(const std::string& path, bool opened, const char* done, const char* failed) {
+void OpenArchiveCommand(const std::string& path, bool opened, const char* done, const char* failed,
+                        bool created = false) {
   if (opened) {
+    Mods().Attach(created);
     // An earlier change that was cut short (a crash, a kill) has been undone or completed.
     if (!Archive().RecoveryNote().empty()) ReportMessage(kWarning, "%hs", {Archive().RecoveryNote()});
     if (Archive().ReadOnly())
       ReportMessage(kWarning, "The archive cannot be written; it is open for reading only");
     Out("Archive \"" + path + "\" " + done + "\n");
+    ReportModStore();
   } else {
     ReportMessage(kError, failed, {path});
     ReportLibraryReason();
@@ -95,6 +98,7 @@ bool CmdOpen(Cursor& cursor) {
   std::string path;
   if (!ReadStringArg(cursor, path)) return false;
   path = AsCString(path);
+  EndModBeforeClosing("another archive is opened");
   EnterBaseFolder();
   OpenArchiveCommand(path, Archive().Open(PathFromText(path)), "opened.", "Unable to open IMG archive named \"%hs\"");
   return false;
@@ -104,9 +108,10 @@ bool CmdCreate(Cursor& cursor) {
   std::string path;
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
+  EndModBeforeClosing("another archive is opened");
   EnterBaseFolder();
   OpenArchiveCommand(path, Archive().Create(PathFromText(path), version), "created.",
-                     "Unable to create IMG archive named \"%hs\"");
+                     "Unable to create IMG archive named \"%hs\"", true);
   return false;
 }
 
@@ -114,9 +119,11 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   std::string path;
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
+  EndModBeforeClosing("another archive is opened");
   EnterBaseFolder();
+  const bool existed = platform::PathExists(PathFromText(path));
   OpenArchiveCommand(path, Archive().OpenOrCreate(PathFromText(path), version), "opened/created.",
-                     "Unable to open/create IMG archive named \"%hs\"");
+                     "Unable to open/create IMG archive named \"%hs\"", !existed);
   return false;
 }
 
@@ -130,7 +137,7 @@ bool CmdAdd(Cursor& cursor) {
     return false;
   }
   const std::string name = FileNamePart(path);
-  if (Archive().AddFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
+  if (Mods().AddFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
     ReportMessage(kError, "File read from disk, but cannot import file %hs", {name});
     ReportLibraryReason();
   } else {
@@ -171,7 +178,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   std::size_t done = 0;
   // The whole folder is one change of the archive: a crash part-way leaves it as it was before.
   // (An archive that cannot be changed refuses each file below, with its own message.)
-  const bool oneChange = Archive().BeginChanges();
+  const bool oneChange = Mods().BeginChanges();
   if (oneChange) {
     // Where the imports will write is known before the first of them: what they overwrite is
     // saved once for all of them (a failure here leaves each import to save its own).
@@ -181,7 +188,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
       const std::optional<std::uint64_t> length = DiskFileLength(item.name);
       if (length && *length <= kMaxImportBytes) plan.emplace_back(FileNamePart(TextFromPath(item.name)), *length);
     }
-    Archive().PlanImports(plan);
+    Mods().PlanImports(plan);
   }
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
@@ -190,7 +197,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
     // form there cannot be read, and says so).
     ImportOneFile(TextFromPath(item.name));
   }
-  if (oneChange && !Archive().EndChanges()) {
+  if (oneChange && !Mods().EndChanges()) {
     ReportMessage(kError, "Unable to write the imported files to the archive; it is as it was before");
     ReportLibraryReason();
   }
@@ -270,17 +277,17 @@ bool CmdDeleteMatching(Cursor& cursor) {
   }
   // Every deletion is one change of the archive: a crash part-way leaves it as it was before.
   // Entry references stay valid while other entries are removed.
-  const bool oneChange = Archive().BeginChanges();
+  const bool oneChange = Mods().BeginChanges();
   for (const img::ImgArchive::EntryRef entry : matches) {
     const std::string name = entry->name;
-    if (Archive().Delete(entry) == entry) {
+    if (Mods().Delete(entry) == entry) {
       ReportMessage(kError, "Unable to remove file %hs", {name});
       ReportLibraryReason();
       break;
     }
     Out("Removed file " + name + "\n");
   }
-  if (oneChange && !Archive().EndChanges()) {
+  if (oneChange && !Mods().EndChanges()) {
     ReportMessage(kError, "Unable to write the deletions to the archive; it is as it was before");
     ReportLibraryReason();
   }
@@ -295,7 +302,7 @@ bool CmdDelete(Cursor& cursor) {
     ReportMessage(kError, "File %hs does not exist in archive.", {name});
     return false;
   }
-  if (Archive().Delete(entry) == entry) {
+  if (Mods().Delete(entry) == entry) {
     ReportMessage(kError, "Unable to remove file %hs", {name});
     ReportLibraryReason();
     return false;
@@ -314,7 +321,7 @@ bool CmdRename(Cursor& cursor) {
     return false;
   }
   // A name that cannot be stored (too long) leaves the entry as it was, and says so.
-  if (!Archive().Rename(entry, newName)) {
+  if (!Mods().Rename(entry, newName)) {
     ReportMessage(kError, "Unable to rename file %hs", {oldName});
     ReportLibraryReason();
     return false;

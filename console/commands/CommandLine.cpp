@@ -56,6 +56,10 @@ const Command kCommands[] = {
     {"verify", CmdVerify},
     {"exportMatching", CmdExportMatching},
     {"deleteMatching", CmdDeleteMatching},
+    {"beginMod", CmdBeginMod},
+    {"endMod", CmdEndMod},
+    {"uninstallMod", CmdUninstallMod},
+    {"listMods", CmdListMods},
 };
 
 bool NameMatches(const char* tableName, const std::string& lowerCaseName) {

@@ -55,7 +55,7 @@ void ImportOneFile(const std::string& path) {
   if (Archive().Exists(name)) {
     ReportMessage(kWarning, "File %hs already exists in archive, overwriting it", {name});
   }
-  if (Archive().ImportFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
+  if (Mods().ImportFile(name, data->data(), data->size()) == Archive().EndOfEntries()) {
     ReportMessage(kError, "File read from disk, but cannot import file %hs", {name});
     ReportLibraryReason();
     return;
@@ -65,7 +65,7 @@ void ImportOneFile(const std::string& path) {
 
 void ReportLibraryReason() {
   // The library's texts name paths in the system's form.
-  const std::string& reason = Archive().LastError();
+  const std::string& reason = Mods().LastError().empty() ? Archive().LastError() : Mods().LastError();
   if (!reason.empty()) ReportMessage(kError, "%hs", {TextFromPath(reason)});
 }
 

@@ -34,6 +34,15 @@ bool CmdList(Cursor& cursor);
 bool CmdInfo(Cursor& cursor);
 bool CmdVerify(Cursor& cursor);
 
+// Mods: changes that can be taken out again.
+bool CmdBeginMod(Cursor& cursor);
+bool CmdEndMod(Cursor& cursor);
+bool CmdUninstallMod(Cursor& cursor);
+bool CmdListMods(Cursor& cursor);
+// After an archive was opened: what its mod store said (an interrupted command settled, a store
+// that cannot be used).
+void ReportModStore();
+
 // Rebuild and unused space.
 bool CmdRebuild(Cursor& cursor);
 bool CmdRebuildIfArchiveWasModified(Cursor& cursor);

@@ -75,6 +75,12 @@ const HelpLine kMoreHelpText[] = {
     {2, "Scripts and safety:"},
     {4, "A script ends with exit code 1 when any command reported an error or the script could not be opened, else 0."},
     {4, "-rename to a name that cannot be stored (over 23 characters in versions 1 and 2) is an error and changes nothing."},
+    {0, ""},
+    {2, "Mods (changes that can be taken out again; what they replaced is kept in \"<archive>.mods\" beside the archive):"},
+    {4, "-beginMod \"name\" - Every change until -endMod belongs to the mod of that name (at most 64 characters)."},
+    {4, "-endMod - Ends the mod; -close, opening another archive or the end of the script end it too."},
+    {4, "-uninstallMod \"name\" - Puts back every entry the mod touched as it was before it; later mods keep their bytes."},
+    {4, "-listMods - Lists the installed mods and the entries that two or more mods touched."},
 };
 const size_t kMoreHelpLineCount = sizeof(kMoreHelpText) / sizeof(kMoreHelpText[0]);
 
@@ -138,12 +144,14 @@ bool CmdClose(Cursor&) {
     ReportMessage(kError, "Archive isn't opened, can't close");
     return false;
   }
+  EndModBeforeClosing("the archive is closed");
   Archive().Close();
   OutLine("Archive closed");
   return false;
 }
 
 bool CmdExit(Cursor&) {
+  EndModBeforeClosing("the program ends");
   Archive().Close();
   return true;
 }

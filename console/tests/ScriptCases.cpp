@@ -80,6 +80,12 @@ const char kHelp[] = R"(  Commands (Script and Interactive)
   Scripts and safety:
     A script ends with exit code 1 when any command reported an error or the script could not be opened, else 0.
     -rename to a name that cannot be stored (over 23 characters in versions 1 and 2) is an error and changes nothing.
+
+  Mods (changes that can be taken out again; what they replaced is kept in "<archive>.mods" beside the archive):
+    -beginMod "name" - Every change until -endMod belongs to the mod of that name (at most 64 characters).
+    -endMod - Ends the mod; -close, opening another archive or the end of the script end it too.
+    -uninstallMod "name" - Puts back every entry the mod touched as it was before it; later mods keep their bytes.
+    -listMods - Lists the installed mods and the entries that two or more mods touched.
 )";
 
 // The same archive with the record at `index` moved to sector 0, inside the directory area (the
@@ -929,6 +935,131 @@ const std::vector<Case>& AllCases() {
        {SizeIs("mods/cars/x.img", 5 * 2048), ContentIs("mods/out/all/a.dff", Padded(Pattern(100, 92), 1)),
         ContentIs("mods/out/all/b.dff", Padded(Pattern(3000, 93), 2)),
         ContentIs("mods/out/one/c.txd", Padded(Pattern(10, 94), 1))}},
+
+      // Mods: an installer script and an uninstaller, in folders and under names that are not ASCII.
+      {"mod_installed_and_taken_out_again",
+       {File("Área de Trabalho/orig/car.dff", Pattern(3000, 101)), File("Área de Trabalho/orig/map.col", Pattern(100, 102)),
+        File("Моды/car.dff", Pattern(5000, 103)), File("Моды/новый.txd", Pattern(10, 104)),
+        File("Моды 2/car.dff", Pattern(10, 105))},
+       "-create \"Área de Trabalho\\\\gta3.img\" \"2\"\n"
+       "-importFromDirectory \"Área de Trabalho\\\\orig\"\n"
+       "-beginMod \"Машины é\"\n"
+       "-importFromDirectory \"Моды\"\n"
+       "-delete \"map.col\"\n"
+       "-endMod\n"
+       "-beginMod \"second\"\n"
+       "-importFromDirectory \"Моды 2\"\n"
+       "-close\n"
+       "-open \"Área de Trabalho\\\\gta3.img\"\n"
+       "-listMods\n"
+       "-beginMod \"second\"\n"
+       "-uninstallMod \"Машины é\"\n"
+       "-uninstallMod \"second\"\n"
+       "-listMods\n"
+       "-exportAll \"out\"\n",
+       "Archive \"Área de Trabalho\\gta3.img\" created.\n"
+       "Imported file: car.dff\n"
+       "Imported file: map.col\n"
+       "Mod \"Машины é\" begun: the changes until -endMod belong to it.\n"
+       "(4): Warning: File car.dff already exists in archive, overwriting it\n"
+       "Imported file: car.dff\n"
+       "Imported file: новый.txd\n"
+       "Removed file map.col\n"
+       "Mod \"Машины é\" ended.\n"
+       "Mod \"second\" begun: the changes until -endMod belong to it.\n"
+       "(8): Warning: File car.dff already exists in archive, overwriting it\n"
+       "Imported file: car.dff\n"
+       "(9): Warning: Mod \"second\" was still open; it ends here, as the archive is closed\n"
+       "Archive closed\n"
+       "Archive \"Área de Trabalho\\gta3.img\" opened.\n"
+       "Mods, in the order they were installed:\n"
+       "  Машины é: 3 entries, 6144 bytes kept\n"
+       "  second: 1 entry, 6144 bytes kept\n"
+       "Entries touched by two or more mods:\n"
+       "  car.dff: Машины é, second; the archive holds the bytes of second\n"
+       "Total: 2 mods\n"
+       "(12): Error: Unable to begin mod \"second\"\n"
+       "(12): Error: Mod \"second\" is already installed; take it out first with -uninstallMod\n"
+       "Mod \"Машины é\" uninstalled.\n"
+       "Mod \"second\" uninstalled.\n"
+       "No mods installed\n"
+       "File car.dff exported successfully.\n"
+       "File map.col exported successfully.\n",
+       {ContentIs("out/car.dff", Padded(Pattern(3000, 101), 2)), ContentIs("out/map.col", Padded(Pattern(100, 102), 1)),
+        Absent("out/новый.txd"), SizeIs("Área de Trabalho/gta3.img.mods", 64)}},
+
+      {"mod_uninstall_leaves_an_entry_changed_outside_it",
+       {File("mod/car.dff", Pattern(3000, 106)), File("mod/car.txd", Pattern(3000, 107)),
+        File("fix/car.dff", Pattern(100, 108))},
+       "-create \"a.img\" \"2\"\n"
+       "-beginMod \"cars\"\n"
+       "-importFromDirectory \"mod\"\n"
+       "-endMod\n"
+       "-import \"fix\\\\car.dff\"\n"
+       "-uninstallMod \"cars\"\n"
+       "-uninstallMod \"cars\"\n"
+       "-list\n",
+       "Archive \"a.img\" created.\n"
+       "Mod \"cars\" begun: the changes until -endMod belong to it.\n"
+       "Imported file: car.dff\n"
+       "Imported file: car.txd\n"
+       "Mod \"cars\" ended.\n"
+       "(5): Warning: File car.dff already exists in archive, overwriting it\n"
+       "Imported file: car.dff\n"
+       "(6): Error: Entry car.dff was changed since by something other than a mod; it is left as it is\n"
+       "Mod \"cars\" uninstalled; 1 entry was left as it is.\n"
+       "(7): Error: Unable to uninstall mod \"cars\"\n"
+       "(7): Error: Mod \"cars\" is not installed\n"
+       "Name *\n"
+       "car.dff *\n"
+       "Total: 1 entry, 1 sector\n",
+       {}},
+
+      {"mod_still_open_at_the_end_of_the_input",
+       {File("a.dff", Pattern(100, 110))},
+       "-create \"a.img\" \"2\"\n"
+       "-beginMod \"m\"\n"
+       "-endMod\n"
+       "-endMod\n"
+       "-beginMod \"n\"\n"
+       "-import \"a.dff\"\n"
+       "-listMods\n",
+       "\n"
+       "Interactive Mode. For help, type in -help. Exit with -exit\n"
+       ">> Archive \"a.img\" created.\n"
+       ">> Mod \"m\" begun: the changes until -endMod belong to it.\n"
+       ">> Mod \"m\" ended.\n"
+       ">> Error: No mod is open\n"
+       ">> Mod \"n\" begun: the changes until -endMod belong to it.\n"
+       ">> Imported file: a.dff\n"
+       ">> Mods, in the order they were installed:\n"
+       "  m: 0 entries, 0 bytes kept\n"
+       "  n (open): 1 entry, 0 bytes kept\n"
+       "No entry is touched by two or more mods\n"
+       "Total: 2 mods\n"
+       ">> Warning: Mod \"n\" was still open; it ends here, as the input ends\n",
+       {SizeIs("a.img", 2 * 2048)},
+       "script.txt",
+       "",
+       true},
+
+      {"mod_store_damaged_leaves_plain_commands_working",
+       {File("a.dff", Pattern(100, 109)), File("a.img.mods", "not a store")},
+       "-create \"a.img\" \"2\"\n"
+       "-listMods\n"
+       "-beginMod \"m\"\n"
+       "-import \"a.dff\"\n"
+       "-list\n",
+       "Archive \"a.img\" created.\n"
+       "(1): Warning: The mod store \"*\n"
+       "(2): Error: The mod store \"*\n"
+       "(3): Error: Unable to begin mod \"m\"\n"
+       "(3): Error: The mod store \"*\n"
+       "Imported file: a.dff\n"
+       "Name *\n"
+       "a.dff *\n"
+       "Total: 1 entry, 1 sector\n",
+       {ContentIs("a.img.mods", "not a store")}},
 
       {"typed_exit_ends_the_session",
        {},

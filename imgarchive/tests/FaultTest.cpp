@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 
+#include "ModStore.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -156,6 +158,51 @@ TEST_F(FullDisk, LeavesArchiveAsItWasForAddImportAndRebuild) {
     std::filesystem::remove(data);
     std::filesystem::remove(dir);
   }
+#endif
+}
+
+// A mod's change on a full disk: neither the archive nor its store changes, and the mods already
+// installed still come out.
+TEST_F(FullDisk, LeavesArchiveAndModStoreAsTheyWere) {
+#ifndef _WIN32
+  SmallDisk& disk = *disk_;
+  const std::string data = scratch_ / "mnt/full.img";
+  img::ImgArchive a;
+  img::ModStore mods(a);
+  ASSERT_TRUE(a.Create(data, 2));
+  mods.Attach();
+  std::vector<Bytes> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back(Pattern(20000 + 1000 * i, i));
+    ASSERT_NE(mods.AddFile("f" + std::to_string(i) + ".dff", files[i].data(), files[i].size()), a.EndOfEntries());
+  }
+  ASSERT_TRUE(mods.BeginMod("first"));
+  const Bytes mine = Pattern(30000, 50);
+  ASSERT_NE(mods.ImportFile("f1.dff", mine.data(), mine.size()), a.EndOfEntries());
+  ASSERT_TRUE(mods.EndMod());
+  disk.Fill(8192);
+  const Snapshot before = Take(a, data);
+  const Bytes big = Pattern(120000, 99);
+  if (mods.BeginMod("second")) {
+    EXPECT_EQ(mods.ImportFile("f3.dff", big.data(), big.size()), a.EndOfEntries());
+    EXPECT_EQ(mods.AddFile("g.dff", big.data(), big.size()), a.EndOfEntries());
+    mods.EndMod();
+  }
+  ExpectSame(before, a, data, "", "a mod's import on a full disk");
+  // The store opens as it was (with at most the empty mod "second" in it).
+  mods.Detach();
+  a.Close();
+  ASSERT_TRUE(a.Open(data));
+  mods.Attach();
+  ASSERT_EQ(mods.GetStatus(), img::ModStore::Status::kReady) << mods.Problem();
+  ASSERT_GE(mods.Mods().size(), 1u);
+  EXPECT_EQ(mods.Mods()[0].name, "first");
+  EXPECT_EQ(mods.Mods()[0].entries, 1u);
+  for (std::size_t i = 1; i < mods.Mods().size(); ++i) EXPECT_EQ(mods.Mods()[i].entries, 0u);
+  disk.Empty();
+  std::vector<std::string> left;
+  ASSERT_TRUE(mods.UninstallMod("first", left)) << mods.LastError();
+  ExpectEntriesAsAdded(a, files, ~std::size_t(0), "after taking the mod out");
 #endif
 }
 

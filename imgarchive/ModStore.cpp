@@ -1,0 +1,1269 @@
+// Mods as layers: the store beside the archive, its records, and taking a mod out again.
+#include "ModStore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "Format.h"
+
+namespace img {
+
+// ---- Checksums -------------------------------------------------------------------------------
+
+namespace {
+
+// Slicing by eight: eight bytes a turn through eight tables.
+struct Crc8Tables {
+  std::uint32_t t[8][256];
+  Crc8Tables() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+};
+
+const Crc8Tables& Tables() {
+  static const Crc8Tables tables;
+  return tables;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length) {
+  const Crc8Tables& T = Tables();
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+  crc = ~crc;
+  while (length >= 8) {
+    const std::uint32_t lo = crc ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+    const std::uint32_t hi = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<std::uint32_t>(p[7]) << 24);
+    crc = T.t[7][lo & 0xFF] ^ T.t[6][(lo >> 8) & 0xFF] ^ T.t[5][(lo >> 16) & 0xFF] ^ T.t[4][lo >> 24] ^
+          T.t[3][hi & 0xFF] ^ T.t[2][(hi >> 8) & 0xFF] ^ T.t[1][(hi >> 16) & 0xFF] ^ T.t[0][hi >> 24];
+    p += 8;
+    length -= 8;
+  }
+  while (length--) crc = T.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+namespace {
+
+// The checksum of an entry's bytes: four 64-bit lanes of multiply and rotate over 32 bytes a turn
+// (several times faster than a CRC, which matters for a mod of thousands of entries), folded to
+// 32 bits.
+class EntrySum {
+ public:
+  void Update(const void* data, std::size_t length) {
+    const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+    total_ += length;
+    if (held_) {
+      const std::size_t take = std::min(length, sizeof buf_ - held_);
+      std::memcpy(buf_ + held_, p, take);
+      held_ += take, p += take, length -= take;
+      if (held_ < sizeof buf_) return;
+      Block(buf_);
+      held_ = 0;
+    }
+    for (; length >= 32; p += 32, length -= 32) Block(p);
+    std::memcpy(buf_, p, length);
+    held_ = length;
+  }
+  void Zeros(std::uint64_t count) {
+    static const std::uint8_t zeros[4096] = {};
+    for (; count; ) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
+      Update(zeros, n);
+      count -= n;
+    }
+  }
+  std::uint32_t Final() const {
+    std::uint64_t h = Rotl(v_[0], 1) + Rotl(v_[1], 7) + Rotl(v_[2], 12) + Rotl(v_[3], 18) + total_ * kP5;
+    for (std::size_t i = 0; i < held_; ++i) h = Rotl(h ^ (buf_[i] * kP5), 11) * kP1;
+    h ^= h >> 33, h *= kP2, h ^= h >> 29, h *= kP3, h ^= h >> 32;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+ private:
+  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
+                                 kP3 = 0x165667B19E3779F9ull, kP5 = 0x27D4EB2F165667C5ull;
+  static std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  static std::uint64_t Load(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+  }
+  void Block(const std::uint8_t* p) {
+    for (int i = 0; i < 4; ++i) v_[i] = Rotl(v_[i] + Load(p + 8 * i) * kP2, 31) * kP1;
+  }
+  std::uint64_t v_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  std::uint8_t buf_[32] = {};
+  std::size_t held_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+std::uint32_t Sum(const void* data, std::size_t length) {
+  EntrySum s;
+  s.Update(data, length);
+  return s.Final();
+}
+
+// The checksum of data as the archive stores it: zeros after it up to `stored` bytes.
+std::uint32_t StoredCrc(const void* data, std::size_t length, std::uint64_t stored) {
+  EntrySum s;
+  s.Update(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, stored)));
+  if (stored > length) s.Zeros(stored - length);
+  return s.Final();
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::size_t Characters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// ---- Encoding of the frames ------------------------------------------------------------------
+
+constexpr std::uint32_t kFrameMagic = 0x464D4749;  // "IGMF"
+constexpr std::size_t kHeadBytes = 28;            // magic, type, blob length, meta length, their checksum
+constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kLost = 0xFFFFFFFF;  // the rank of an entry that something else took away
+constexpr char kStoreId[8] = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
+
+enum FrameType : std::uint32_t {
+  kHeader = 1,
+  kStoreOnly = 2,    // a change of the records alone
+  kWithArchive = 3,  // a change of the records and the archive: a mark follows once it is complete
+  kDone = 4,
+  kAbort = 5,
+};
+
+struct Writer {
+  std::vector<std::uint8_t> b;
+  void U8(std::uint8_t v) { b.push_back(v); }
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void U64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void Str(const std::string& s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  }
+};
+
+struct Reader {
+  const std::vector<std::uint8_t>& b;
+  std::size_t at = 0;
+  bool ok = true;
+  bool Need(std::size_t n) {
+    if (!ok || b.size() - at < n) ok = false;
+    return ok;
+  }
+  std::uint8_t U8() { return Need(1) ? b[at++] : 0; }
+  std::uint32_t U32() {
+    if (!Need(4)) return 0;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at++]) << (8 * i);
+    return v;
+  }
+  std::uint64_t U64() {
+    if (!Need(8)) return 0;
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[at++]) << (8 * i);
+    return v;
+  }
+  std::string Str() {
+    const std::uint32_t n = U32();
+    if (!Need(n)) return {};
+    std::string s(reinterpret_cast<const char*>(b.data() + at), n);
+    at += n;
+    return s;
+  }
+};
+
+}  // namespace
+
+// ---- Records ---------------------------------------------------------------------------------
+
+// What one mod did to one entry. Records of several mods on one entry are chained, oldest first
+// (pred, succ); only the newest of a chain says what the archive holds.
+struct ModStore::Rec {
+  std::uint64_t id = 0, mod = 0, pred = 0, succ = 0;
+  bool hadBefore = false;    // the entry existed before the mod first touched it
+  std::string beforeName;
+  std::uint64_t blobAt = 0;  // where its bytes lie in the store
+  std::uint32_t blobLen = 0, blobCrc = 0;
+  bool hasAfter = false;     // the mod left the entry in the archive
+  std::string name;          // its name then (when absent: the name it had when it went)
+  std::uint32_t rank = 0;    // among the entries of that name, in directory order
+  std::uint32_t size = 0, crc = 0;
+
+  void Encode(Writer& w) const {
+    w.U64(id), w.U64(mod), w.U64(pred), w.U64(succ);
+    w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobCrc);
+    w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(crc);
+  }
+  void Decode(Reader& r) {
+    id = r.U64(), mod = r.U64(), pred = r.U64(), succ = r.U64();
+    hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobCrc = r.U32();
+    hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), crc = r.U32();
+  }
+  bool operator==(const Rec& o) const {
+    return id == o.id && mod == o.mod && pred == o.pred && succ == o.succ && hadBefore == o.hadBefore &&
+           beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobCrc == o.blobCrc &&
+           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc;
+  }
+};
+
+struct ModStore::ModRec {
+  std::uint64_t id = 0;
+  std::string name;
+  bool finished = false;
+};
+
+struct ModStore::State {
+  std::vector<ModRec> mods;
+  std::map<std::uint64_t, Rec> recs;
+  std::uint64_t nextId = 1;
+};
+
+// An entry as a change left it, for settling an interrupted change.
+struct ModStore::Check {
+  std::string name;
+  std::uint32_t rank, size, crc;
+};
+
+// One command of archive and store together, while it runs.
+struct ModStore::Command {
+  bool batch = false;            // the store began the archive's batch itself
+  bool archiveChanged = false;   // some operation reached the archive
+  std::uint64_t frameStart = 0;
+  std::uint64_t blobLength = 0;
+  std::uint32_t blobCrc = 0;
+  std::vector<std::uint8_t> pending;  // kept bytes not written yet
+  std::uint32_t dirCrc = 0;
+  std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
+  std::vector<ModRec> mods;
+  std::uint64_t nextId = 1;
+  std::vector<std::pair<ImgArchive::EntryRef, std::pair<std::uint32_t, std::uint32_t>>> restored;
+};
+
+ModStore::ModStore(ImgArchive& archive) : a_(archive), state_(std::make_unique<State>()) {}
+ModStore::~ModStore() = default;
+
+bool ModStore::Fail(const std::string& why) {
+  error_ = why;
+  return false;
+}
+
+ModStore::Status ModStore::GetStatus() const {
+  if (!attached_ || !a_.IsOpen() || a_.FullPath() + ".mods" != storePath_) return Status::kDetached;
+  if (damaged_) return Status::kDamaged;
+  if (foreign_) return Status::kForeign;
+  return exists_ ? Status::kReady : Status::kNone;
+}
+
+std::string ModStore::OpenModName() const {
+  for (const ModRec& m : state_->mods)
+    if (m.id == openMod_) return m.name;
+  return {};
+}
+
+bool ModStore::Usable() {
+  error_.clear();
+  switch (GetStatus()) {
+    case Status::kDetached: return Fail("No archive is open");
+    case Status::kDamaged:
+    case Status::kForeign: return Fail(problem_ + "; no mod command changes anything until it is moved away");
+    default: break;
+  }
+  if (broken_) return Fail("The mod store \"" + storePath_ + "\" could not be written; open the archive again");
+  if (a_.ReadOnly()) return Fail("The archive cannot be written");
+  return true;
+}
+
+ModStore::Rec* ModStore::Touch(std::uint64_t id) {
+  auto it = state_->recs.find(id);
+  if (it == state_->recs.end()) return nullptr;
+  if (cmd_ && !cmd_->saved.count(id)) cmd_->saved.emplace(id, it->second);
+  return &it->second;
+}
+
+ModStore::Rec& ModStore::NewRec() {
+  const std::uint64_t id = state_->nextId++;
+  if (cmd_) cmd_->saved.emplace(id, std::nullopt);
+  Rec& r = state_->recs[id];
+  r.id = id;
+  r.mod = openMod_;
+  return r;
+}
+
+void ModStore::Erase(std::uint64_t id) {
+  Rec* r = Touch(id);
+  if (!r) return;
+  auto range = byName_.equal_range(Lower(r->name));
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == id) {
+      byName_.erase(it);
+      break;
+    }
+  state_->recs.erase(id);
+}
+
+ModStore::Rec* ModStore::TopAt(const std::string& name, std::uint32_t rank) {
+  auto range = byName_.equal_range(Lower(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    Rec& r = state_->recs.at(it->second);
+    if (r.hasAfter && r.rank == rank && r.succ == 0) return &r;
+  }
+  return nullptr;
+}
+
+ModStore::Rec* ModStore::TopTombstone(const std::string& name) {
+  Rec* best = nullptr;
+  auto range = byName_.equal_range(Lower(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    Rec& r = state_->recs.at(it->second);
+    if (!r.hasAfter && r.succ == 0 && (!best || r.id > best->id)) best = &r;
+  }
+  return best;
+}
+
+// Ranks move when an entry of the same name comes or goes: by -1 for those after `from`, by +1 for
+// those at `from` and after.
+void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::uint64_t except) {
+  auto range = byName_.equal_range(Lower(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    Rec& r = state_->recs.at(it->second);
+    if (!r.hasAfter || r.id == except || r.rank == kLost) continue;
+    if (by < 0 ? r.rank > from : r.rank >= from) {
+      Touch(r.id)->rank = static_cast<std::uint32_t>(static_cast<std::int64_t>(r.rank) + by);
+    }
+  }
+}
+
+bool ModStore::EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc) {
+  if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
+    return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
+  crc = Sum(scratch_.data(), scratch_.size());
+  return true;
+}
+
+std::uint32_t ModStore::DirectoryCrc() const {
+  std::uint32_t crc = 0;
+  std::uint8_t rec[16];
+  for (const ImgEntry& e : a_.Entries()) {
+    crc = Crc32(crc, e.name.data(), e.name.size());
+    format::Put32(rec, e.offset);
+    format::Put16(rec + 4, e.streamSize);
+    format::Put16(rec + 6, e.archiveSize);
+    format::Put32(rec + 8, e.byteSize);
+    format::Put32(rec + 12, static_cast<std::uint32_t>(e.name.size()));
+    crc = Crc32(crc, rec, sizeof rec);
+  }
+  return crc;
+}
+
+// ---- The store on disk -----------------------------------------------------------------------
+
+void ModStore::Attach(bool created) {
+  Detach();
+  attached_ = true;
+  storePath_ = PathFor(a_.FullPath());
+  archiveName_ = platform::FileNamePart(a_.FullPath());
+  if (Load() && created && exists_) {
+    // A store beside an archive just made belongs to the one it replaced.
+    foreign_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" belongs to the archive that was replaced";
+  }
+}
+
+std::string ModStore::Detach() {
+  std::string ended;
+  if (openMod_) {
+    ended = OpenModName();
+    if (GetStatus() != Status::kDetached) EndMod();
+    openMod_ = 0;
+  }
+  cmd_.reset();
+  if (file_) file_->Close();
+  file_.reset();
+  state_ = std::make_unique<State>();
+  byName_.clear();
+  attached_ = exists_ = damaged_ = foreign_ = broken_ = folderPending_ = false;
+  end_ = headerEnd_ = 0;
+  problem_.clear();
+  note_.clear();
+  return ended;
+}
+
+namespace {
+
+// Reads one frame at `pos`: its type, where its blobs start, its meta bytes and its end.
+enum class FrameRead { kGood, kTorn, kBad };
+FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLength, std::uint32_t& type,
+                    std::vector<std::uint8_t>& meta, std::uint64_t& end) {
+  std::uint8_t head[kHeadBytes];
+  std::size_t got = 0;
+  if (fileLength - pos < kHeadBytes) return FrameRead::kTorn;
+  if (!f.ReadAt(pos, head, kHeadBytes, got) || got != kHeadBytes) return FrameRead::kBad;
+  const std::uint32_t magic = format::Get32(head);
+  type = format::Get32(head + 4);
+  std::uint64_t blobLen = 0, metaLen = 0;
+  for (int i = 7; i >= 0; --i) blobLen = blobLen << 8 | head[8 + i], metaLen = metaLen << 8 | head[16 + i];
+  if (magic != kFrameMagic || Crc32(0, head, 24) != format::Get32(head + 24)) {
+    // The head is written last: one that is not whole belongs to a frame that never counted,
+    // unless a whole one follows somewhere behind it.
+    std::vector<std::uint8_t> rest(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength - pos, 64u << 20)));
+    if (!f.ReadAt(pos, rest.data(), rest.size(), got)) return FrameRead::kBad;
+    for (std::size_t at = 1; at + kHeadBytes <= got; ++at)
+      if (format::Get32(rest.data() + at) == kFrameMagic &&
+          Crc32(0, rest.data() + at, 24) == format::Get32(rest.data() + at + 24))
+        return FrameRead::kBad;
+    return FrameRead::kTorn;
+  }
+  const std::uint64_t room = fileLength - pos - kHeadBytes;
+  if (blobLen > room || metaLen > room - blobLen || room - blobLen - metaLen < 4) {
+    return FrameRead::kTorn;  // reaches past the end: cut short
+  }
+  end = pos + kHeadBytes + blobLen + metaLen + 4;
+  meta.assign(static_cast<std::size_t>(metaLen) + 4, 0);
+  if (!f.ReadAt(pos + kHeadBytes + blobLen, meta.data(), meta.size(), got) || got != meta.size()) return FrameRead::kBad;
+  const std::uint32_t stored = format::Get32(meta.data() + metaLen);
+  meta.resize(static_cast<std::size_t>(metaLen));
+  std::uint32_t crc = Crc32(0, head, kHeadBytes);
+  crc = Crc32(crc, meta.data(), meta.size());
+  if (magic != kFrameMagic || crc != stored || meta.size() < 4) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
+  // The kept bytes have checksums of their own, in the records (checked when the store is loaded).
+  meta.erase(meta.begin(), meta.begin() + 4);
+  return FrameRead::kGood;
+}
+
+}  // namespace
+
+bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
+  Reader r{meta};
+  r.U32();  // the archive's directory checksum before the change
+  const std::uint32_t checks = r.U32();
+  for (std::uint32_t i = 0; i < checks && r.ok; ++i) r.Str(), r.U32(), r.U32(), r.U32();
+  state_->nextId = r.U64();
+  const std::uint32_t mods = r.U32();
+  if (!r.ok || mods > meta.size()) return false;
+  state_->mods.clear();
+  for (std::uint32_t i = 0; i < mods && r.ok; ++i) {
+    ModRec m;
+    m.id = r.U64(), m.name = r.Str(), m.finished = r.U8() != 0;
+    state_->mods.push_back(m);
+  }
+  const std::uint32_t upserts = r.U32();
+  for (std::uint32_t i = 0; i < upserts && r.ok; ++i) {
+    Rec rec;
+    rec.Decode(r);
+    if (r.ok) state_->recs[rec.id] = rec;
+  }
+  const std::uint32_t erased = r.U32();
+  for (std::uint32_t i = 0; i < erased && r.ok; ++i) state_->recs.erase(r.U64());
+  return r.ok && r.at == meta.size();
+}
+
+bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
+  Reader r{meta};
+  const std::uint32_t dirCrc = r.U32();
+  const std::uint32_t count = r.U32();
+  std::vector<Check> checks;
+  for (std::uint32_t i = 0; i < count && r.ok; ++i) {
+    Check c;
+    c.name = r.Str(), c.rank = r.U32(), c.size = r.U32(), c.crc = r.U32();
+    checks.push_back(c);
+  }
+  if (!r.ok) return false;
+  if (DirectoryCrc() != dirCrc) {
+    applied = true;
+    return true;
+  }
+  // The directory is as before: the change, if it was made, only wrote entries in their places.
+  applied = !checks.empty();
+  for (const Check& c : checks) {
+    const ImgArchive::EntryRef e = a_.FindNth(c.name, c.rank);
+    std::uint32_t crc = 0;
+    if (e == a_.EndOfEntries() || e->EntryBytes() != c.size || !EntryCrc(e, crc) || crc != c.crc) {
+      applied = false;
+      break;
+    }
+  }
+  return true;
+}
+
+bool ModStore::Load() {
+  file_ = std::make_unique<platform::File>();
+  if (!platform::PathExists(storePath_)) return true;  // no mod was ever installed
+  const bool canWrite = !a_.ReadOnly();
+  if (!file_->Open(storePath_, canWrite ? platform::File::Mode::kExisting : platform::File::Mode::kShared)) {
+    damaged_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" cannot be opened: " + file_->Error();
+    return false;
+  }
+  std::uint64_t length = 0;
+  if (!file_->Length(length)) {
+    damaged_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" cannot be read: " + file_->Error();
+    return false;
+  }
+  exists_ = true;
+  std::uint64_t pos = 0, pendingAt = 0;
+  std::optional<std::vector<std::uint8_t>> pending;
+  bool header = false;
+  std::string bad;
+  while (pos < length) {
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> meta;
+    std::uint64_t end = 0;
+    const FrameRead got = ReadFrame(*file_, pos, length, type, meta, end);
+    if (got == FrameRead::kTorn) break;  // the last frame was cut short: it never counted
+    if (got == FrameRead::kBad) {
+      bad = "a damaged record at byte " + std::to_string(pos);
+      break;
+    }
+    if (!header) {
+      Reader r{meta};
+      std::string id(8, '\0');
+      for (char& c : id) c = static_cast<char>(r.U8());
+      const std::uint32_t fmt = r.U32();
+      const std::string name = r.Str();
+      const std::uint32_t version = r.U32();
+      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || fmt != kFormat) {
+        bad = "it is not a mod store of this program";
+        break;
+      }
+      if (!SameName(name, archiveName_) || version != a_.Version()) {
+        foreign_ = true;
+        problem_ = "The mod store \"" + storePath_ + "\" belongs to another archive (\"" + name + "\", version " +
+                   std::to_string(version) + ")";
+        return false;
+      }
+      header = true;
+      headerEnd_ = end;
+    } else if (type == kStoreOnly || type == kWithArchive) {
+      if (pending) {
+        bad = "a change without its end at byte " + std::to_string(pendingAt);
+        break;
+      }
+      if (type == kWithArchive) {
+        pending = meta;
+        pendingAt = pos;
+      } else if (!ApplyDelta(meta)) {
+        bad = "a damaged record at byte " + std::to_string(pos);
+        break;
+      }
+    } else if (type == kDone || type == kAbort) {
+      if (!pending) {
+        bad = "an end without its change at byte " + std::to_string(pos);
+        break;
+      }
+      if (type == kDone && !ApplyDelta(*pending)) {
+        bad = "a damaged record at byte " + std::to_string(pendingAt);
+        break;
+      }
+      pending.reset();
+    } else {
+      bad = "a record of unknown kind at byte " + std::to_string(pos);
+      break;
+    }
+    pos = end;
+  }
+  if (!bad.empty()) {
+    damaged_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" is damaged (" + bad + ")";
+    return false;
+  }
+  end_ = pos;
+  if (!header) {
+    std::uint8_t first[4] = {};
+    std::size_t got = 0;
+    if (length && (!file_->ReadAt(0, first, 4, got) ||
+                   (format::Get32(first) != kFrameMagic && format::Get32(first) != 0))) {
+      damaged_ = true;
+      problem_ = "The mod store \"" + storePath_ + "\" is damaged (it is not a mod store of this program)";
+      return false;
+    }
+    // Its creation was cut short: no mod was recorded in it.
+    exists_ = false;
+    file_->Close();
+    return true;
+  }
+  if (pending) {
+    // The last change was cut short between the store and the archive: the archive tells whether
+    // it was made.
+    bool applied = false;
+    if (!Settle(*pending, applied) || (applied && !ApplyDelta(*pending))) {
+      damaged_ = true;
+      problem_ = "The mod store \"" + storePath_ + "\" is damaged (a damaged record at byte " +
+                 std::to_string(pendingAt) + ")";
+      return false;
+    }
+    if (applied) {
+      note_ = "An interrupted mod command had reached the archive; it is recorded";
+      if (canWrite && !WriteMark(kDone)) broken_ = true;
+    } else {
+      note_ = "An interrupted mod command had not reached the archive; it is dropped";
+      end_ = pendingAt;
+      if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [id, r] : state_->recs) {
+    if (r.hadBefore && !ReadBlob(r, bytes)) {
+      damaged_ = true;
+      problem_ = error_;
+      return false;
+    }
+    byName_.emplace(Lower(r.name), id);
+  }
+  return true;
+}
+
+bool ModStore::EnsureStore() {
+  if (exists_) return true;
+  file_ = std::make_unique<platform::File>();
+  if (!file_->Open(storePath_, platform::File::Mode::kCreate))
+    return Fail("Unable to create the mod store \"" + storePath_ + "\": " + file_->Error());
+  Writer w;
+  for (char c : kStoreId) w.U8(static_cast<std::uint8_t>(c));
+  w.U32(kFormat);
+  w.Str(archiveName_);
+  w.U32(a_.Version());
+  end_ = 0;
+  // Put on the disk, with its folder entry, by the first change of the archive it records.
+  folderPending_ = true;
+  if (!AppendFrame(kHeader, w.b, 0, 0, 0, false)) {
+    const std::string why = error_.empty() ? "Unable to write the mod store \"" + storePath_ + "\"" : error_;
+    file_->Close();
+    platform::RemoveFile(storePath_);
+    end_ = 0;
+    return Fail(why);
+  }
+  headerEnd_ = end_;
+  exists_ = true;
+  return true;
+}
+
+// Writes a frame at `at` (its blobs, `blobLength` bytes, are there already), puts it on the disk,
+// and moves the end past it.
+bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& metaIn, std::uint64_t at,
+                           std::uint64_t blobLength, std::uint32_t blobCrc, bool flush) {
+  std::vector<std::uint8_t> meta(4 + metaIn.size());
+  format::Put32(meta.data(), blobCrc);
+  std::copy(metaIn.begin(), metaIn.end(), meta.begin() + 4);
+  std::uint8_t head[kHeadBytes];
+  format::Put32(head, kFrameMagic);
+  format::Put32(head + 4, type);
+  for (int i = 0; i < 8; ++i) {
+    head[8 + i] = static_cast<std::uint8_t>(blobLength >> (8 * i));
+    head[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(meta.size()) >> (8 * i));
+  }
+  format::Put32(head + 24, Crc32(0, head, 24));
+  std::uint32_t crc = Crc32(0, head, kHeadBytes);
+  crc = Crc32(crc, meta.data(), meta.size());
+  std::vector<std::uint8_t> tail(meta);
+  tail.resize(meta.size() + 4);
+  format::Put32(tail.data() + meta.size(), crc);
+  // The head goes last: until it is there, the frame does not count.
+  if (!file_->WriteAt(at + kHeadBytes + blobLength, tail.data(), tail.size()) || !file_->WriteAt(at, head, kHeadBytes) ||
+      (flush && !file_->Flush()))
+    return Fail("Unable to write the mod store \"" + storePath_ + "\": " + file_->Error());
+  if (flush && folderPending_) {
+    if (!platform::FlushFolderOf(storePath_)) return Fail("Unable to put the mod store \"" + storePath_ + "\" on the disk");
+    folderPending_ = false;
+  }
+  end_ = at + kHeadBytes + blobLength + tail.size();
+  return true;
+}
+
+// A mark lost in a power cut is settled again at the next open, by looking at the archive: it need
+// not wait for the disk.
+bool ModStore::WriteMark(std::uint32_t type) { return AppendFrame(type, {}, end_, 0, 0, false); }
+
+// Kept bytes go out a megabyte or so at a time.
+bool ModStore::WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at) {
+  at = cmd_->frameStart + kHeadBytes + cmd_->blobLength;
+  cmd_->pending.insert(cmd_->pending.end(), bytes.begin(), bytes.end());
+  cmd_->blobLength += bytes.size();
+  return cmd_->pending.size() < (1u << 20) || WritePending();
+}
+
+bool ModStore::WritePending() {
+  const std::uint64_t at = cmd_->frameStart + kHeadBytes + cmd_->blobLength - cmd_->pending.size();
+  if (!cmd_->pending.empty() && !file_->WriteAt(at, cmd_->pending.data(), cmd_->pending.size()))
+    return Fail("Unable to keep the bytes in the mod store \"" + storePath_ + "\": " + file_->Error());
+  cmd_->pending.clear();
+  return true;
+}
+
+bool ModStore::ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes) {
+  bytes.assign(r.blobLen, 0);
+  std::size_t got = 0;
+  if (!file_->ReadAt(r.blobAt, bytes.data(), bytes.size(), got) || got != bytes.size() ||
+      Sum(bytes.data(), bytes.size()) != r.blobCrc)
+    return Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName +
+                "\" cannot be read back");
+  return true;
+}
+
+std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const {
+  Writer w;
+  w.U32(dirCrc);
+  w.U32(static_cast<std::uint32_t>(checks.size()));
+  for (const Check& c : checks) w.Str(c.name), w.U32(c.rank), w.U32(c.size), w.U32(c.crc);
+  w.U64(state_->nextId);
+  w.U32(static_cast<std::uint32_t>(state_->mods.size()));
+  for (const ModRec& m : state_->mods) w.U64(m.id), w.Str(m.name), w.U8(m.finished);
+  std::vector<std::uint64_t> erased;
+  std::uint32_t upserts = 0;
+  Writer recs;
+  for (const auto& [id, old] : cmd_->saved) {
+    auto it = state_->recs.find(id);
+    if (it == state_->recs.end()) {
+      if (old) erased.push_back(id);
+    } else if (!old || !(*old == it->second)) {
+      it->second.Encode(recs);
+      ++upserts;
+    }
+  }
+  w.U32(upserts);
+  w.b.insert(w.b.end(), recs.b.begin(), recs.b.end());
+  w.U32(static_cast<std::uint32_t>(erased.size()));
+  for (std::uint64_t id : erased) w.U64(id);
+  return w.b;
+}
+
+// ---- Commands of archive and store together --------------------------------------------------
+
+bool ModStore::StartCommand(bool batch) {
+  if (!EnsureStore()) return false;
+  std::uint64_t length = 0;
+  if (!file_->Length(length) || (length != end_ && !file_->SetLength(end_)))
+    return Fail("Unable to write the mod store \"" + storePath_ + "\": " + file_->Error());
+  if (batch && !a_.BeginChanges()) return Fail(a_.LastError());
+  cmd_ = std::make_unique<Command>();
+  cmd_->batch = batch;
+  cmd_->frameStart = end_;
+  cmd_->dirCrc = batch ? DirectoryCrc() : 0;
+  cmd_->mods = state_->mods;
+  cmd_->nextId = state_->nextId;
+  return true;
+}
+
+void ModStore::CancelCommand() {
+  for (auto& [id, old] : cmd_->saved) {
+    if (old)
+      state_->recs[id] = *old;
+    else
+      state_->recs.erase(id);
+  }
+  state_->mods = cmd_->mods;
+  state_->nextId = cmd_->nextId;
+  byName_.clear();
+  for (const auto& [id, r] : state_->recs) byName_.emplace(Lower(r.name), id);
+  // What was written for the command goes; were the cut lost, its frame would have no mark and
+  // the archive would tell, at the next open, that it was not made.
+  if (end_ != cmd_->frameStart) {
+    end_ = cmd_->frameStart;
+    if (!file_->SetLength(end_) || !file_->Flush()) broken_ = true;
+  } else {
+    file_->SetLength(end_);
+  }
+  if (!openMod_ || std::none_of(state_->mods.begin(), state_->mods.end(), [&](const ModRec& m) { return m.id == openMod_; }))
+    openMod_ = 0;
+  cmd_.reset();
+}
+
+bool ModStore::FinishCommand() {
+  const bool batch = cmd_->batch;
+  bool changed = state_->mods.size() != cmd_->mods.size() || state_->nextId != cmd_->nextId;
+  for (std::size_t i = 0; !changed && i < state_->mods.size(); ++i)
+    changed = state_->mods[i].name != cmd_->mods[i].name || state_->mods[i].finished != cmd_->mods[i].finished;
+  for (const auto& [id, old] : cmd_->saved) {
+    auto it = state_->recs.find(id);
+    if ((it == state_->recs.end()) != !old || (old && !(*old == it->second))) changed = true;
+  }
+  if (!changed) {
+    cmd_.reset();
+    if (batch && !a_.EndChanges()) return Fail(a_.LastError());
+    return true;
+  }
+  // What the change leaves, for settling it after a crash.
+  std::vector<Check> checks;
+  if (cmd_->archiveChanged) {
+    for (const auto& [id, old] : cmd_->saved) {
+      auto it = state_->recs.find(id);
+      if (it != state_->recs.end() && it->second.hasAfter)
+        checks.push_back({it->second.name, it->second.rank, it->second.size, it->second.crc});
+    }
+    for (const auto& [ref, sc] : cmd_->restored)
+      checks.push_back({ref->name, static_cast<std::uint32_t>(a_.NthOf(ref)), sc.first, sc.second});
+  }
+  const bool withArchive = cmd_->archiveChanged;
+  const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, checks);
+  // A change of the records alone need not wait for the disk: lost in a power cut, it leaves the
+  // store as it was before it, which the archive agrees with.
+  if (!WritePending() ||
+      !AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart, cmd_->blobLength, cmd_->blobCrc,
+                   withArchive)) {
+    const std::string why = error_;
+    if (batch) a_.AbandonChanges();
+    CancelCommand();
+    return Fail(why);
+  }
+  if (batch && !a_.EndChanges()) {
+    const std::string why = a_.LastError();
+    CancelCommand();
+    return Fail(why);
+  }
+  cmd_.reset();
+  if (withArchive && !WriteMark(kDone)) {
+    // The archive has the change and the store records it; only the mark is missing, which the
+    // next open settles. Until then nothing more may be written after it.
+    broken_ = true;
+    return Fail(error_);
+  }
+  if (state_->mods.empty() && headerEnd_ && end_ > headerEnd_) {
+    // Nothing is recorded any more: what the store kept can go.
+    if (file_->SetLength(headerEnd_) && file_->Flush()) end_ = headerEnd_;
+  }
+  return true;
+}
+
+bool ModStore::BeginMod(const std::string& name) {
+  if (!Usable()) return false;
+  if (name.empty()) return Fail("A mod needs a name");
+  if (Characters(name) > kMaxNameLength)
+    return Fail("A mod's name is at most " + std::to_string(kMaxNameLength) + " characters");
+  if (openMod_) return Fail("Mod \"" + OpenModName() + "\" is still open; end it with -endMod first");
+  for (const ModRec& m : state_->mods)
+    if (SameName(m.name, name))
+      return Fail("Mod \"" + m.name + "\" is already installed; take it out first with -uninstallMod");
+  if (!StartCommand(false)) return false;
+  ModRec m;
+  m.id = state_->nextId++;
+  m.name = name;
+  state_->mods.push_back(m);
+  openMod_ = m.id;
+  if (!FinishCommand()) {
+    openMod_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool ModStore::EndMod() {
+  error_.clear();
+  if (!openMod_) return Fail("No mod is open");
+  const std::uint64_t id = openMod_;
+  openMod_ = 0;
+  if (GetStatus() != Status::kReady || broken_) return Fail("The mod store cannot be written");
+  if (!StartCommand(false)) return false;
+  for (ModRec& m : state_->mods)
+    if (m.id == id) m.finished = true;
+  return FinishCommand();
+}
+
+bool ModStore::BeginChanges() {
+  error_.clear();
+  // Changes outside any mod run as a command too when the store records mods: they may move the
+  // ranks of recorded entries.
+  const bool tracked = GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly();
+  if (cmd_ || (!openMod_ && !tracked)) return a_.BeginChanges();
+  return Usable() && StartCommand(true);
+}
+
+bool ModStore::PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  return a_.PlanImports(files);
+}
+
+bool ModStore::EndChanges() {
+  error_.clear();
+  if (!cmd_) return a_.EndChanges();
+  return FinishCommand();
+}
+
+// Keeps the bytes of an entry before the open mod first changes it; `top` is the newest record
+// of it. Nothing is kept when the open mod holds that record already.
+bool ModStore::Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob) {
+  blob = Blob();
+  if (top && top->mod == openMod_) return true;
+  if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
+    return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
+  blob.kept = true;
+  blob.len = static_cast<std::uint32_t>(scratch_.size());
+  blob.crc = Sum(scratch_.data(), scratch_.size());
+  return WriteBlob(scratch_, blob.at);
+}
+
+// The open mod's record of an entry it has just changed: the newest record when it is the mod's
+// own, else a new one on top of it, holding the kept bytes.
+ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& name, std::uint32_t rank) {
+  if (top && top->mod == openMod_) return *Touch(top->id);
+  const std::uint64_t topId = top ? top->id : 0;
+  Rec& n = NewRec();
+  n.hadBefore = true;
+  n.beforeName = name;
+  n.blobAt = blob.at, n.blobLen = blob.len, n.blobCrc = blob.crc;
+  n.name = name;
+  n.rank = rank;
+  n.hasAfter = true;
+  if (topId) {
+    n.pred = topId;
+    Touch(topId)->succ = n.id;
+  }
+  byName_.emplace(Lower(name), n.id);
+  return n;
+}
+
+// An entry that has just come into the archive under the open mod (added, or renamed to its
+// name): it takes up the newest deletion of that name, if any.
+void ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
+  const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
+  Shift(entry->name, rank, +1);
+  Rec* t = TopTombstone(entry->name);
+  Rec* r = nullptr;
+  if (t && t->mod == openMod_) {
+    r = Touch(t->id);
+  } else {
+    const std::uint64_t tid = t ? t->id : 0;
+    Rec& n = NewRec();
+    n.name = entry->name;
+    byName_.emplace(Lower(n.name), n.id);
+    if (tid) {
+      n.pred = tid;
+      Touch(tid)->succ = n.id;
+    }
+    r = &n;
+  }
+  r->hasAfter = true;
+  r->name = entry->name;
+  r->rank = rank;
+  r->size = entry->EntryBytes();
+  r->crc = crc;
+}
+
+void ModStore::Gone(Rec& r, const std::string& name) {
+  r.hasAfter = false;
+  r.name = name;
+  if (!r.hadBefore && !r.pred && !r.succ) Erase(r.id);  // added and taken away by the same mod
+}
+
+// A change outside any mod moves the ranks of recorded entries of its names; it runs as one
+// command with the store only then.
+bool ModStore::Tracked(std::string_view name) const {
+  return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() && byName_.count(Lower(name)) != 0;
+}
+
+bool ModStore::StartOwn(bool needed, bool& own) {
+  own = needed && !cmd_;
+  if (own && !(Usable() && StartCommand(true))) return false;
+  return true;
+}
+
+ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* data, std::size_t length) {
+  error_.clear();
+  const ImgArchive::EntryRef e = a_.Find(name);
+  if (e == a_.EndOfEntries()) return AddFile(name, data, length);
+  if (!openMod_) return a_.ImportFile(name, data, length);  // a replacement moves no rank
+  bool own = false;
+  if (!StartOwn(true, own)) return a_.EndOfEntries();
+  ImgArchive::EntryRef result = a_.EndOfEntries();
+  const std::string oldName = e->name;
+  const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(e));
+  Rec* top = TopAt(oldName, rank);
+  Blob blob;
+  if (Capture(e, top, blob)) {
+    if (a_.ReplaceData(e, data, length)) {
+      result = e;
+      Rec& r = Claim(top, blob, oldName, rank);
+      r.hasAfter = true;
+      r.name = result->name;
+      r.rank = rank;
+      r.size = result->EntryBytes();
+      r.crc = StoredCrc(data, length, r.size);
+      cmd_->archiveChanged = true;
+    } else {
+      error_ = a_.LastError();
+    }
+  }
+  if (own && !FinishCommand()) return a_.EndOfEntries();
+  return result;
+}
+
+ImgArchive::EntryRef ModStore::AddFile(std::string_view name, const void* data, std::size_t length) {
+  error_.clear();
+  bool own = false;
+  if (!StartOwn(openMod_ || Tracked(name), own)) return a_.EndOfEntries();
+  if (!cmd_) return a_.AddFile(name, data, length);
+  const ImgArchive::EntryRef result = a_.AddFile(name, data, length);
+  if (result != a_.EndOfEntries()) {
+    if (openMod_) {
+      LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
+    } else {
+      Shift(result->name, static_cast<std::uint32_t>(a_.NthOf(result)), +1);
+    }
+    cmd_->archiveChanged = true;
+  }
+  if (own && !FinishCommand()) return a_.EndOfEntries();
+  return result;
+}
+
+ImgArchive::EntryRef ModStore::Delete(ImgArchive::EntryRef entry) {
+  error_.clear();
+  bool own = false;
+  if (!StartOwn(openMod_ || Tracked(entry->name), own)) return entry;
+  if (!cmd_) return a_.Delete(entry);
+  const std::string name = entry->name;
+  const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
+  Rec* top = TopAt(name, rank);
+  Blob blob;
+  ImgArchive::EntryRef next = entry;
+  if (!openMod_ || Capture(entry, top, blob)) {
+    next = a_.Delete(entry);
+    if (next != entry) {
+      if (openMod_) {
+        Gone(Claim(top, blob, name, rank), name);
+      } else if (top) {
+        Touch(top->id)->rank = kLost;  // taken away by something that is no mod
+      }
+      Shift(name, rank, -1);
+      cmd_->archiveChanged = true;
+    } else {
+      error_ = a_.LastError();
+    }
+  }
+  if (own && !FinishCommand()) return entry;
+  return next;
+}
+
+bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
+  error_.clear();
+  bool own = false;
+  if (!StartOwn(openMod_ || Tracked(entry->name) || Tracked(newName), own)) return false;
+  if (!cmd_) return a_.Rename(entry, newName);
+  const std::string name = entry->name;
+  const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
+  Rec* top = TopAt(name, rank);
+  Blob blob;
+  std::uint32_t crc = 0;
+  bool ok = !openMod_ || (Capture(entry, top, blob) && (blob.kept ? (crc = blob.crc, true) : EntryCrc(entry, crc)));
+  if (ok) {
+    ok = a_.Rename(entry, newName);
+    if (ok) {
+      if (openMod_) {
+        Gone(Claim(top, blob, name, rank), name);
+        Shift(name, rank, -1);
+        LinkAdded(entry, crc);
+      } else {
+        if (top) Touch(top->id)->rank = kLost;  // renamed by something that is no mod
+        Shift(name, rank, -1);
+        Shift(entry->name, static_cast<std::uint32_t>(a_.NthOf(entry)), +1);
+      }
+      cmd_->archiveChanged = true;
+    } else {
+      error_ = a_.LastError();
+    }
+  }
+  if (own && !FinishCommand()) return false;
+  return ok;
+}
+
+// ---- Taking a mod out ------------------------------------------------------------------------
+
+// The entry a record's mod left, as the mod left it: at its name and rank, or (when another
+// program added or removed entries of that name meanwhile) among the other entries of its name
+// that no other record holds. EndOfEntries() when it is nowhere; false on a read error.
+bool ModStore::Locate(const Rec& r, ImgArchive::EntryRef& found) {
+  found = a_.EndOfEntries();
+  if (r.rank == kLost) return true;  // this program saw it taken away or renamed
+  std::uint32_t crc = 0;
+  const ImgArchive::EntryRef at = a_.FindNth(r.name, r.rank);
+  if (at != a_.EndOfEntries() && at->EntryBytes() == r.size) {
+    if (!EntryCrc(at, crc)) return false;
+    if (crc == r.crc) {
+      found = at;
+      return true;
+    }
+  }
+  for (std::uint32_t k = 0;; ++k) {
+    const ImgArchive::EntryRef e = a_.FindNth(r.name, k);
+    if (e == a_.EndOfEntries()) break;
+    if (k == r.rank || e->EntryBytes() != r.size) continue;
+    const Rec* other = TopAt(r.name, k);
+    if (other && other->id != r.id) continue;
+    if (!EntryCrc(e, crc)) return false;
+    if (crc == r.crc) {
+      found = e;
+      return true;
+    }
+  }
+  return true;  // not there as the mod left it
+}
+
+bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& leftAlone) {
+  leftAlone.clear();
+  if (!Usable()) return false;
+  const ModRec* mod = nullptr;
+  for (const ModRec& m : state_->mods)
+    if (SameName(m.name, name)) mod = &m;
+  if (!mod) return Fail("Mod \"" + name + "\" is not installed");
+  if (mod->id == openMod_) return Fail("Mod \"" + mod->name + "\" is still open; end it with -endMod first");
+  const std::uint64_t modId = mod->id;
+  if (!StartCommand(true)) return false;
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, r] : state_->recs)
+    if (r.mod == modId) ids.push_back(id);
+  std::sort(ids.rbegin(), ids.rend());
+  {
+    // Where the restored bytes go is worked out first, so that what they overwrite is saved in the
+    // journal at once (restores that land elsewhere save their own, as safely).
+    std::vector<std::pair<std::string, std::uint64_t>> plan;
+    for (std::uint64_t id : ids) {
+      const Rec& r = state_->recs.at(id);
+      if (!r.succ && r.hadBefore) plan.emplace_back(r.beforeName, r.blobLen);
+    }
+    a_.PlanImports(plan);
+  }
+  std::vector<std::uint8_t> bytes;
+  bool ok = true;
+  for (std::uint64_t id : ids) {
+    const Rec r = state_->recs.at(id);
+    if (r.succ) {
+      // A later mod changed the entry since: it keeps its bytes and takes over the state before.
+      Rec* s = Touch(r.succ);
+      s->hadBefore = r.hadBefore, s->beforeName = r.beforeName;
+      s->blobAt = r.blobAt, s->blobLen = r.blobLen, s->blobCrc = r.blobCrc;
+      s->pred = r.pred;
+      if (r.pred) Touch(r.pred)->succ = s->id;
+      Erase(id);
+      continue;
+    }
+    Rec* p = r.pred ? Touch(r.pred) : nullptr;
+    if (p) p->succ = 0;
+    ImgArchive::EntryRef restored = a_.EndOfEntries();
+    if (r.hasAfter) {
+      ImgArchive::EntryRef e = a_.EndOfEntries();
+      if (!Locate(r, e)) {
+        ok = false;
+        break;
+      }
+      if (e == a_.EndOfEntries()) {
+        // Changed since by something that is no mod: left as it is.
+        const ImgArchive::EntryRef there = r.rank == kLost ? a_.EndOfEntries() : a_.FindNth(r.name, r.rank);
+        leftAlone.push_back(there == a_.EndOfEntries() ? r.name : there->name);
+        if (p && p->hasAfter) p->name = r.name, p->rank = r.rank;
+        Erase(id);
+        continue;
+      }
+      if (r.hadBefore) {
+        ok = ReadBlob(r, bytes) && (a_.ReplaceData(e, bytes.data(), bytes.size()) || Fail(a_.LastError())) &&
+             (e->name == r.beforeName || a_.Rename(e, r.beforeName) || Fail(a_.LastError()));
+        if (!ok) break;
+        restored = e;
+      } else {
+        const std::string gone = e->name;
+        const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(e));
+        if (a_.Delete(e) == e) {
+          ok = Fail(a_.LastError());
+          break;
+        }
+        Shift(gone, rank, -1);
+      }
+    } else if (r.hadBefore) {
+      ok = ReadBlob(r, bytes);
+      if (ok) {
+        restored = a_.AddFile(r.beforeName, bytes.data(), bytes.size());
+        ok = restored != a_.EndOfEntries() || Fail(a_.LastError());
+      }
+      if (!ok) break;
+      Shift(restored->name, static_cast<std::uint32_t>(a_.NthOf(restored)), +1);
+    }
+    if (restored != a_.EndOfEntries()) {
+      cmd_->archiveChanged = true;
+      cmd_->restored.push_back({restored, {r.blobLen, r.blobCrc}});
+      if (p && p->hasAfter) p->name = restored->name, p->rank = static_cast<std::uint32_t>(a_.NthOf(restored));
+    } else if (r.hasAfter) {
+      cmd_->archiveChanged = true;
+    }
+    Erase(id);
+  }
+  if (!ok) {
+    const std::string why = error_;
+    a_.AbandonChanges();
+    CancelCommand();
+    leftAlone.clear();
+    return Fail(why + "; nothing was changed");
+  }
+  state_->mods.erase(std::remove_if(state_->mods.begin(), state_->mods.end(),
+                                    [&](const ModRec& m) { return m.id == modId; }),
+                     state_->mods.end());
+  if (!FinishCommand()) {
+    leftAlone.clear();
+    return false;
+  }
+  if (!leftAlone.empty()) return Fail("Some entries were changed since by something other than a mod");
+  return true;
+}
+
+// ---- Listing ---------------------------------------------------------------------------------
+
+std::vector<ModStore::ModInfo> ModStore::Mods() const {
+  std::vector<ModInfo> out;
+  std::map<std::uint64_t, std::size_t> at;
+  for (const ModRec& m : state_->mods) {
+    at[m.id] = out.size();
+    ModInfo info;
+    info.name = m.name;
+    info.finished = m.finished && m.id != openMod_;
+    out.push_back(info);
+  }
+  for (const auto& [id, r] : state_->recs) {
+    auto it = at.find(r.mod);
+    if (it == at.end()) continue;
+    ++out[it->second].entries;
+    if (r.hadBefore) out[it->second].keptBytes += r.blobLen;
+  }
+  return out;
+}
+
+std::vector<ModStore::Overlap> ModStore::Overlaps() const {
+  std::map<std::uint64_t, std::string> names;
+  for (const ModRec& m : state_->mods) names[m.id] = m.name;
+  std::vector<Overlap> out;
+  for (const auto& [id, r] : state_->recs) {
+    if (r.pred || !r.succ) continue;
+    Overlap o;
+    const Rec* top = &r;
+    o.mods.push_back(names[r.mod]);
+    for (auto it = state_->recs.find(r.succ); it != state_->recs.end(); it = state_->recs.find(it->second.succ)) {
+      top = &it->second;
+      o.mods.push_back(names[top->mod]);
+      if (!top->succ) break;
+    }
+    o.entry = top->name;
+    o.holder = names[top->mod];
+    o.deleted = !top->hasAfter;
+    out.push_back(o);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Overlap& a, const Overlap& b) { return Lower(a.entry) < Lower(b.entry); });
+  return out;
+}
+
+}  // namespace img

@@ -1,0 +1,639 @@
+// Mods as layers. A reference model follows entries by identity (the library by name and rank)
+// and keeps each mod's records as plain chains; random sequences of commands (mods that overlap,
+// deletes and renames inside mods, duplicate names, changes outside any mod, uninstalls in random
+// order, the archive closed and opened again) must leave the real archive exactly as the model's
+// after every command. Then the store's own faults: missing, damaged, from another archive.
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "ModStore.h"
+
+using namespace imgtest;
+
+namespace {
+
+Bytes Padded(Bytes b) {
+  b.resize((b.size() + 2047) / 2048 * 2048, 0);
+  return b;
+}
+
+struct Item {
+  std::string name;
+  Bytes bytes;
+  bool operator==(const Item& o) const { return name == o.name && bytes == o.bytes; }
+};
+using Content = std::vector<Item>;
+
+Content Read(img::ImgArchive& a) {
+  Content c;
+  for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) {
+    Bytes b;
+    EXPECT_EQ(a.ReadData(it, b), it->EntryBytes());
+    c.push_back({it->name, b});
+  }
+  return c;
+}
+
+Content Sorted(Content c) {
+  std::stable_sort(c.begin(), c.end(), [](const Item& x, const Item& y) {
+    return x.name != y.name ? x.name < y.name : x.bytes < y.bytes;
+  });
+  return c;
+}
+
+std::string Describe(const Content& c) {
+  std::string s;
+  for (const Item& i : c) s += i.name + "(" + std::to_string(i.bytes.size()) + ":" + std::to_string(img::Crc32(0, i.bytes.data(), i.bytes.size()) & 0xFFFF) + ") ";
+  return s;
+}
+
+// ---- The reference model ---------------------------------------------------------------------
+
+class Model {
+ public:
+  struct Entry {
+    std::uint64_t uid;
+    std::string name;
+    Bytes bytes;
+  };
+  struct Rec {
+    std::uint64_t order;
+    int mod;
+    bool hadBefore = false;
+    std::string beforeName;
+    Bytes before;
+    bool hasAfter = false;
+    Bytes after;
+    std::string goneName;
+  };
+  std::vector<Entry> entries;
+  std::map<std::uint64_t, std::vector<Rec>> chains;  // by entry identity, oldest mod first
+  std::vector<std::pair<int, std::string>> mods;
+  int open = 0;
+  std::uint64_t nextUid = 1, nextOrder = 1;
+  int nextMod = 1;
+
+  int Find(const std::string& n) const {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (img::SameName(entries[i].name, n)) return static_cast<int>(i);
+    return -1;
+  }
+  Rec& Touch(const Entry& e) {
+    auto& c = chains[e.uid];
+    if (c.empty() || c.back().mod != open) {
+      Rec r;
+      r.order = nextOrder++;
+      r.mod = open;
+      r.hadBefore = true;
+      r.beforeName = e.name;
+      r.before = e.bytes;
+      c.push_back(r);
+    }
+    return c.back();
+  }
+  // An entry that comes in under the open mod takes up the newest deletion of its name.
+  std::uint64_t Link(const std::string& name, const Bytes& bytes) {
+    if (!open) return nextUid++;
+    std::uint64_t best = 0, bestOrder = 0;
+    for (auto& [uid, c] : chains)
+      if (!c.empty() && !c.back().hasAfter && img::SameName(c.back().goneName, name) && c.back().order > bestOrder)
+        best = uid, bestOrder = c.back().order;
+    std::uint64_t uid = best ? best : nextUid++;
+    auto& c = chains[uid];
+    if (c.empty() || c.back().mod != open) {
+      Rec r;
+      r.order = nextOrder++;
+      r.mod = open;
+      c.push_back(r);
+    }
+    c.back().hasAfter = true;
+    c.back().after = bytes;
+    return uid;
+  }
+  void Gone(std::uint64_t uid, const std::string& name) {
+    auto& c = chains[uid];
+    c.back().hasAfter = false;
+    c.back().goneName = name;
+    if (c.size() == 1 && !c.back().hadBefore) chains.erase(uid);
+  }
+  void Import(const std::string& name, const Bytes& data) {
+    const int i = Find(name);
+    if (i < 0) return Add(name, data);
+    if (open) Touch(entries[i]);
+    entries[i].bytes = Padded(data);
+    if (open) {
+      chains[entries[i].uid].back().hasAfter = true;
+      chains[entries[i].uid].back().after = entries[i].bytes;
+    }
+  }
+  // Where the archive puts a new entry: at the end, or beside the first of its name, in name order
+  // (as a group).
+  std::ptrdiff_t InsertPos(const std::string& name) const {
+    const int i = Find(name);
+    if (i < 0) return static_cast<std::ptrdiff_t>(entries.size());
+    return entries[i].name < name ? i + 1 : i;
+  }
+  void Add(const std::string& name, const Bytes& data) {
+    const Bytes b = Padded(data);
+    const std::ptrdiff_t at = InsertPos(name);
+    entries.insert(entries.begin() + at, {Link(name, b), name, b});
+  }
+  void Delete(int i) {
+    if (open) {
+      Touch(entries[i]);
+      Gone(entries[i].uid, entries[i].name);
+    }
+    entries.erase(entries.begin() + i);
+  }
+  void Rename(int i, const std::string& to) {
+    Entry& e = entries[i];
+    if (open) {
+      Touch(e);
+      Gone(e.uid, e.name);
+      e.uid = Link(to, e.bytes);
+    } else {
+      e.uid = nextUid++;  // renamed by something that is no mod: no mod's entry any more
+    }
+    e.name = to;
+  }
+  std::vector<std::string> Uninstall(int mod) {
+    std::vector<std::string> left;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mine;  // order, uid
+    for (auto& [uid, c] : chains)
+      for (const Rec& r : c)
+        if (r.mod == mod) mine.push_back({r.order, uid});
+    std::sort(mine.rbegin(), mine.rend());
+    for (auto [order, uid] : mine) {
+      auto& c = chains[uid];
+      std::size_t pos = 0;
+      while (c[pos].order != order) ++pos;
+      const Rec r = c[pos];
+      if (pos + 1 < c.size()) {
+        Rec& s = c[pos + 1];
+        s.hadBefore = r.hadBefore, s.beforeName = r.beforeName, s.before = r.before;
+      } else {
+        auto e = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.uid == uid; });
+        if (r.hasAfter) {
+          if (e == entries.end() || e->bytes != r.after) {
+            left.push_back(e == entries.end() ? "?" : e->name);
+          } else if (r.hadBefore) {
+            e->bytes = r.before;
+            e->name = r.beforeName;
+          } else {
+            entries.erase(e);
+          }
+        } else if (r.hadBefore) {
+          entries.insert(entries.begin() + InsertPos(r.beforeName), {uid, r.beforeName, r.before});
+        }
+      }
+      c.erase(c.begin() + static_cast<std::ptrdiff_t>(pos));
+      if (c.empty()) chains.erase(uid);
+    }
+    mods.erase(std::remove_if(mods.begin(), mods.end(), [&](auto& m) { return m.first == mod; }), mods.end());
+    return left;
+  }
+  std::size_t Count(int mod) const {
+    std::size_t n = 0;
+    for (auto& [uid, c] : chains)
+      for (const Rec& r : c) n += r.mod == mod;
+    return n;
+  }
+  Content Contents() const {
+    Content c;
+    for (const Entry& e : entries) c.push_back({e.name, e.bytes});
+    return c;
+  }
+};
+
+// ---- Random sequences ------------------------------------------------------------------------
+
+const char* const kNames[] = {"a.dff", "b.dff", "c.txd", "d.col", "e.dff", "f.ifp"};
+
+struct Runner {
+  std::mt19937 rng;
+  ScratchDir dir;
+  std::string path;
+  img::ImgArchive a;
+  img::ModStore mods{a};
+  Model m;
+  bool outsideTouched = false;
+
+  explicit Runner(std::uint32_t seed, std::uint32_t version) : rng(seed) {
+    path = dir / "a.img";
+    EXPECT_TRUE(a.Create(path, version)) << a.LastError();
+    mods.Attach();
+  }
+  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+  Bytes Data() {
+    Bytes b(1 + Pick(6000));
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+  }
+  std::string Name() { return kNames[Pick(std::size(kNames))]; }
+
+  void Import(bool batch) {
+    const std::string n = Name();
+    const Bytes d = Data();
+    ASSERT_NE(mods.ImportFile(n, d.data(), d.size()), a.EndOfEntries()) << mods.LastError() << a.LastError();
+    if (!m.open && m.Find(n) >= 0) outsideTouched = true;
+    m.Import(n, d);
+    (void)batch;
+  }
+  void Add() {
+    const std::string n = Name();
+    const Bytes d = Data();
+    ASSERT_NE(mods.AddFile(n, d.data(), d.size()), a.EndOfEntries()) << mods.LastError();
+    m.Add(n, d);
+  }
+  void Delete() {
+    const std::string n = Name();
+    const int i = m.Find(n);
+    if (i < 0) return;
+    ASSERT_NE(mods.Delete(a.Find(n)), a.Find(n)) << mods.LastError();
+    m.Delete(i);
+  }
+  void Rename() {
+    const std::string n = Name(), to = Name();
+    const int i = m.Find(n);
+    if (i < 0) return;
+    ASSERT_TRUE(mods.Rename(a.Find(n), to)) << mods.LastError();
+    m.Rename(i, to);
+  }
+  void Step(std::string& log) {
+    const std::size_t op = Pick(100);
+    if (op < 8 && !m.open) {
+      const std::string name = "mod" + std::to_string(m.nextMod);
+      ASSERT_TRUE(mods.BeginMod(name)) << mods.LastError();
+      m.open = m.nextMod++;
+      m.mods.push_back({m.open, name});
+      log += "begin " + name + "; ";
+    } else if (op < 14 && m.open) {
+      ASSERT_TRUE(mods.EndMod());
+      m.open = 0;
+      log += "end; ";
+    } else if (op < 20 && !m.mods.empty()) {
+      const auto mod = m.mods[Pick(m.mods.size())];
+      if (mod.first == m.open) return;
+      std::vector<std::string> left;
+      const bool ok = mods.UninstallMod(mod.second, left);
+      const std::vector<std::string> want = m.Uninstall(mod.first);
+      log += "uninstall " + mod.second + "; ";
+      EXPECT_EQ(ok, want.empty()) << log << mods.LastError();
+      EXPECT_EQ(left.size(), want.size()) << log;
+    } else if (op < 23) {
+      // Closed and opened again: an open mod ends.
+      mods.Detach();
+      a.Close();
+      ASSERT_TRUE(a.Open(path)) << a.LastError();
+      mods.Attach();
+      ASSERT_EQ(mods.GetStatus(), m.mods.empty() && !platform::PathExists(mods.StorePath()) ? img::ModStore::Status::kNone
+                                                                                          : img::ModStore::Status::kReady)
+          << mods.Problem();
+      m.open = 0;
+      log += "reopen; ";
+    } else if (op < 26) {
+      ASSERT_TRUE(a.Rebuild()) << a.LastError();
+      log += "rebuild; ";
+    } else if (op < 33 && m.open) {
+      // Several changes as one command, as -importFromDirectory and -deleteMatching make them.
+      ASSERT_TRUE(mods.BeginChanges()) << mods.LastError();
+      for (std::size_t k = 1 + Pick(4); k--;) {
+        if (Pick(3) == 0) Delete(); else Import(true);
+      }
+      ASSERT_TRUE(mods.EndChanges()) << mods.LastError();
+      log += "batch; ";
+    } else if (op < 55) {
+      Import(false);
+      log += std::string(m.open ? "" : "outside ") + "import; ";
+    } else if (op < 65) {
+      Add();
+      log += std::string(m.open ? "" : "outside ") + "add; ";
+    } else if (op < 85 && (m.open || op < 70)) {
+      Delete();
+      log += std::string(m.open ? "" : "outside ") + "delete; ";
+    } else if (m.open || op > 95) {
+      Rename();
+      log += std::string(m.open ? "" : "outside ") + "rename; ";
+    }
+  }
+  void Compare(const std::string& log) {
+    const Content got = Read(a);
+    const Content want = m.Contents();
+    ASSERT_EQ(got.size(), want.size()) << log << "\n got " << Describe(got) << "\nwant " << Describe(want);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_TRUE(got[i] == want[i]) << log << "\n got " << Describe(got) << "\nwant " << Describe(want);
+    const auto listed = mods.Mods();
+    ASSERT_EQ(listed.size(), m.mods.size()) << log;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].name, m.mods[i].second) << log;
+      EXPECT_EQ(listed[i].entries, m.Count(m.mods[i].first)) << log << " mod " << listed[i].name;
+    }
+  }
+};
+
+TEST(Mods, RandomSequencesMatchTheModel) {
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    Runner r(seed, seed % 3 == 0 ? 1 : 2);
+    std::string log = "seed " + std::to_string(seed) + ": ";
+    for (int step = 0; step < 70 && !::testing::Test::HasFatalFailure(); ++step) {
+      r.Step(log);
+      if (::testing::Test::HasFatalFailure()) return;
+      r.Compare(log);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Every mod out, in random order.
+    if (r.m.open) {
+      ASSERT_TRUE(r.mods.EndMod());
+      r.m.open = 0;
+    }
+    while (!r.m.mods.empty()) {
+      const auto mod = r.m.mods[r.Pick(r.m.mods.size())];
+      std::vector<std::string> left;
+      r.mods.UninstallMod(mod.second, left);
+      const std::vector<std::string> want = r.m.Uninstall(mod.first);
+      EXPECT_EQ(left.size(), want.size()) << log;
+      log += "uninstall " + mod.second + "; ";
+      r.Compare(log);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// Only mods change the archive: taking them all out, in any order, gives back every entry of the
+// archive before the first of them, byte for byte.
+TEST(Mods, TakingEveryModOutGivesBackTheOriginal) {
+  for (std::uint32_t seed = 100; seed < 140; ++seed) {
+    Runner r(seed, 2);
+    for (int i = 0; i < 5; ++i) r.Add(), r.Import(false);
+    const Content original = Sorted(Read(r.a));
+    std::string log = "seed " + std::to_string(seed) + ": ";
+    for (int step = 0; step < 60; ++step) {
+      if (!r.m.open) {
+        const std::string name = "mod" + std::to_string(r.m.nextMod);
+        ASSERT_TRUE(r.mods.BeginMod(name));
+        r.m.open = r.m.nextMod++;
+        r.m.mods.push_back({r.m.open, name});
+      }
+      const std::size_t op = r.Pick(10);
+      if (op < 4) r.Import(false); else if (op < 6) r.Add(); else if (op < 8) r.Delete(); else r.Rename();
+      if (r.Pick(6) == 0) {
+        ASSERT_TRUE(r.mods.EndMod());
+        r.m.open = 0;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (r.m.open) {
+      ASSERT_TRUE(r.mods.EndMod());
+    }
+    std::vector<std::string> names;
+    for (const auto& info : r.mods.Mods()) names.push_back(info.name);
+    std::shuffle(names.begin(), names.end(), r.rng);
+    for (const std::string& n : names) {
+      std::vector<std::string> left;
+      ASSERT_TRUE(r.mods.UninstallMod(n, left)) << log << r.mods.LastError();
+    }
+    EXPECT_TRUE(Sorted(Read(r.a)) == original) << log << "\n got " << Describe(Sorted(Read(r.a))) << "\nwant "
+                                               << Describe(original);
+    EXPECT_TRUE(r.mods.Mods().empty());
+  }
+}
+
+// ---- Rules of taking a mod out ---------------------------------------------------------------
+
+struct Fixture {
+  ScratchDir dir;
+  std::string path = dir / "gta3.img";
+  img::ImgArchive a;
+  img::ModStore mods{a};
+  Fixture(std::uint32_t version = 2) {
+    EXPECT_TRUE(a.Create(path, version));
+    Put("car.dff", 3000, 1);
+    Put("car.txd", 5000, 2);
+    Put("map.col", 2000, 3);
+    mods.Attach();
+  }
+  void Put(const std::string& n, std::size_t len, std::uint32_t seed) {
+    const Bytes b = Pattern(len, seed);
+    ASSERT_NE(mods.ImportFile(n, b.data(), b.size()), a.EndOfEntries()) << mods.LastError();
+  }
+  Bytes Get(const std::string& n) {
+    Bytes b;
+    a.ReadData(a.Find(n), b);
+    return b;
+  }
+  void Reopen() {
+    mods.Detach();
+    a.Close();
+    ASSERT_TRUE(a.Open(path));
+    mods.Attach();
+  }
+};
+
+TEST(Mods, AnEntryChangedOutsideAnyModIsLeftAndNamed) {
+  Fixture f;
+  const Bytes before = f.Get("car.txd");
+  ASSERT_TRUE(f.mods.BeginMod("cars"));
+  f.Put("car.dff", 9000, 10);
+  f.Put("car.txd", 7000, 11);
+  ASSERT_TRUE(f.mods.EndMod());
+  f.Put("car.dff", 100, 12);  // another program's change, as a plain -import makes it
+  const Bytes outside = f.Get("car.dff");
+  std::vector<std::string> left;
+  EXPECT_FALSE(f.mods.UninstallMod("cars", left));
+  EXPECT_EQ(left, std::vector<std::string>{"car.dff"});
+  EXPECT_EQ(f.Get("car.dff"), outside);
+  EXPECT_EQ(f.Get("car.txd"), before);
+  EXPECT_TRUE(f.mods.Mods().empty());
+}
+
+TEST(Mods, ALaterModKeepsItsBytesAndInheritsTheStateBefore) {
+  Fixture f;
+  const Bytes original = f.Get("car.dff");
+  ASSERT_TRUE(f.mods.BeginMod("first"));
+  f.Put("car.dff", 9000, 10);
+  ASSERT_TRUE(f.mods.EndMod());
+  ASSERT_TRUE(f.mods.BeginMod("second"));
+  f.Put("car.dff", 4000, 11);
+  ASSERT_TRUE(f.mods.EndMod());
+  const Bytes second = f.Get("car.dff");
+  const auto overlaps = f.mods.Overlaps();
+  ASSERT_EQ(overlaps.size(), 1u);
+  EXPECT_EQ(overlaps[0].entry, "car.dff");
+  EXPECT_EQ(overlaps[0].mods, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(overlaps[0].holder, "second");
+  std::vector<std::string> left;
+  ASSERT_TRUE(f.mods.UninstallMod("first", left));
+  EXPECT_EQ(f.Get("car.dff"), second);
+  f.Reopen();
+  ASSERT_TRUE(f.mods.UninstallMod("second", left));
+  EXPECT_EQ(f.Get("car.dff"), original);
+}
+
+TEST(Mods, NamesAreCheckedAndATakenNameIsRefused) {
+  Fixture f;
+  EXPECT_FALSE(f.mods.BeginMod(""));
+  EXPECT_FALSE(f.mods.BeginMod(std::string(65, 'x')));
+  ASSERT_TRUE(f.mods.BeginMod(std::string(64, 'x')));
+  ASSERT_TRUE(f.mods.EndMod());
+  // 64 letters of two bytes each in UTF-8 are 64 characters.
+  std::string wide;
+  for (int i = 0; i < 64; ++i) wide += "\xC3\xA9";
+  ASSERT_TRUE(f.mods.BeginMod(wide));
+  EXPECT_FALSE(f.mods.BeginMod("other"));  // one is open
+  ASSERT_TRUE(f.mods.EndMod());
+  const auto before = ReadFile(f.mods.StorePath());
+  EXPECT_FALSE(f.mods.BeginMod(std::string(64, 'X')));  // names ignore case as entry names do
+  EXPECT_NE(f.mods.LastError().find("already installed"), std::string::npos);
+  EXPECT_EQ(ReadFile(f.mods.StorePath()), before);
+  std::vector<std::string> left;
+  EXPECT_FALSE(f.mods.UninstallMod("nothing", left));
+  EXPECT_EQ(ReadFile(f.mods.StorePath()), before);
+}
+
+TEST(Mods, DuplicateNamesAreKeptApart) {
+  Fixture f;
+  const Bytes first = f.Get("car.dff");
+  const Bytes dup = Pattern(4000, 20);
+  ASSERT_NE(f.mods.AddFile("car.dff", dup.data(), dup.size()), f.a.EndOfEntries());
+  ASSERT_TRUE(f.mods.BeginMod("m"));
+  // The mod changes the second car.dff and deletes the first.
+  const Bytes mine = Pattern(6000, 21);
+  ASSERT_TRUE(f.a.FindNth("car.dff", 1) != f.a.EndOfEntries());
+  ASSERT_TRUE(f.mods.Rename(f.a.FindNth("car.dff", 1), "tmp.dff"));
+  ASSERT_NE(f.mods.ImportFile("tmp.dff", mine.data(), mine.size()), f.a.EndOfEntries());
+  ASSERT_NE(f.mods.Delete(f.a.Find("car.dff")), f.a.Find("car.dff"));
+  ASSERT_TRUE(f.mods.EndMod());
+  EXPECT_EQ(f.a.Find("car.dff"), f.a.EndOfEntries());
+  std::vector<std::string> left;
+  ASSERT_TRUE(f.mods.UninstallMod("m", left)) << f.mods.LastError();
+  EXPECT_EQ(f.a.Find("tmp.dff"), f.a.EndOfEntries());
+  Bytes b0, b1;
+  f.a.ReadData(f.a.FindNth("car.dff", 0), b0);
+  f.a.ReadData(f.a.FindNth("car.dff", 1), b1);
+  EXPECT_EQ(Sorted({{"x", b0}, {"x", b1}}), Sorted({{"x", first}, {"x", Padded(dup)}}));
+}
+
+// ---- The store's own faults ------------------------------------------------------------------
+
+TEST(Mods, AStoreThatIsMissingForgetsTheModsAndTheArchiveStays) {
+  Fixture f;
+  ASSERT_TRUE(f.mods.BeginMod("m"));
+  f.Put("car.dff", 9000, 10);
+  ASSERT_TRUE(f.mods.EndMod());
+  const Bytes modded = f.Get("car.dff");
+  f.mods.Detach();
+  f.a.Close();
+  ASSERT_TRUE(platform::RemoveFile(img::ModStore::PathFor(f.path)));
+  ASSERT_TRUE(f.a.Open(f.path));
+  f.mods.Attach();
+  EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kNone);
+  EXPECT_TRUE(f.mods.Mods().empty());
+  std::vector<std::string> left;
+  EXPECT_FALSE(f.mods.UninstallMod("m", left));
+  EXPECT_EQ(f.Get("car.dff"), modded);
+}
+
+TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& store, Fixture& f)> spoil;
+    img::ModStore::Status status;
+  };
+  const std::vector<Case> cases = {
+      {"a byte of a record changed",
+       [](const std::string& s, Fixture&) {
+         Bytes b = ReadFile(s);
+         b[b.size() / 2] ^= 0x55;
+         WriteFile(s, b);
+       },
+       img::ModStore::Status::kDamaged},
+      {"not a store at all",
+       [](const std::string& s, Fixture&) { WriteFile(s, Bytes(300, 'x')); },
+       img::ModStore::Status::kDamaged},
+      {"the store of another archive",
+       [](const std::string& s, Fixture& f) {
+         // The store of another archive, copied beside this one.
+         ScratchDir other;
+         img::ImgArchive a;
+         ASSERT_TRUE(a.Create(other / "other.img", 2));
+         img::ModStore m(a);
+         m.Attach();
+         ASSERT_TRUE(m.BeginMod("x"));
+         ASSERT_TRUE(m.EndMod());
+         m.Detach();
+         a.Close();
+         platform::RemoveFile(s);
+         CopyFile(img::ModStore::PathFor(other / "other.img"), s);
+         (void)f;
+       },
+       img::ModStore::Status::kForeign},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.mods.BeginMod("m"));
+    f.Put("car.dff", 9000, 10);
+    f.Put("new.dff", 3000, 11);
+    ASSERT_TRUE(f.mods.EndMod());
+    f.mods.Detach();
+    f.a.Close();
+    const std::string store = img::ModStore::PathFor(f.path);
+    c.spoil(store, f);
+    const Bytes spoiled = ReadFile(store);
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
+    EXPECT_EQ(f.mods.GetStatus(), c.status) << c.what;
+    EXPECT_FALSE(f.mods.Problem().empty()) << c.what;
+    const Bytes modded = f.Get("car.dff");
+    std::vector<std::string> left;
+    EXPECT_FALSE(f.mods.UninstallMod("m", left)) << c.what;
+    EXPECT_FALSE(f.mods.BeginMod("n")) << c.what;
+    EXPECT_EQ(f.Get("car.dff"), modded) << c.what;
+    // Plain commands work as usual.
+    f.Put("plain.dff", 1000, 12);
+    EXPECT_NE(f.a.Find("plain.dff"), f.a.EndOfEntries()) << c.what;
+    EXPECT_EQ(ReadFile(store), spoiled) << c.what;
+  }
+}
+
+// A version-1 pair keeps one store, beside its data file.
+TEST(Mods, AVersion1PairKeepsOneStore) {
+  Fixture f(1);
+  const Bytes original = f.Get("car.dff");
+  ASSERT_TRUE(f.mods.BeginMod("m"));
+  f.Put("car.dff", 9000, 10);
+  ASSERT_TRUE(f.mods.EndMod());
+  EXPECT_TRUE(FileExists(f.dir / "gta3.img.mods"));
+  EXPECT_FALSE(FileExists(f.dir / "gta3.dir.mods"));
+  f.Reopen();
+  std::vector<std::string> left;
+  ASSERT_TRUE(f.mods.UninstallMod("m", left));
+  EXPECT_EQ(f.Get("car.dff"), original);
+}
+
+// A store cut in the middle of its last record (a power cut while it was written) reads as if
+// that record had never been begun.
+TEST(Mods, AStoreCutShortLosesOnlyItsLastRecord) {
+  Fixture f;
+  ASSERT_TRUE(f.mods.BeginMod("m"));
+  f.Put("car.dff", 9000, 10);
+  ASSERT_TRUE(f.mods.EndMod());
+  f.mods.Detach();
+  f.a.Close();
+  const std::string store = img::ModStore::PathFor(f.path);
+  const Bytes full = ReadFile(store);
+  for (std::size_t cut = full.size() - 27; cut < full.size(); cut += 5) {
+    WriteFile(store, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
+    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady) << cut << ": " << f.mods.Problem();
+    ASSERT_EQ(f.mods.Mods().size(), 1u);
+    EXPECT_FALSE(f.mods.Mods()[0].finished) << cut;  // the end of the mod was the last record
+    f.mods.Detach();
+    f.a.Close();
+  }
+}
+
+}  // namespace
