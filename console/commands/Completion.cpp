@@ -14,6 +14,7 @@ const ArgumentKinds kArgumentKinds[] = {
     {"importFromDirectory", "p"},                     {"export", "ep"},
     {"exportAll", "p"},      {"delete", "e"},         {"rename", "et"},
     {"list", "e"},           {"exportMatching", "ep"}, {"deleteMatching", "e"},
+    {"beginMod", "t"},       {"uninstallMod", "t"},
 };
 const std::size_t kArgumentKindsCount = sizeof(kArgumentKinds) / sizeof(kArgumentKinds[0]);
 

@@ -43,7 +43,9 @@ void Check(const CompletionCase& c) {
 
 TEST(Completion, CommandNames) {
   const CompletionCase cases[] = {
-      {"-lis", true, 1, "list ", {}},
+      {"-inf", true, 1, "info ", {}},
+      {"-listM", true, 1, "listMods ", {}},
+      {"-lis", true, 1, "list", {"-list", "-listMods"}},
       {"  -EXPORTa", true, 3, "exportAll ", {}},
       {"-exp", true, 1, "export", {"-export", "-exportAll", "-exportMatching"}},
       // A whole name that begins others: nothing to add, so the choices are shown.
@@ -143,6 +145,8 @@ TEST_F(CompletionFiles, Paths) {
       {"-import \"zzz", false, 0, "", {}},
       // Arguments that are no paths offer nothing.
       {"-printString \"m", false, 0, "", {}},
+      {"-beginMod \"m", false, 0, "", {}},
+      {"-uninstallMod \"m", false, 0, "", {}},
       {"-rebuildIfMoreUselessSpaceThan 12", false, 0, "", {}},
       {"-import \"readme.txt\" \"m", false, 0, "", {}},
   };
