@@ -924,3 +924,55 @@ TEST(Crash, JournalsOfEarlierVersionsAreStillPutBack) {
     EXPECT_FALSE(FileExists(p + ".journal")) << k.name;
   }
 }
+
+TEST(Crash, ABackupCopiedBackBesideTheJournalOfARunningChangeIsLeftAlone) {
+  // One process (the Windows build too): the journal of a batch that replaced x.dff in place is
+  // copied while the batch runs, and put back beside the backup once the batch is done.
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string what = "version " + std::to_string(version);
+    ScratchDir d;
+    const std::string p = d / kArchive, dirFile = d / "a.dir";
+    const std::vector<Rec> recs = {{"w.dff", 1, 2}, {"x.dff", 3, 3}, {"z.dff", 6, 2}};
+    if (version == 2) {
+      WriteFile(p, MakeVersion2(recs));
+    } else {
+      WriteSectorPatternFile(p, 8 * 2048);
+      WriteFile(dirFile, MakeVersion1Dir(recs));
+    }
+    const Bytes backup = ReadFile(p), backupDir = version == 1 ? ReadFile(dirFile) : Bytes();
+    Bytes x, journal;
+    {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(p)) << what;
+      a.ReadData(a.Find("x.dff"), x);
+      Bytes replaced = x;
+      for (std::size_t i = 2048; i < replaced.size(); ++i) replaced[i] ^= 0x5A;  // the first sector stays
+      ASSERT_TRUE(a.BeginChanges()) << what;
+      ASSERT_TRUE(a.PlanImports({{"x.dff", replaced.size()}})) << what;
+      ASSERT_NE(a.ImportFile("x.dff", replaced.data(), replaced.size()), a.EndOfEntries()) << what;
+      ASSERT_TRUE(FileExists(p + ".journal")) << what;
+      journal = ReadFile(p + ".journal");
+      ASSERT_TRUE(a.EndChanges()) << what;
+    }
+    // An older backup is copied back: it differs from the archive the batch began with in two
+    // bytes of x.dff's second sector (a write cut short can leave one block of 512 bytes neither).
+    Bytes copy = backup;
+    copy[4 * 2048 + 100] ^= 0xFF;
+    copy[4 * 2048 + 1500] ^= 0xFF;
+    WriteFile(p, copy);
+    if (version == 1) WriteFile(dirFile, backupDir);
+    WriteFile(p + ".journal", journal);
+    img::ImgArchive a;
+    EXPECT_FALSE(a.Open(p)) << what;
+    EXPECT_NE(a.LastError().find("does not belong to the archive as it is now"), std::string::npos)
+        << what << ": " << a.LastError();
+    EXPECT_TRUE(ReadFile(p) == copy) << what << ": the copy was changed";
+    EXPECT_TRUE(ReadFile(p + ".journal") == journal) << what << ": the journal was changed";
+    // Beside the archive it began with, the journal is put back.
+    WriteFile(p, backup);
+    ASSERT_TRUE(a.Open(p)) << what << ": " << a.LastError();
+    Bytes back;
+    a.ReadData(a.Find("x.dff"), back);
+    EXPECT_TRUE(back == x) << what;
+  }
+}
