@@ -232,8 +232,9 @@ class ImgArchive {
   Slot InsertEntry(Slot before);
   void RemoveEntry(Slot it);
   void ResetState();
-  // Takes lock_ for the archive at `path`; false (an error set) when another program holds it.
-  bool TakeLock(const std::string& path);
+  // Takes lock_ for the archive at `full` (the absolute form of `path`, which messages show); false
+  // (an error set) when another program holds it.
+  bool TakeLock(const std::string& full, const std::string& path);
   bool ReadVersion12(std::uint64_t fileLength, platform::File& from, std::uint64_t at, std::uint64_t count);
   bool ReadVersion3(std::uint64_t fileLength);
 

@@ -111,7 +111,7 @@ bool ImgArchive::Open(const std::string& path) {
   // The archive is held against other programs from here to Close(), before any recovery, so that
   // two programs never change (or recover) one archive at once: by its lock file, which a rebuild's
   // swap of files leaves in place, and by its data file (as earlier versions hold it).
-  if (!TakeLock(path)) return false;
+  if (!TakeLock(full, path)) return false;
   struct Unlock {
     platform::PathLock& lock;
     bool keep = false;
@@ -218,8 +218,9 @@ bool ImgArchive::Open(const std::string& path) {
   return true;
 }
 
-bool ImgArchive::TakeLock(const std::string& path) {
-  if (lock_.Acquire(path)) return true;
+bool ImgArchive::TakeLock(const std::string& full, const std::string& path) {
+  // By the absolute path: the lock file is deleted on closing, when the current folder may differ.
+  if (lock_.Acquire(full)) return true;
   if (lock_.InUse()) return Fail(InUseMessage(path));
   // A folder that takes no new file (a read-only medium, no right to write it) gets no lock file:
   // the data file alone is held then, and no rebuild can write a new file beside it either.
@@ -242,7 +243,7 @@ bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
     if (dirPath.empty()) return Fail("A version-1 archive needs a '.' in its path");
     if (IsItsOwnDirectoryFile(path, dirPath)) return Fail(OwnDirectoryMessage(path));
     if (!platform::FullPath(dirPath, dirPath_)) return Fail("The path is too long");
-    if (!TakeLock(path)) return false;
+    if (!TakeLock(full, path)) return false;
     dirFile_ = std::make_unique<platform::File>();
     dataFile_ = std::make_unique<platform::File>();
     // The data file is held first: an archive in use by another program is not emptied.
@@ -254,7 +255,7 @@ bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
       return Fail(why);
     }
   } else if (version == 2) {
-    if (!TakeLock(path)) return false;
+    if (!TakeLock(full, path)) return false;
     dataFile_ = std::make_unique<platform::File>();
     if (!dataFile_->Open(path, platform::File::Mode::kCreateExclusive)) {
       std::string why = dataFile_->InUse() ? InUseMessage(path) : dataFile_->Error();
