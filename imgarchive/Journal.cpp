@@ -13,9 +13,9 @@
 //                     before it and of the source; then the source (64-bit): the bytes to put back
 //                     at position are those at the source, in the same file
 //   notes of writes:  (kinds 4 and 5 only) file, 2 (or 3 for a note taken ahead of a move), position
-//                     (64-bit), length, CRC-32 of the 20 bytes before it and of the checksums; then
-//                     the CRC-32 of each 512-byte block of the file that [position, position +
-//                     length) touches, over the bytes written in that block
+//                     (64-bit), length, CRC-32 of the 20 bytes before it and of the sums; then the
+//                     sum (BlockSum) of the bytes written in each 512-byte block of the file that
+//                     [position, position + length) touches
 //   checked:          (kinds 4 and 5 only) 0, 4, 0 (64-bit), 0, CRC-32 of the 20 bytes before it:
 //                     an open found the journal to belong to the archive and began to put it back
 //
@@ -85,6 +85,36 @@ void Put64(std::uint8_t* p, std::uint64_t v) {
   Put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+
+// The sum that notes keep of the bytes a write puts into a block: a hash of 64-bit words mixed by
+// multiplying and rotating, four at a time in turn, several times faster than the CRC-32 (a note
+// is read by no other program, and needs no more than a good hash).
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full,
+                        kPrime3 = 0x165667B19E3779F9ull, kPrime4 = 0x85EBCA77C2B2AE63ull,
+                        kPrime5 = 0x27D4EB2F165667C5ull;
+std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+std::uint64_t Mix(std::uint64_t acc, std::uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
+
+std::uint32_t BlockSum(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t* end = p + n;
+  std::uint64_t h = kPrime5;
+  if (n >= 32) {
+    std::uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    for (; end - p >= 32; p += 32)
+      for (int k = 0; k < 4; ++k) lane[k] = Mix(lane[k], Get64(p + 8 * k));
+    h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+    for (std::uint64_t v : lane) h = (h ^ Mix(0, v)) * kPrime1 + kPrime4;
+  }
+  h += n;
+  for (; end - p >= 8; p += 8) h = Rotl(h ^ Mix(0, Get64(p)), 27) * kPrime1 + kPrime4;
+  for (; p < end; ++p) h = Rotl(h ^ (*p * kPrime5), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
 
 struct CheckedMark {
   Journal::Mark mark;
@@ -158,7 +188,7 @@ void AppendNote(std::vector<std::uint8_t>& out, std::uint32_t id, bool ahead, st
   std::uint64_t p = position;
   for (std::size_t k = 0; k < blocks; ++k) {
     const std::uint64_t stop = std::min(BlockOf(p) + kBlock, position + length);
-    Put32(r + kRecordHead + 4 * k, Crc32(bytes + (p - position), static_cast<std::size_t>(stop - p)));
+    Put32(r + kRecordHead + 4 * k, BlockSum(bytes + (p - position), static_cast<std::size_t>(stop - p)));
     p = stop;
   }
   Put32(r, id);
@@ -174,7 +204,7 @@ struct Note {
   std::uint64_t position, end;
   bool ahead;
   std::size_t order;  // in the journal
-  std::vector<std::uint32_t> crcs;
+  std::vector<std::uint32_t> sums;
 };
 
 // A record found in a journal: its saved bytes stay in the journal file (at `at`) until used, so
@@ -246,8 +276,8 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
       if (Crc32(sums.data(), sums.size(), Crc32(r, 20)) != Get32(r + 20)) break;
       if (notes) {
         Note note{id, position, position + n, what == kWrittenAhead, notes->size(), {}};
-        note.crcs.resize(blocks);
-        for (std::size_t k = 0; k < blocks; ++k) note.crcs[k] = Get32(sums.data() + 4 * k);
+        note.sums.resize(blocks);
+        for (std::size_t k = 0; k < blocks; ++k) note.sums[k] = Get32(sums.data() + 4 * k);
         notes->push_back(std::move(note));
       }
       at += kRecordHead + 4 * blocks;
@@ -377,7 +407,7 @@ Match Recognised(platform::File& f, platform::File& j, std::uint32_t id, const s
             const std::uint64_t qa = std::max(o.position, b), qb = std::min(o.end, b + kBlock);
             if (qb > b1) continue;  // part of it lies past the end of the file now
             const std::size_t k = static_cast<std::size_t>((b - BlockOf(o.position)) / kBlock);
-            if (Crc32(now.data() + (qa - b0), static_cast<std::size_t>(qb - qa)) != o.crcs[k]) continue;
+            if (BlockSum(now.data() + (qa - b0), static_cast<std::size_t>(qb - qa)) != o.sums[k]) continue;
             for (std::uint64_t x = std::max(qa, pa); x < std::min(qb, pb); ++x) explained[x - b] = true;
           }
           for (std::uint64_t x = pa; x < pb; ++x) {
