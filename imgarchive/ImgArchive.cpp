@@ -38,6 +38,7 @@ void ImgArchive::ResetState() {
   countDirty_ = true;
   if (dirFile_) dirFile_->Close();
   dirFile_.reset();
+  lock_.Release();
 }
 
 void ImgArchive::Close() {

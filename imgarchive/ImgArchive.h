@@ -240,6 +240,9 @@ class ImgArchive {
   Slot InsertEntry(Slot before);
   void RemoveEntry(Slot it);
   void ResetState();
+  // Takes lock_ for the archive at `full` (the absolute form of `path`, which messages show); false
+  // (an error set) when another program holds it.
+  bool TakeLock(const std::string& full, const std::string& path);
   bool ReadVersion12(std::uint64_t fileLength, platform::File& from, std::uint64_t at, std::uint64_t count);
   bool ReadVersion3(std::uint64_t fileLength);
 
@@ -291,6 +294,9 @@ class ImgArchive {
   std::size_t dirtyFrom_ = 0;   // records from here on must be written again
   bool countDirty_ = true;      // the count and the writer block must be written again
 
+  // Held from Open() or Create() to Close(), also while a rebuild puts a new file in the archive's
+  // place: another program that comes in between finds the archive in use.
+  platform::PathLock lock_;
   std::unique_ptr<platform::File> dataFile_;
   std::unique_ptr<platform::File> dirFile_;
   std::string fullPath_;

@@ -1,7 +1,7 @@
 // The rollback journal. Layout of the journal file (little-endian):
 //
 //   header:           "IMGJRNL2", kind (1 rollback, 2 version-1 rebuild, 3 rollback that may hold
-//                     references), the number of marks M,
+//                     references; 4 and 5: 1 and 3 with notes of writes), the number of marks M,
 //                     the data file's length and the directory file's length when the change began
 //                     (all ones when there is none; for a rebuild: the new data file's length and
 //                     the new directory file's), then M marks of 24 bytes: file (0 data,
@@ -12,12 +12,25 @@
 //   references:       (kind 3 only) file, 1, position (64-bit), length, CRC-32 of the 20 bytes
 //                     before it and of the source; then the source (64-bit): the bytes to put back
 //                     at position are those at the source, in the same file
+//   notes of writes:  (kinds 4 and 5 only) file, 2 (or 3 for a note taken ahead of a move), position
+//                     (64-bit), length, CRC-32 of the 20 bytes before it and of the sums; then the
+//                     sum (BlockSum) of the bytes written in each 512-byte block of the file that
+//                     [position, position + length) touches
+//   checked:          (kinds 4 and 5 only) 0, 4, 0 (64-bit), 0, CRC-32 of the 20 bytes before it:
+//                     an open found the journal to belong to the archive and began to put it back
 //
 // A record is written and put on the disk before the bytes it saves are overwritten, so a record
 // cut short by a crash saved bytes that were never touched, and is ignored. A journal whose first
 // bytes are not the identifier is void: it saved nothing that still needs putting back. (Journals
 // of earlier versions, "IMGJRNL1", have the same layout without marks. Programs that know kinds 1
-// and 2 only refuse kind 3 and leave the journal and the archive alone.)
+// and 2 only refuse kind 3, and those that know kinds 1 to 3 refuse kinds 4 and 5: they leave the
+// journal and the archive alone.)
+//
+// A note is written to the journal before the write it describes. An open applies a journal of
+// kind 4 or 5 only when each 512-byte block of every saved stretch holds the saved bytes or the
+// bytes of a note over it (or lies past the file's end, cut away): a block a write was cut short
+// in may hold some of each, which is allowed for one block of the last note (or of a note taken
+// ahead) only.
 #include "Journal.h"
 
 #include <algorithm>
@@ -36,7 +49,10 @@ const char kMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderSize = 40, kMarkSize = 24, kRecordHead = 24;
 constexpr std::uint32_t kMostMarks = 64;
 constexpr std::uint32_t kRollback = 1, kRebuild = 2, kRollbackWithReferences = 3;
-constexpr std::uint32_t kSavedBytes = 0, kReference = 1;  // the second field of a record
+constexpr std::uint32_t kNoted = 4, kNotedWithReferences = 5;
+// A record's second field.
+constexpr std::uint32_t kSavedBytes = 0, kReference = 1, kWritten = 2, kWrittenAhead = 3, kChecked = 4;
+constexpr std::uint64_t kBlock = 512;  // the stretch a disk writes whole: notes hold one checksum per block
 constexpr std::uint64_t kNoFile = ~0ull;
 
 // The CRC-32 eight bytes at a time (the saved bytes of a big change are megabytes): t[k][b] is the
@@ -69,6 +85,36 @@ void Put64(std::uint8_t* p, std::uint64_t v) {
   Put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+
+// The sum that notes keep of the bytes a write puts into a block: a hash of 64-bit words mixed by
+// multiplying and rotating, four at a time in turn, several times faster than the CRC-32 (a note
+// is read by no other program, and needs no more than a good hash).
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full,
+                        kPrime3 = 0x165667B19E3779F9ull, kPrime4 = 0x85EBCA77C2B2AE63ull,
+                        kPrime5 = 0x27D4EB2F165667C5ull;
+std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+std::uint64_t Mix(std::uint64_t acc, std::uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
+
+std::uint32_t BlockSum(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t* end = p + n;
+  std::uint64_t h = kPrime5;
+  if (n >= 32) {
+    std::uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    for (; end - p >= 32; p += 32)
+      for (int k = 0; k < 4; ++k) lane[k] = Mix(lane[k], Get64(p + 8 * k));
+    h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+    for (std::uint64_t v : lane) h = (h ^ Mix(0, v)) * kPrime1 + kPrime4;
+  }
+  h += n;
+  for (; end - p >= 8; p += 8) h = Rotl(h ^ Mix(0, Get64(p)), 27) * kPrime1 + kPrime4;
+  for (; p < end; ++p) h = Rotl(h ^ (*p * kPrime5), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
 
 struct CheckedMark {
   Journal::Mark mark;
@@ -127,6 +173,40 @@ void AppendRecord(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_
   SealRecord(out.data() + at, id, position, length);
 }
 
+std::uint64_t BlockOf(std::uint64_t at) { return at / kBlock * kBlock; }
+// Blocks that [position, position + length) touches.
+std::size_t BlocksOf(std::uint64_t position, std::uint64_t length) {
+  return length == 0 ? 0 : static_cast<std::size_t>((position + length - 1) / kBlock - position / kBlock + 1);
+}
+
+// Appends a note of a write of `length` bytes at `position`: the checksum of each block's part.
+void AppendNote(std::vector<std::uint8_t>& out, std::uint32_t id, bool ahead, std::uint64_t position,
+                const std::uint8_t* bytes, std::uint32_t length) {
+  const std::size_t blocks = BlocksOf(position, length), at = out.size();
+  out.resize(at + kRecordHead + 4 * blocks);
+  std::uint8_t* r = out.data() + at;
+  std::uint64_t p = position;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::uint64_t stop = std::min(BlockOf(p) + kBlock, position + length);
+    Put32(r + kRecordHead + 4 * k, BlockSum(bytes + (p - position), static_cast<std::size_t>(stop - p)));
+    p = stop;
+  }
+  Put32(r, id);
+  Put32(r + 4, ahead ? kWrittenAhead : kWritten);
+  Put64(r + 8, position);
+  Put32(r + 16, length);
+  Put32(r + 20, Crc32(r + kRecordHead, 4 * blocks, Crc32(r, 20)));
+}
+
+// A note found in a journal: what a write put into each block it touched.
+struct Note {
+  std::uint32_t id;
+  std::uint64_t position, end;
+  bool ahead;
+  std::size_t order;  // in the journal
+  std::vector<std::uint32_t> sums;
+};
+
 // A record found in a journal: its saved bytes stay in the journal file (at `at`) until used, so
 // that a journal of any size is applied with little memory. A reference has its source instead.
 struct Saved {
@@ -149,8 +229,11 @@ bool ReadSaved(platform::File& j, const Saved& s, std::uint64_t from, std::size_
 
 // Reads a journal: its header fields, its marks and every whole, intact record. False when the
 // header itself is missing, damaged or void.
+// Also gives the notes (when `notes` is given), whether it was checked, and where its intact
+// records end.
 bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLength, std::uint64_t& dirLength,
-                 std::vector<CheckedMark>& marks, std::vector<Saved>& records) {
+                 std::vector<CheckedMark>& marks, std::vector<Saved>& records, std::vector<Note>* notes = nullptr,
+                 bool* checked = nullptr, std::uint64_t* recordsEnd = nullptr) {
   std::uint8_t h[kHeaderSize];
   std::size_t got = 0;
   if (!j.ReadAt(0, h, kHeaderSize, got) || got != kHeaderSize) return false;
@@ -175,11 +258,35 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
     std::uint8_t r[kRecordHead];
     if (!j.ReadAt(at, r, kRecordHead, got) || got != kRecordHead) break;
     const std::uint32_t id = Get32(r), n = Get32(r + 16), what = Get32(r + 4);
-    if (id > 1 || what > kReference) break;
+    if (id > 1 || what > kChecked) break;
+    const bool noted = kind == kNoted || kind == kNotedWithReferences;
+    if (what == kChecked) {
+      if (!noted || n != 0 || Crc32(r, 20) != Get32(r + 20)) break;
+      if (checked) *checked = true;
+      at += kRecordHead;
+      continue;
+    }
+    if (what == kWritten || what == kWrittenAhead) {
+      // Only a journal that says so holds notes.
+      const std::uint64_t position = Get64(r + 8);
+      const std::size_t blocks = BlocksOf(position, n);
+      if (!noted || at + kRecordHead + 4ull * blocks > length) break;
+      std::vector<std::uint8_t> sums(4 * blocks);
+      if (!sums.empty() && (!j.ReadAt(at + kRecordHead, sums.data(), sums.size(), got) || got != sums.size())) break;
+      if (Crc32(sums.data(), sums.size(), Crc32(r, 20)) != Get32(r + 20)) break;
+      if (notes) {
+        Note note{id, position, position + n, what == kWrittenAhead, notes->size(), {}};
+        note.sums.resize(blocks);
+        for (std::size_t k = 0; k < blocks; ++k) note.sums[k] = Get32(sums.data() + 4 * k);
+        notes->push_back(std::move(note));
+      }
+      at += kRecordHead + 4 * blocks;
+      continue;
+    }
     if (what == kReference) {
       // Only a journal that says so holds references; one that would copy over itself is damaged.
       std::uint8_t source[8];
-      if (kind != kRollbackWithReferences || at + kReferenceSize > length ||
+      if ((kind != kRollbackWithReferences && kind != kNotedWithReferences) || at + kReferenceSize > length ||
           !j.ReadAt(at + kRecordHead, source, 8, got) || got != 8 || Crc32(source, 8, Crc32(r, 20)) != Get32(r + 20))
         break;
       Saved s{id, Get64(r + 8), at + kRecordHead, n, true, Get64(source), at + kReferenceSize};
@@ -204,7 +311,18 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
     records.push_back(s);
     at += kRecordHead + n;
   }
+  if (recordsEnd) *recordsEnd = at;
   return true;
+}
+
+// Writes the record that says the journal was checked at `at` of the journal, and puts it on the
+// disk: an open cut short while it puts bytes back checks nothing again when run once more (what
+// it put back, and the file it may have lengthened, tell nothing about the archive any more).
+bool MarkChecked(platform::File& j, std::uint64_t at) {
+  std::uint8_t r[kRecordHead] = {0};
+  Put32(r + 4, kChecked);
+  Put32(r + 20, Crc32(r, 20));
+  return j.WriteAt(at, r, sizeof r) && j.Flush();
 }
 
 bool Exists(const std::string& path) { return platform::PathExists(path); }
@@ -238,6 +356,78 @@ bool BytesAfterRollback(platform::File& f, platform::File& j, std::uint32_t id, 
   return true;
 }
 
+enum class Match { kOurs, kForeign, kUnreadable };
+
+// Whether every block of the saved stretches of file `id` holds, byte for byte, what the change
+// began with there (the saved bytes, or a reference's source) or what a note says a write put
+// there, or lies past the file's end (cut away). A block that holds some of each, as a write cut
+// short leaves it, is allowed once (`tornUsed`), in a block of the last note or of a note taken
+// ahead. `where` receives the first byte that is neither.
+Match Recognised(platform::File& f, platform::File& j, std::uint32_t id, const std::vector<Saved>& records,
+                 std::vector<Note> notes, std::size_t lastNote, bool& tornUsed, std::uint64_t& where) {
+  std::uint64_t fileLength = 0;
+  if (!f.Length(fileLength)) return Match::kUnreadable;
+  notes.erase(std::remove_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id != id; }), notes.end());
+  std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.position < b.position; });
+  std::vector<std::uint64_t> reach(notes.size());  // the furthest end of the notes up to each one
+  for (std::size_t i = 0; i < notes.size(); ++i) reach[i] = std::max(notes[i].end, i ? reach[i - 1] : 0);
+  std::vector<std::uint8_t> now, before;
+  for (const Saved& s : records) {
+    if (s.id != id) continue;
+    const std::uint64_t end = s.position + s.length;
+    for (std::uint64_t w = s.position; w < end && w < fileLength;) {
+      const std::uint64_t stop = std::min({end, fileLength, BlockOf(w) + kPieceBytes});
+      const std::uint64_t b0 = BlockOf(w), b1 = std::min(fileLength, BlockOf(stop - 1) + kBlock);
+      const std::size_t n = static_cast<std::size_t>(stop - w);
+      std::size_t got = 0;
+      now.resize(static_cast<std::size_t>(b1 - b0));
+      if (!f.ReadAt(b0, now.data(), now.size(), got) || got != now.size()) return Match::kUnreadable;
+      before.assign(n, 0);
+      if (s.reference) {
+        if (!f.ReadAt(s.source + (w - s.position), before.data(), n, got)) return Match::kUnreadable;
+      } else if (!ReadSaved(j, s, w - s.position, n, before.data())) {
+        return Match::kUnreadable;
+      }
+      if (std::memcmp(now.data() + (w - b0), before.data(), n) != 0) {
+        for (std::uint64_t b = b0; b < stop; b += kBlock) {
+          const std::uint64_t pa = std::max(w, b), pb = std::min(stop, b + kBlock);
+          if (std::memcmp(now.data() + (pa - b0), before.data() + (pa - w), static_cast<std::size_t>(pb - pa)) == 0)
+            continue;
+          // The bytes of the block that some note's write explains.
+          bool explained[kBlock] = {};
+          bool tearable = false;
+          std::size_t i = static_cast<std::size_t>(
+              std::upper_bound(notes.begin(), notes.end(), pb,
+                               [](std::uint64_t at, const Note& o) { return at <= o.position; }) -
+              notes.begin());
+          for (; i-- > 0 && reach[i] > pa;) {
+            const Note& o = notes[i];
+            if (o.end <= pa) continue;
+            tearable = tearable || o.ahead || o.order == lastNote;
+            const std::uint64_t qa = std::max(o.position, b), qb = std::min(o.end, b + kBlock);
+            if (qb > b1) continue;  // part of it lies past the end of the file now
+            const std::size_t k = static_cast<std::size_t>((b - BlockOf(o.position)) / kBlock);
+            if (BlockSum(now.data() + (qa - b0), static_cast<std::size_t>(qb - qa)) != o.sums[k]) continue;
+            for (std::uint64_t x = std::max(qa, pa); x < std::min(qb, pb); ++x) explained[x - b] = true;
+          }
+          for (std::uint64_t x = pa; x < pb; ++x) {
+            if (explained[x - b] || now[static_cast<std::size_t>(x - b0)] == before[static_cast<std::size_t>(x - w)])
+              continue;
+            if (tearable && !tornUsed) {
+              tornUsed = true;
+              break;
+            }
+            where = x;
+            return Match::kForeign;
+          }
+        }
+      }
+      w = stop;
+    }
+  }
+  return Match::kOurs;
+}
+
 // Puts a record's bytes back into `f`, a piece at a time: saved bytes from the journal, a
 // reference's from its source in `f`.
 bool PutBack(platform::File& j, const Saved& s, platform::File& f) {
@@ -258,8 +448,18 @@ bool PutBack(platform::File& j, const Saved& s, platform::File& f) {
 // what is put back so far goes on the disk and the journal is cut after the older record, so that
 // a rollback cut short and run again never takes a reference's bytes from a source put back
 // already.
+//
+// A journal with notes is marked checked first, at `journalEnd` (where its intact records end),
+// unless it is already; the mark stays the journal's last record whenever the journal is cut.
 bool PutBackAll(platform::File& j, const std::vector<Saved>& records, platform::File& data, platform::File* dir,
-                std::uint64_t& journalEnd, std::string& why) {
+                std::uint64_t& journalEnd, bool noted, bool checked, std::string& why) {
+  if (noted && !checked) {
+    if (!MarkChecked(j, journalEnd)) {
+      why = "the journal cannot be written: " + j.Error();
+      return false;
+    }
+    journalEnd += kRecordHead;
+  }
   struct Source {
     std::uint32_t id;
     std::uint64_t first, end;
@@ -280,11 +480,13 @@ bool PutBackAll(platform::File& j, const std::vector<Saved>& records, platform::
         why = data.Error().empty() && dir ? dir->Error() : data.Error();
         return false;
       }
-      if (!j.SetLength(s.end) || !j.Flush()) {
+      // The mark goes over the newer records (put back already) before the journal is cut.
+      const std::uint64_t end = s.end + (noted ? kRecordHead : 0);
+      if ((noted && !MarkChecked(j, s.end)) || !j.SetLength(end) || !j.Flush()) {
         why = "the journal cannot be written: " + j.Error();
         return false;
       }
-      journalEnd = s.end;
+      journalEnd = end;
       sources.clear();
     }
     if (!PutBack(j, s, *f)) {
@@ -309,6 +511,8 @@ void Journal::Reset() {
   pending_ = std::vector<std::uint8_t>();
   created_ = false;
   references_ = false;
+  deferNotes_ = false;
+  unsynced_ = false;
   broken_ = false;
   path_.clear();
 }
@@ -348,19 +552,88 @@ Journal::Tracked* Journal::Find(platform::File& file) {
   return nullptr;
 }
 
-void Journal::AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end) {
-  auto it = t.saved.upper_bound(first);
-  if (it != t.saved.begin() && std::prev(it)->second >= first) {
+void Journal::Add(std::map<std::uint64_t, std::uint64_t>& ranges, std::uint64_t first, std::uint64_t end) {
+  auto it = ranges.upper_bound(first);
+  if (it != ranges.begin() && std::prev(it)->second >= first) {
     --it;
     first = it->first;
     end = std::max(end, it->second);
-    it = t.saved.erase(it);
+    it = ranges.erase(it);
   }
-  while (it != t.saved.end() && it->first <= end) {
+  while (it != ranges.end() && it->first <= end) {
     end = std::max(end, it->second);
-    it = t.saved.erase(it);
+    it = ranges.erase(it);
   }
-  t.saved.emplace(first, end);
+  ranges.emplace(first, end);
+}
+
+bool Journal::NoteOverSaved(Tracked& t, std::uint64_t position, std::uint64_t length, const std::uint8_t* bytes,
+                            bool& noted) {
+  // The blocks of the write that hold saved bytes, in runs, less what was noted ahead.
+  const std::uint64_t end = position + length;
+  std::vector<Range> runs;
+  auto s = t.saved.upper_bound(position);
+  if (s != t.saved.begin()) --s;
+  for (; s != t.saved.end() && s->first < end; ++s) {
+    if (s->second <= position) continue;
+    const std::uint64_t a = std::max(position, BlockOf(std::max(position, s->first)));
+    const std::uint64_t b = std::min(end, BlockOf(std::min(end, s->second) - 1) + kBlock);
+    if (!runs.empty() && a <= runs.back().second)
+      runs.back().second = std::max(runs.back().second, b);
+    else
+      runs.emplace_back(a, b);
+  }
+  for (Range run : runs) {
+    std::uint64_t at = run.first;
+    auto n = t.noted.upper_bound(at);
+    if (n != t.noted.begin()) --n;
+    while (at < run.second) {
+      while (n != t.noted.end() && n->second <= at) ++n;
+      const std::uint64_t stop = n == t.noted.end() ? run.second : std::min(run.second, std::max(at, n->first));
+      // [at, stop) is not noted yet; it goes out in notes of a few megabytes.
+      for (std::uint64_t p = at; p < stop;) {
+        const std::uint64_t q = std::min(stop, BlockOf(p) + kPieceBytes);
+        AppendNote(pending_, t.id, false, p, bytes + (p - position), static_cast<std::uint32_t>(q - p));
+        noted = true;
+        p = q;
+      }
+      if (n == t.noted.end()) break;
+      at = std::max(stop, std::min(run.second, n->second));
+    }
+  }
+  return true;
+}
+
+bool Journal::NoteWrite(platform::File& file, std::uint64_t position, const void* bytes, std::size_t length) {
+  if (broken_) return false;
+  Tracked* t = Find(file);
+  if (!t || length == 0) return true;
+  if (!WriteHeaderOnce()) {
+    broken_ = true;
+    return false;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(bytes);
+  for (std::uint64_t p = position; p < position + length;) {
+    const std::uint64_t q = std::min<std::uint64_t>(position + length, BlockOf(p) + kPieceBytes);
+    AppendNote(pending_, t->id, true, p, in + (p - position), static_cast<std::uint32_t>(q - p));
+    p = q;
+  }
+  Add(t->noted, position, position + length);
+  if (pending_.size() >= (std::size_t{256} << 10) && !WritePending()) {
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Journal::Sync() {
+  if (broken_) return false;
+  if (end_ == 0) return true;
+  if (!WritePending() || (unsynced_ && !PutOnDisk())) {
+    broken_ = true;
+    return false;
+  }
+  return true;
 }
 
 std::vector<Journal::Range> Journal::Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const {
@@ -394,7 +667,10 @@ bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_
   // Once saving failed, what was saved may not be on the disk: nothing more may be overwritten.
   if (broken_) return false;
   bool wrote = false;
-  broken_ = !Save(file, position, length, newBytes, wrote) || !WritePending() || (wrote && !PutOnDisk());
+  // A note of the write goes to the journal before the write; to the disk at once too, unless
+  // notes are deferred (then before the archive is next flushed).
+  broken_ = !Save(file, position, length, newBytes, wrote) || !WritePending() ||
+            ((wrote || (unsynced_ && !deferNotes_)) && !PutOnDisk());
   return !broken_;
 }
 
@@ -417,12 +693,13 @@ bool Journal::ProtectAll(const std::vector<Stretch>& stretches) {
       return false;
     }
   }
-  broken_ = !WritePending() || (wrote && !PutOnDisk());
+  broken_ = !WritePending() || ((wrote || (unsynced_ && !deferNotes_)) && !PutOnDisk());
   return !broken_;
 }
 
 bool Journal::PutOnDisk() {
   if (!file_.Flush()) return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
+  unsynced_ = false;
   if (created_ && !platform::FlushFolderOf(path_)) return Fail("Unable to put the journal \"" + path_ + "\" on the disk");
   created_ = false;
   return true;
@@ -434,7 +711,6 @@ bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t l
   if (!t || length == 0 || position >= t->length) return true;
   const std::uint64_t end = std::min(position + length, t->length);
   std::vector<Range> parts = Unsaved(*t, position, end);
-  if (parts.empty()) return true;
   // The saved bytes go to the journal a piece at a time, each piece a record of its own, so that
   // memory stays small whatever the size of the stretch (a cut may take away gigabytes). Records
   // gather in `pending_` and go to the journal a few hundred kilobytes at a time (a batch saves
@@ -467,6 +743,11 @@ bool Journal::Save(platform::File& file, std::uint64_t position, std::uint64_t l
       if (out.size() >= kGathered && !WritePending()) return false;
     }
   }
+  // What the write puts over saved bytes (saved now or before) is noted, from the bytes themselves.
+  bool noted = false;
+  if (newBytes && !NoteOverSaved(*t, position, length, static_cast<const std::uint8_t*>(newBytes), noted))
+    return false;
+  if (noted && out.size() >= kGathered && !WritePending()) return false;
   return true;
 }
 
@@ -475,6 +756,7 @@ bool Journal::WritePending() {
   if (!file_.WriteAt(end_, pending_.data(), pending_.size()))
     return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
   end_ += pending_.size();
+  unsynced_ = true;
   pending_.clear();
   return true;
 }
@@ -525,7 +807,7 @@ bool Journal::MakeHeader(std::vector<std::uint8_t>& out) {
     if (got != bytes.size()) return Fail("Unable to read the archive: it ends early");
     marks.push_back({m, Crc32(bytes.data(), bytes.size())});
   }
-  out = HeaderBytes(references_ ? kRollbackWithReferences : kRollback, data_.length,
+  out = HeaderBytes(references_ ? kNotedWithReferences : kNoted, data_.length,
                     dir_.file ? dir_.length : kNoFile, marks);
   return true;
 }
@@ -553,6 +835,8 @@ bool Journal::Commit() {
     Reset();
     return ok;
   }
+  // Every note goes to the disk before the archive's writes may all be there.
+  if (!Sync()) return false;  // the journal stays active; the caller undoes the change
   if (!data_.file->Flush() || (dir_.file && !dir_.file->Flush())) {
     Fail("Unable to put the archive on the disk");
     return false;  // the journal stays active; the caller undoes the change
@@ -586,9 +870,12 @@ bool Journal::PutBackSaved() {
   std::uint64_t dataLength = 0, dirLength = 0;
   std::vector<CheckedMark> marks;
   std::vector<Saved> records;
-  if (!ReadJournal(file_, kind, dataLength, dirLength, marks, records)) return Fail("Unable to read the journal");
+  bool checked = false;
+  if (!ReadJournal(file_, kind, dataLength, dirLength, marks, records, nullptr, &checked))
+    return Fail("Unable to read the journal");
   std::string why;
-  if (!PutBackAll(file_, records, *data_.file, dir_.file, end_, why))
+  if (!PutBackAll(file_, records, *data_.file, dir_.file, end_, kind == kNoted || kind == kNotedWithReferences, checked,
+                  why))
     return Fail("Unable to put the archive back from the journal: " + why);
   return true;
 }
@@ -624,7 +911,10 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   std::uint64_t dataLength = 0, dirLength = 0;
   std::vector<CheckedMark> marks;
   std::vector<Saved> records;
-  if (!ReadJournal(j, kind, dataLength, dirLength, marks, records)) {
+  std::vector<Note> notes;
+  bool checked = false;
+  std::uint64_t recordsEnd = 0;
+  if (!ReadJournal(j, kind, dataLength, dirLength, marks, records, &notes, &checked, &recordsEnd)) {
     // Void, or cut short before its header was whole: nothing had been overwritten yet.
     j.Close();
     if (!Discard(path)) {
@@ -673,7 +963,8 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     if (!Discard(path)) return failed("the journal cannot be deleted");
     return Recovery::kCompleted;
   }
-  if (kind != kRollback && kind != kRollbackWithReferences) return failed("the journal is of an unknown kind");
+  if (kind != kRollback && kind != kRollbackWithReferences && kind != kNoted && kind != kNotedWithReferences)
+    return failed("the journal is of an unknown kind");
   platform::File dir;
   const bool hasDir = dirLength != kNoFile;
   if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
@@ -690,9 +981,25 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
       return foreign(std::string(m.mark.file == 0 ? "the data file" : "the directory file") + " differs at byte " +
                      std::to_string(m.mark.position));
   }
-  std::uint64_t journalEnd = 0;
+  // Nothing is put back unless every saved stretch holds what the change began with or what it
+  // wrote (journals of earlier versions note no writes: their marks alone decide).
+  const bool noted = kind == kNoted || kind == kNotedWithReferences;
+  if (noted && !checked) {
+    bool tornUsed = false;
+    for (std::uint32_t id = 0; id < (hasDir ? 2u : 1u); ++id) {
+      std::uint64_t where = 0;
+      switch (Recognised(id == 0 ? data : dir, j, id, records, notes, notes.size() - 1, tornUsed, where)) {
+        case Match::kOurs: break;
+        case Match::kUnreadable: return failed("the archive or the journal cannot be read");
+        case Match::kForeign:
+          return foreign(std::string(id == 0 ? "the data file" : "the directory file") + " holds at byte " +
+                         std::to_string(where) + " neither what the change began with nor what it wrote");
+      }
+    }
+  }
+  std::uint64_t journalEnd = recordsEnd;
   std::string why;
-  if (!PutBackAll(j, records, data, hasDir ? &dir : nullptr, journalEnd, why)) return failed(why);
+  if (!PutBackAll(j, records, data, hasDir ? &dir : nullptr, journalEnd, noted, checked, why)) return failed(why);
   j.Close();
   if (!data.SetLength(dataLength) || !data.Flush()) return failed(data.Error());
   if (hasDir && (!dir.SetLength(dirLength) || !dir.Flush())) return failed(dir.Error());

@@ -86,6 +86,16 @@ class Journal {
   bool ProtectAll(const std::vector<Stretch>& stretches);
   // Lets this change save references; called before anything is saved.
   bool AllowReferences();
+  // Notes ahead of time that `length` bytes at `position` of `file` will be written with `bytes`
+  // (a move copied by the system, whose bytes never pass through the caller otherwise); its later
+  // writes there need no note of their own. Goes to the disk with the next ProtectAll().
+  bool NoteWrite(platform::File& file, std::uint64_t position, const void* bytes, std::size_t length);
+  // While on (a batch of changes), the notes of writes over bytes saved already go to the journal
+  // before each write but to the disk only with the next record or before the archive is flushed,
+  // so that a batch waits for the disk a few times in all.
+  void DeferNotes(bool on) { deferNotes_ = on; }
+  // Puts the notes written so far on the disk (before the archive's files are flushed).
+  bool Sync();
   // The change is complete: puts the archive's files on the disk and deletes the journal.
   bool Commit();
   // The change failed and the archive's files have been put back by the caller: puts them on the
@@ -121,10 +131,15 @@ class Journal {
     std::uint64_t length = 0;             // when the change began
     std::vector<Range> free;              // held nothing when the change began
     std::map<std::uint64_t, std::uint64_t> saved;  // first -> end of stretches saved already
+    std::map<std::uint64_t, std::uint64_t> noted;  // first -> end of stretches noted ahead
   };
   Tracked* Find(platform::File& file);
   bool Fail(const std::string& why);
-  void AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end);
+  static void Add(std::map<std::uint64_t, std::uint64_t>& ranges, std::uint64_t first, std::uint64_t end);
+  void AddSaved(Tracked& t, std::uint64_t first, std::uint64_t end) { Add(t.saved, first, end); }
+  // Notes the blocks of a write of `length` bytes at `position` that lie over saved bytes.
+  bool NoteOverSaved(Tracked& t, std::uint64_t position, std::uint64_t length, const std::uint8_t* bytes,
+                     bool& noted);
   std::vector<Range> Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const;
   bool MakeHeader(std::vector<std::uint8_t>& out);
   // Protect() without putting the journal on the disk; `wrote` is set when a record was added.
@@ -143,6 +158,8 @@ class Journal {
   std::vector<std::uint8_t> pending_;  // records not written to the journal yet
   bool created_ = false;   // the journal's folder entry is still to be put on the disk
   bool references_ = false;  // the header allows references
+  bool deferNotes_ = false;
+  bool unsynced_ = false;    // records written to the journal since it was last put on the disk
   bool broken_ = false;    // saving failed: Error() says why, and every later Protect() fails
   std::string error_;
 };

@@ -108,9 +108,18 @@ bool ImgArchive::Open(const std::string& path) {
   recoveryNote_.clear();
   readOnly_ = false;
   const std::string dirPath = DirectoryFileOf(path);
+  // The archive is held against other programs from here to Close(), before any recovery, so that
+  // two programs never change (or recover) one archive at once: by its lock file, which a rebuild's
+  // swap of files leaves in place, and by its data file (as earlier versions hold it).
+  if (!TakeLock(full, path)) return false;
+  struct Unlock {
+    platform::PathLock& lock;
+    bool keep = false;
+    ~Unlock() {
+      if (!keep) lock.Release();
+    }
+  } unlock{lock_};
   const bool journalBeside = platform::PathExists(Journal::PathFor(path));
-  // The data file is held against other programs from here to Close(), before any recovery, so
-  // that two programs never change (or recover) one archive at once.
   auto file = std::make_unique<platform::File>();
   if (!file->Open(path, platform::File::Mode::kExclusive)) {
     if (file->InUse()) return Fail(InUseMessage(path));
@@ -205,6 +214,16 @@ bool ImgArchive::Open(const std::string& path) {
   RebuildIndexes();
   dirtyFrom_ = 0;  // the first directory written replaces every record
   countDirty_ = true;
+  unlock.keep = true;
+  return true;
+}
+
+bool ImgArchive::TakeLock(const std::string& full, const std::string& path) {
+  // By the absolute path: the lock file is deleted on closing, when the current folder may differ.
+  if (lock_.Acquire(full)) return true;
+  if (lock_.InUse()) return Fail(InUseMessage(path));
+  // A folder that takes no new file (a read-only medium, no right to write it) gets no lock file:
+  // the data file alone is held then, and no rebuild can write a new file beside it either.
   return true;
 }
 
@@ -224,6 +243,7 @@ bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
     if (dirPath.empty()) return Fail("A version-1 archive needs a '.' in its path");
     if (IsItsOwnDirectoryFile(path, dirPath)) return Fail(OwnDirectoryMessage(path));
     if (!platform::FullPath(dirPath, dirPath_)) return Fail("The path is too long");
+    if (!TakeLock(full, path)) return false;
     dirFile_ = std::make_unique<platform::File>();
     dataFile_ = std::make_unique<platform::File>();
     // The data file is held first: an archive in use by another program is not emptied.
@@ -235,6 +255,7 @@ bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
       return Fail(why);
     }
   } else if (version == 2) {
+    if (!TakeLock(full, path)) return false;
     dataFile_ = std::make_unique<platform::File>();
     if (!dataFile_->Open(path, platform::File::Mode::kCreateExclusive)) {
       std::string why = dataFile_->InUse() ? InUseMessage(path) : dataFile_->Error();
@@ -251,8 +272,14 @@ bool ImgArchive::Create(const std::string& path, std::uint32_t version) {
     version_ = 0;
     return Fail("Only versions 1 and 2 can be created");
   }
-  // A journal left beside an earlier archive of this name belongs to that one, not to the new one.
-  platform::RemoveFile(Journal::PathFor(path));
+  // A journal left beside an earlier archive of this name belongs to that one, not to the new one:
+  // it is made void on the disk before it is deleted, as every journal is, so that a deletion lost
+  // in a power cut cannot bring it back beside the new archive.
+  const std::string stale = Journal::PathFor(path);
+  if (platform::PathExists(stale) && !Journal::Discard(stale)) {
+    Close();
+    return Fail("Unable to delete the journal \"" + stale + "\" left by an earlier archive of this name");
+  }
   if (!WriteDirectory()) {
     std::string why = lastError_;
     Close();

@@ -311,8 +311,29 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
   std::size_t durable = 0;  // the moves before it are on the disk
   auto flushMoves = [&](std::size_t upTo) {
     if (durable >= upTo) return true;
+    if (!journal_->Sync()) return Fail(journal_->Error());
     if (!dataFile_->Flush()) return Fail("Unable to put the archive on the disk: " + dataFile_->Error());
     durable = upTo;
+    return true;
+  };
+
+  // What a move will write at its new place is noted before the wave's records: its bytes, read
+  // from its old place (zeros past the end of the file), as MoveEntry() copies them.
+  std::vector<std::uint8_t> noteBuffer;
+  auto noteMove = [&](std::size_t i) {
+    const ImgEntry& e = *order_[i];
+    const std::uint64_t from = oldFirst(i), to = static_cast<std::uint64_t>(offsets[i]) * kSectorSize;
+    const std::uint64_t length = e.PaddedBytes();
+    for (std::uint64_t k = 0; k < length;) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{4} << 20, length - k));
+      noteBuffer.resize(step);
+      std::size_t got = 0;
+      if (!dataFile_->ReadAt(from + k, noteBuffer.data(), step, got))
+        return Fail("Unable to read the data of \"" + e.name + "\": " + dataFile_->Error());
+      std::memset(noteBuffer.data() + got, 0, step - got);
+      if (!journal_->NoteWrite(*data, to + k, noteBuffer.data(), step)) return Fail(journal_->Error());
+      k += step;
+    }
     return true;
   };
 
@@ -342,6 +363,8 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
         wave.insert(wave.end(), mine.begin(), mine.end());
         saved = k + 1;
       }
+      for (std::size_t k = p; k < saved; ++k)
+        if (!noteMove(moves[k])) return fail();
       if (!journal_->ProtectAll(wave)) return fail();
     }
     const std::size_t i = moves[p];

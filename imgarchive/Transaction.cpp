@@ -238,6 +238,8 @@ bool ImgArchive::BeginChanges() {
   if (batch_) return Fail("Changes are already being gathered");
   if (!ChangesAllowed()) return false;
   if (!BeginJournal()) return false;
+  // The imports' notes of what they write go to the disk with the journal's next flush.
+  journal_->DeferNotes(true);
   batch_ = true;
   return true;
 }

@@ -175,12 +175,48 @@ bool DiskFlushes();
 // system is asked to make them: tests of how often a command waits for the disk read it.
 void CountFlush();
 std::uint64_t Flushes();
+// Tests of a second program during a rebuild's swap: called by ReplaceFile just before it puts a
+// file in another's place (false) and just after (true). Off (empty) unless a test sets it.
+void SetReplaceHook(std::function<void(bool after)> hook);
+void RunReplaceHook(bool after);
 }  // namespace crash
 
 // ---- Raw files (the archive library's files) ------------------------------------------------
 
 // A file opened for reading and writing as raw bytes, read and written at given positions.
 // Every failing call leaves a short text in Error() ("Not enough space on disk" for a full disk).
+// A lock that one program at a time holds on a path: the file `<path>.lock` beside it, held
+// while the lock is and deleted when it is let go (Windows: opened for this program alone and
+// deleted on closing, also when the program ends without letting go; POSIX: flock LOCK_EX, and a
+// lock taken on a file that its holder has deleted meanwhile is taken again on the new one). It
+// survives the path's file being replaced (a rebuild's rename). Never waits.
+class PathLock {
+ public:
+  PathLock() = default;
+  ~PathLock();
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+  // False when another program holds it (InUse()), or the lock file cannot be made (Refused()
+  // when the folder may not be written), with Error() saying why.
+  bool Acquire(const std::string& path);
+  void Release();
+  bool Held() const;
+  bool InUse() const { return inUse_; }
+  bool Refused() const { return refused_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::string path_;
+  std::string error_;
+  bool inUse_ = false;
+  bool refused_ = false;
+};
+
 class File {
  public:
   enum class Mode {

@@ -35,6 +35,15 @@ void Flushed(const void* file) {
   p.erase(std::remove_if(p.begin(), p.end(), [file](const Unflushed& u) { return u.file == file; }), p.end());
 }
 
+static std::function<void(bool)>& ReplaceHook() {
+  static std::function<void(bool)> hook;
+  return hook;
+}
+void SetReplaceHook(std::function<void(bool after)> hook) { ReplaceHook() = std::move(hook); }
+void RunReplaceHook(bool after) {
+  if (ReplaceHook()) ReplaceHook()(after);
+}
+
 void LoseDeletions(bool on) { loseDeletions = on; }
 bool DeletionsLost() { return loseDeletions; }
 

@@ -216,9 +216,11 @@ std::FILE* OpenStream(const std::string& path, const char* mode) { return std::f
 
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
 bool ReplaceFile(const std::string& from, const std::string& to) {
+  crash::RunReplaceHook(false);
   crash::Before(false);
   bool ok = std::rename(from.c_str(), to.c_str()) == 0;
   crash::After();
+  crash::RunReplaceHook(true);
   return ok;
 }
 
@@ -269,6 +271,53 @@ bool FlushToDisk(std::FILE* file) {
 }
 
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
+// ---- PathLock ----
+
+PathLock::~PathLock() { Release(); }
+
+bool PathLock::Held() const { return fd_ >= 0; }
+
+bool PathLock::Acquire(const std::string& path) {
+  Release();
+  inUse_ = refused_ = false;
+  error_.clear();
+  const std::string lockPath = path + ".lock";
+  // A holder deletes the file before it lets go: a lock taken on a file that no longer is the one
+  // at the path is taken again. Each turn ends at once; the turns end when no holder lets go.
+  for (int turn = 0; turn < 100; ++turn) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      refused_ = errno == EACCES || errno == EPERM || errno == EROFS;
+      error_ = std::string("Unable to make the lock file: ") + std::strerror(errno);
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      inUse_ = errno == EWOULDBLOCK;
+      error_ = inUse_ ? "The file is in use by another program" : std::string("Unable to lock file: ") + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      path_ = lockPath;
+      return true;
+    }
+    ::close(fd);
+  }
+  error_ = "Unable to lock file: it keeps being replaced";
+  return false;
+}
+
+void PathLock::Release() {
+  if (fd_ < 0) return;
+  // Deleted while still held: whoever opened it meanwhile finds it is no longer the one named.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
 // ---- File ----
 
 File::~File() { Close(); }

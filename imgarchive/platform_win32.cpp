@@ -182,9 +182,11 @@ bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+  crash::RunReplaceHook(false);
   crash::Before(false);
   bool ok = MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   crash::After();
+  crash::RunReplaceHook(true);
   return ok;
 }
 
@@ -245,6 +247,38 @@ bool SetFileLength(std::FILE* file, std::uint64_t length) {
 bool FlushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   return _commit(_fileno(file)) == 0;
+}
+
+// ---- PathLock ----
+
+PathLock::~PathLock() { Release(); }
+
+bool PathLock::Held() const { return handle_ != nullptr; }
+
+bool PathLock::Acquire(const std::string& path) {
+  Release();
+  inUse_ = refused_ = false;
+  error_.clear();
+  const std::string lockPath = path + ".lock";
+  // Shared with nobody, and deleted by the system when the last handle closes (also when the
+  // program ends without closing it).
+  HANDLE h = CreateFileW(Wide(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    inUse_ = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    refused_ = err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT;
+    error_ = inUse_ ? "The file is in use by another program" : "Unable to make the lock file";
+    return false;
+  }
+  handle_ = h;
+  path_ = lockPath;
+  return true;
+}
+
+void PathLock::Release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
 }
 
 // ---- File ----

@@ -73,6 +73,16 @@ bool Get(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 bool PathExists(const std::string& path) { return Store().count(path) != 0; }
 
+// The fuzzers run one archive at a time: the lock is always free.
+PathLock::~PathLock() { Release(); }
+bool PathLock::Held() const { return fd_ >= 0; }
+bool PathLock::Acquire(const std::string& path) {
+  path_ = path;
+  fd_ = 0;
+  return true;
+}
+void PathLock::Release() { fd_ = -1; }
+
 bool ReplaceFile(const std::string& from, const std::string& to) {
   crash::Before(false);
   auto& store = Store();

@@ -4,9 +4,11 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -647,4 +649,352 @@ TEST(Crash, AJournalThatCannotBeOpenedKeepsTheArchiveClosed) {
   EXPECT_NE(a.LastError().find("cannot be opened"), std::string::npos) << a.LastError();
   EXPECT_TRUE(ReadFile(p) == data);
   EXPECT_TRUE(std::filesystem::is_directory(p + ".journal"));
+}
+
+TEST(Crash, ABackupCopiedBackOverAnInterruptedReplacementKeepsItsBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  // x.dff holds A, B, B when the backup is taken; a replacement of the same size (A, C, C) is then
+  // written in place, and a further one (A, D, D) is killed while it runs, leaving a journal. The
+  // backup copied back has the same directory and the same first sector of every entry as the
+  // archive the journal began with: only the bytes inside x.dff tell them apart.
+  const Bytes a = Pattern(2048, 1), b = Pattern(4096, 2), c = Pattern(4096, 3), d = Pattern(4096, 4);
+  auto join = [](const Bytes& first, const Bytes& rest) {
+    Bytes out = first;
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  };
+  const Bytes withB = join(a, b), withC = join(a, c), withD = join(a, d);
+  using Replace = std::function<bool(img::ImgArchive&, const Bytes&)>;
+  const Replace import = [](img::ImgArchive& ar, const Bytes& x) {
+    return ar.ImportFile("x.dff", x.data(), x.size()) != ar.EndOfEntries();
+  };
+  const Replace importFolder = [](img::ImgArchive& ar, const Bytes& x) {
+    return ar.BeginChanges() && ar.PlanImports({{"x.dff", x.size()}}) &&
+           ar.ImportFile("x.dff", x.data(), x.size()) != ar.EndOfEntries() && ar.EndChanges();
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t version;
+    Replace replace;
+  } cases[] = {
+      {"version 2, -import", 2, import},
+      {"version 2, -importFromDirectory", 2, importFolder},
+      {"version 1, -import", 1, import},
+  };
+  const std::vector<Rec> recs = {{"w.dff", 1, 2}, {"x.dff", 3, 3}, {"z.dff", 6, 2}};
+  for (const Case& k : cases) {
+    ScratchDir dir;
+    const std::string p = dir / kArchive, dirFile = dir / "a.dir";
+    if (k.version == 2) {
+      WriteFile(p, MakeVersion2(recs));
+    } else {
+      WriteSectorPatternFile(p, 8 * 2048);
+      WriteFile(dirFile, MakeVersion1Dir(recs));
+    }
+    auto replaceNow = [&](const Bytes& x) {
+      img::ImgArchive ar;
+      ASSERT_TRUE(ar.Open(p)) << k.name << ": " << ar.LastError();
+      ASSERT_TRUE(k.replace(ar, x)) << k.name << ": " << ar.LastError();
+    };
+    replaceNow(withB);
+    if (HasFatalFailure()) return;
+    const Bytes backup = ReadFile(p), backupDir = k.version == 1 ? ReadFile(dirFile) : Bytes();
+    replaceNow(withC);
+    if (HasFatalFailure()) return;
+    const Bytes began = ReadFile(p), beganDir = k.version == 1 ? ReadFile(dirFile) : Bytes();
+    ASSERT_EQ(began.size(), backup.size()) << k.name;
+    int journals = 0, refused = 0;
+    for (std::uint64_t step = 1; step < 60; ++step) {
+      for (bool halfway : {false, true}) {
+        const std::string where = std::string(k.name) + ", killed at step " + std::to_string(step) +
+                                  (halfway ? " (half-way)" : "");
+        WriteFile(p, began);
+        if (k.version == 1) WriteFile(dirFile, beganDir);
+        RunChild(step, halfway, [&] {
+          img::ImgArchive ar;
+          if (!ar.Open(p)) std::_Exit(3);
+          k.replace(ar, withD);
+        });
+        if (!FileExists(p + ".journal")) continue;
+        ++journals;
+        WriteFile(p, backup);
+        if (k.version == 1) WriteFile(dirFile, backupDir);
+        const Bytes journal = ReadFile(p + ".journal");
+        img::ImgArchive ar;
+        if (!ar.Open(p)) {
+          ++refused;
+          EXPECT_NE(ar.LastError().find("does not belong to the archive as it is now"), std::string::npos)
+              << where << ": " << ar.LastError();
+          EXPECT_TRUE(ReadFile(p) == backup) << where << ": the backup was changed";
+          if (k.version == 1) {
+            EXPECT_TRUE(ReadFile(dirFile) == backupDir) << where << ": the backup's directory file was changed";
+          }
+          EXPECT_TRUE(ReadFile(p + ".journal") == journal) << where << ": the journal was changed";
+          std::remove((p + ".journal").c_str());
+          ASSERT_TRUE(ar.Open(p)) << where << ": " << ar.LastError();
+        }
+        // Opened (the journal was void, or deleted by hand): the backup's bytes are all there.
+        Bytes x;
+        ar.ReadData(ar.Find("x.dff"), x);
+        EXPECT_TRUE(x == withB) << where << ": x.dff is not the backup's";
+        EXPECT_TRUE(ReadFile(p) == backup) << where << ": the backup was changed";
+      }
+    }
+    EXPECT_GT(journals, 2) << k.name << ": too few kill points left a journal";
+    EXPECT_GT(refused, 2) << k.name;
+  }
+#endif
+}
+
+TEST(Crash, ASecondProgramDuringTheSwapOfARebuildFindsTheArchiveInUse) {
+  // Program A rebuilds into a new file (the hole lies at the front) and puts it in the archive's
+  // place; program B tries to open the archive just before and just after each rename. One
+  // process: the two archive objects hold their files as two programs would.
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string what = "version " + std::to_string(version);
+    ScratchDir d;
+    const std::string p = d / kArchive;
+    const std::vector<Rec> recs = {{"a.dff", 3, 2}, {"b.dff", 5, 3}, {"c.dff", 8, 1}};
+    if (version == 2) {
+      WriteFile(p, MakeVersion2(recs));
+    } else {
+      WriteSectorPatternFile(p, 9 * 2048);
+      WriteFile(d / "a.dir", MakeVersion1Dir(recs));
+    }
+    std::map<std::string, Bytes> data;
+    img::ImgArchive first, second;
+    ASSERT_TRUE(first.Open(p)) << what;
+    for (auto it = first.Entries().begin(); it != first.Entries().end(); ++it) first.ReadData(it, data[it->name]);
+    std::vector<std::string> seen;
+    platform::crash::SetReplaceHook([&](bool after) {
+      const bool opened = second.Open(p);
+      seen.push_back(std::string(after ? "just after" : "just before") + " a rename: " +
+                     (opened ? "opened" : second.LastError()));
+      second.Close();
+    });
+    const bool rebuilt = first.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile);
+    platform::crash::SetReplaceHook(nullptr);
+    ASSERT_TRUE(rebuilt) << what << ": " << first.LastError();
+    EXPECT_FALSE(first.RebuiltInPlace()) << what;
+    ASSERT_GE(seen.size(), 2u) << what;
+    for (const std::string& s : seen) EXPECT_NE(s.find("is in use by another program"), std::string::npos) << what << ", " << s;
+    // Once A has finished, B's change goes into the archive that the path names.
+    first.Close();
+    ASSERT_TRUE(second.Open(p)) << what << ": " << second.LastError();
+    data["y.dff"] = Pattern(5000, 9);
+    ASSERT_NE(second.ImportFile("y.dff", data["y.dff"].data(), data["y.dff"].size()), second.EndOfEntries()) << what;
+    second.Close();
+    img::ImgArchive check;
+    ASSERT_TRUE(check.Open(p)) << what << ": " << check.LastError();
+    EXPECT_EQ(check.Entries().size(), 4u) << what;
+    for (const auto& e : data) {
+      ASSERT_TRUE(check.Exists(e.first)) << what << ": " << e.first;
+      Bytes back;
+      check.ReadData(check.Find(e.first), back);
+      back.resize(e.second.size());
+      EXPECT_TRUE(back == e.second) << what << ": " << e.first;
+    }
+    check.Close();
+    EXPECT_FALSE(FileExists(p + ".lock")) << what << ": the lock file was left behind";
+  }
+}
+
+TEST(Crash, CreatingOverAStaleJournalMakesItVoidBeforeDeletingIt) {
+  // A journal of a change still running is copied aside, and put back beside the archive once
+  // the change is done: a journal left by an earlier archive of this name.
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string what = "version " + std::to_string(version);
+    ScratchDir d;
+    const std::string p = d / kArchive;
+    Bytes live;
+    {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Create(p, version)) << what;
+      for (int i = 0; i < 3; ++i) {
+        Bytes b = Pattern(3000 + 100 * i, i);
+        ASSERT_NE(a.AddFile("f" + std::to_string(i) + ".dff", b.data(), b.size()), a.EndOfEntries()) << what;
+      }
+      ASSERT_TRUE(a.BeginChanges()) << what;
+      ASSERT_EQ(a.Delete(a.Find("f2.dff")), a.EndOfEntries()) << what;  // the file is cut: a journal
+      ASSERT_TRUE(FileExists(p + ".journal")) << what;
+      live = ReadFile(p + ".journal");
+      ASSERT_TRUE(a.EndChanges()) << what;
+    }
+    WriteFile(p + ".journal", live);
+    // The new archive's deletion of the journal is lost, as in a power cut right after it.
+    img::ImgArchive a;
+    platform::crash::LoseDeletions(true);
+    const bool created = a.Create(p, version);
+    platform::crash::LoseDeletions(false);
+    ASSERT_TRUE(created) << what << ": " << a.LastError();
+    a.Close();
+    ASSERT_TRUE(a.Open(p)) << what << ": " << a.LastError();
+    EXPECT_EQ(a.RecoveryNote(), "") << what;
+    EXPECT_EQ(a.Entries().size(), 0u) << what;
+    EXPECT_FALSE(FileExists(p + ".journal")) << what;
+  }
+}
+
+namespace {
+
+// A journal as earlier versions wrote it: no marks, no notes of writes; each record saves the
+// bytes at `position` (or, for kind 3, refers to `source`).
+struct OldRecord {
+  std::uint64_t position;
+  Bytes saved;
+  std::uint64_t source = ~0ull;
+  std::uint32_t length = 0;  // of a reference
+};
+
+std::uint32_t TestCrc(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+Bytes OldJournal(const char* magic, std::uint32_t kind, std::uint64_t dataLength, const std::vector<OldRecord>& recs) {
+  Bytes j(40, 0);
+  std::memcpy(j.data(), magic, 8);
+  PutLe32(j, 8, kind);
+  PutLe32(j, 16, static_cast<std::uint32_t>(dataLength));
+  PutLe32(j, 24, 0xFFFFFFFFu);
+  PutLe32(j, 28, 0xFFFFFFFFu);
+  PutLe32(j, 32, TestCrc(j.data(), 32));
+  for (const OldRecord& r : recs) {
+    const bool reference = r.source != ~0ull;
+    Bytes head(24, 0), body;
+    PutLe32(head, 4, reference ? 1 : 0);
+    PutLe32(head, 8, static_cast<std::uint32_t>(r.position));
+    PutLe32(head, 16, reference ? r.length : static_cast<std::uint32_t>(r.saved.size()));
+    if (reference) {
+      body.assign(8, 0);
+      PutLe32(body, 0, static_cast<std::uint32_t>(r.source));
+    } else {
+      body = r.saved;
+    }
+    PutLe32(head, 20, TestCrc(body.data(), body.size(), TestCrc(head.data(), 20)));
+    j.insert(j.end(), head.begin(), head.end());
+    j.insert(j.end(), body.begin(), body.end());
+  }
+  return j;
+}
+
+}  // namespace
+
+TEST(Crash, JournalsOfEarlierVersionsAreStillPutBack) {
+  const std::vector<Rec> recs = {{"a.dff", 1, 2}, {"b.dff", 3, 1}, {"c.dff", 4, 1}};
+  struct Case {
+    const char* name;
+    const char* magic;
+    std::uint32_t kind;
+  } cases[] = {
+      {"without marks", "IMGJRNL1", 1},
+      {"with marks, kind 1", "IMGJRNL2", 1},
+      {"with marks, kind 3 (references)", "IMGJRNL2", 3},
+  };
+  for (const Case& k : cases) {
+    ScratchDir d;
+    const std::string p = d / kArchive;
+    const Bytes original = MakeVersion2(recs);
+    // The interrupted change wrote over b.dff and cut the file short of c.dff.
+    Bytes now = original;
+    for (std::size_t i = 3 * 2048; i < 4 * 2048; ++i) now[i] = 0x77;
+    now.resize(4 * 2048);
+    WriteFile(p, now);
+    std::vector<OldRecord> saved = {{3 * 2048, Bytes(original.begin() + 3 * 2048, original.begin() + 4 * 2048)}};
+    if (k.kind == 3) {
+      // b.dff's old bytes are referred to a copy of them that the change left at c.dff's place.
+      now.resize(5 * 2048);
+      std::copy(original.begin() + 3 * 2048, original.begin() + 4 * 2048, now.begin() + 4 * 2048);
+      WriteFile(p, now);
+      saved = {{4 * 2048, Bytes(original.begin() + 4 * 2048, original.end())}, {3 * 2048, {}, 4 * 2048, 2048}};
+    } else {
+      saved.push_back({4 * 2048, Bytes(original.begin() + 4 * 2048, original.end())});
+    }
+    WriteFile(p + ".journal", OldJournal(k.magic, k.kind, original.size(), saved));
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(p)) << k.name << ": " << a.LastError();
+    EXPECT_EQ(a.RecoveryNote(), "The archive's last change was interrupted; it has been undone.") << k.name;
+    EXPECT_TRUE(ReadFile(p) == original) << k.name;
+    EXPECT_FALSE(FileExists(p + ".journal")) << k.name;
+  }
+}
+
+TEST(Crash, ABackupCopiedBackBesideTheJournalOfARunningChangeIsLeftAlone) {
+  // One process (the Windows build too): the journal of a batch that replaced x.dff in place is
+  // copied while the batch runs, and put back beside the backup once the batch is done.
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string what = "version " + std::to_string(version);
+    ScratchDir d;
+    const std::string p = d / kArchive, dirFile = d / "a.dir";
+    const std::vector<Rec> recs = {{"w.dff", 1, 2}, {"x.dff", 3, 3}, {"z.dff", 6, 2}};
+    if (version == 2) {
+      WriteFile(p, MakeVersion2(recs));
+    } else {
+      WriteSectorPatternFile(p, 8 * 2048);
+      WriteFile(dirFile, MakeVersion1Dir(recs));
+    }
+    const Bytes backup = ReadFile(p), backupDir = version == 1 ? ReadFile(dirFile) : Bytes();
+    Bytes x, journal;
+    {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(p)) << what;
+      a.ReadData(a.Find("x.dff"), x);
+      Bytes replaced = x;
+      for (std::size_t i = 2048; i < replaced.size(); ++i) replaced[i] ^= 0x5A;  // the first sector stays
+      ASSERT_TRUE(a.BeginChanges()) << what;
+      ASSERT_TRUE(a.PlanImports({{"x.dff", replaced.size()}})) << what;
+      ASSERT_NE(a.ImportFile("x.dff", replaced.data(), replaced.size()), a.EndOfEntries()) << what;
+      ASSERT_TRUE(FileExists(p + ".journal")) << what;
+      journal = ReadFile(p + ".journal");
+      ASSERT_TRUE(a.EndChanges()) << what;
+    }
+    // An older backup is copied back: it differs from the archive the batch began with in two
+    // bytes of x.dff's second sector (a write cut short can leave one block of 512 bytes neither).
+    Bytes copy = backup;
+    copy[4 * 2048 + 100] ^= 0xFF;
+    copy[4 * 2048 + 1500] ^= 0xFF;
+    WriteFile(p, copy);
+    if (version == 1) WriteFile(dirFile, backupDir);
+    WriteFile(p + ".journal", journal);
+    img::ImgArchive a;
+    EXPECT_FALSE(a.Open(p)) << what;
+    EXPECT_NE(a.LastError().find("does not belong to the archive as it is now"), std::string::npos)
+        << what << ": " << a.LastError();
+    EXPECT_TRUE(ReadFile(p) == copy) << what << ": the copy was changed";
+    EXPECT_TRUE(ReadFile(p + ".journal") == journal) << what << ": the journal was changed";
+    // Beside the archive it began with, the journal is put back.
+    WriteFile(p, backup);
+    ASSERT_TRUE(a.Open(p)) << what << ": " << a.LastError();
+    Bytes back;
+    a.ReadData(a.Find("x.dff"), back);
+    EXPECT_TRUE(back == x) << what;
+  }
+}
+
+TEST(Crash, TheLockFileGoesWithTheArchiveWhereverTheCurrentFolderIs) {
+  // The console changes the current folder between commands (-importFromDirectory, -export): the
+  // archive opened by a relative path deletes its own lock file on closing, and no other.
+  ScratchDir d, other;
+  WriteFile(d / kArchive, MakeVersion2({{"a.dff", 1, 2}}));
+  WriteFile(other / (kArchive + ".lock"), Bytes(3, 1));  // another archive's, of the same name
+  const std::string before = platform::GetCurrentFolder();
+  ASSERT_TRUE(platform::SetCurrentFolder(d.path()));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(kArchive)) << a.LastError();
+  EXPECT_TRUE(FileExists(d / (kArchive + ".lock")));
+  img::ImgArchive second;
+  EXPECT_FALSE(second.Open(d / kArchive));
+  EXPECT_NE(second.LastError().find("is in use by another program"), std::string::npos) << second.LastError();
+  ASSERT_TRUE(platform::SetCurrentFolder(other.path()));
+  a.Close();
+  ASSERT_TRUE(platform::SetCurrentFolder(before));
+  EXPECT_FALSE(FileExists(d / (kArchive + ".lock")));
+  EXPECT_TRUE(FileExists(other / (kArchive + ".lock")));
+  EXPECT_TRUE(second.Open(d / kArchive)) << second.LastError();
 }
