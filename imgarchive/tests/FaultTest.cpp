@@ -95,8 +95,10 @@ class FullDisk : public ::testing::Test {
 #endif
 };
 
+#ifndef _WIN32
 // Every entry of files (named f0.dff, f1.dff, ...) but the one numbered `missing` reads back as
-// added: its whole sectors, the bytes of the file first.
+// added: its whole sectors, the bytes of the file first. (The full-disk cases need the small file
+// system, which only POSIX has.)
 void ExpectEntriesAsAdded(img::ImgArchive& a, const std::vector<Bytes>& files, std::size_t missing,
                           const std::string& what) {
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -108,6 +110,7 @@ void ExpectEntriesAsAdded(img::ImgArchive& a, const std::vector<Bytes>& files, s
     EXPECT_TRUE(back == files[i]) << what << ": f" << i;
   }
 }
+#endif
 
 }  // namespace
 
