@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Checksum.h"
 #include "Format.h"
 
 namespace img {
@@ -55,66 +56,15 @@ constexpr std::uint32_t kSavedBytes = 0, kReference = 1, kWritten = 2, kWrittenA
 constexpr std::uint64_t kBlock = 512;  // the stretch a disk writes whole: notes hold one checksum per block
 constexpr std::uint64_t kNoFile = ~0ull;
 
-// The CRC-32 eight bytes at a time (the saved bytes of a big change are megabytes): t[k][b] is the
-// CRC of byte b followed by k zero bytes.
-struct SlicedCrcTable {
-  std::uint32_t t[8][256];
-  SlicedCrcTable() {
-    const CrcTable base;
-    for (std::uint32_t i = 0; i < 256; ++i) t[0][i] = base.v[i];
-    for (int k = 1; k < 8; ++k)
-      for (std::uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-  }
-};
-
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
-  static const SlicedCrcTable table;
-  const auto& t = table.t;
-  crc = ~crc;
-  for (; n >= 8; p += 8, n -= 8) {
-    const std::uint32_t a = crc ^ Get32(p), b = Get32(p + 4);
-    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
-          t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
-  }
-  for (std::size_t i = 0; i < n; ++i) crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 void Put64(std::uint8_t* p, std::uint64_t v) {
   Put32(p, static_cast<std::uint32_t>(v));
   Put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
 
-// The sum that notes keep of the bytes a write puts into a block: a hash of 64-bit words mixed by
-// multiplying and rotating, four at a time in turn, several times faster than the CRC-32 (a note
-// is read by no other program, and needs no more than a good hash).
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full,
-                        kPrime3 = 0x165667B19E3779F9ull, kPrime4 = 0x85EBCA77C2B2AE63ull,
-                        kPrime5 = 0x27D4EB2F165667C5ull;
-std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-std::uint64_t Mix(std::uint64_t acc, std::uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
-
-std::uint32_t BlockSum(const std::uint8_t* p, std::size_t n) {
-  const std::uint8_t* end = p + n;
-  std::uint64_t h = kPrime5;
-  if (n >= 32) {
-    std::uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-    for (; end - p >= 32; p += 32)
-      for (int k = 0; k < 4; ++k) lane[k] = Mix(lane[k], Get64(p + 8 * k));
-    h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
-    for (std::uint64_t v : lane) h = (h ^ Mix(0, v)) * kPrime1 + kPrime4;
-  }
-  h += n;
-  for (; end - p >= 8; p += 8) h = Rotl(h ^ Mix(0, Get64(p)), 27) * kPrime1 + kPrime4;
-  for (; p < end; ++p) h = Rotl(h ^ (*p * kPrime5), 11) * kPrime1;
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  h *= kPrime3;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
-}
+// The sum that notes keep of the bytes a write puts into a block (read by no other program, so the
+// fast sum serves: the CRC-32 made a rebuild in place several times slower).
+std::uint32_t BlockSum(const std::uint8_t* p, std::size_t n) { return FastSum32(p, n); }
 
 struct CheckedMark {
   Journal::Mark mark;

@@ -5,115 +5,16 @@
 #include <cstring>
 #include <optional>
 
+#include "Checksum.h"
 #include "Format.h"
 
 namespace img {
 
-// ---- Checksums -------------------------------------------------------------------------------
-
 namespace {
-
-// Slicing by eight: eight bytes a turn through eight tables.
-struct Crc8Tables {
-  std::uint32_t t[8][256];
-  Crc8Tables() {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (std::uint32_t i = 0; i < 256; ++i)
-      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  }
-};
-
-const Crc8Tables& Tables() {
-  static const Crc8Tables tables;
-  return tables;
-}
-
-}  // namespace
-
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length) {
-  const Crc8Tables& T = Tables();
-  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
-  crc = ~crc;
-  while (length >= 8) {
-    const std::uint32_t lo = crc ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-    const std::uint32_t hi = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<std::uint32_t>(p[7]) << 24);
-    crc = T.t[7][lo & 0xFF] ^ T.t[6][(lo >> 8) & 0xFF] ^ T.t[5][(lo >> 16) & 0xFF] ^ T.t[4][lo >> 24] ^
-          T.t[3][hi & 0xFF] ^ T.t[2][(hi >> 8) & 0xFF] ^ T.t[1][(hi >> 16) & 0xFF] ^ T.t[0][hi >> 24];
-    p += 8;
-    length -= 8;
-  }
-  while (length--) crc = T.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-namespace {
-
-// The checksum of an entry's bytes: four 64-bit lanes of multiply and rotate over 32 bytes a turn
-// (several times faster than a CRC, which matters for a mod of thousands of entries), folded to
-// 32 bits.
-class EntrySum {
- public:
-  void Update(const void* data, std::size_t length) {
-    const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
-    total_ += length;
-    if (held_) {
-      const std::size_t take = std::min(length, sizeof buf_ - held_);
-      std::memcpy(buf_ + held_, p, take);
-      held_ += take, p += take, length -= take;
-      if (held_ < sizeof buf_) return;
-      Block(buf_);
-      held_ = 0;
-    }
-    for (; length >= 32; p += 32, length -= 32) Block(p);
-    std::memcpy(buf_, p, length);
-    held_ = length;
-  }
-  void Zeros(std::uint64_t count) {
-    static const std::uint8_t zeros[4096] = {};
-    for (; count; ) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zeros));
-      Update(zeros, n);
-      count -= n;
-    }
-  }
-  std::uint32_t Final() const {
-    std::uint64_t h = Rotl(v_[0], 1) + Rotl(v_[1], 7) + Rotl(v_[2], 12) + Rotl(v_[3], 18) + total_ * kP5;
-    for (std::size_t i = 0; i < held_; ++i) h = Rotl(h ^ (buf_[i] * kP5), 11) * kP1;
-    h ^= h >> 33, h *= kP2, h ^= h >> 29, h *= kP3, h ^= h >> 32;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
-  }
-
- private:
-  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
-                                 kP3 = 0x165667B19E3779F9ull, kP5 = 0x27D4EB2F165667C5ull;
-  static std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-  static std::uint64_t Load(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-  }
-  void Block(const std::uint8_t* p) {
-    for (int i = 0; i < 4; ++i) v_[i] = Rotl(v_[i] + Load(p + 8 * i) * kP2, 31) * kP1;
-  }
-  std::uint64_t v_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
-  std::uint8_t buf_[32] = {};
-  std::size_t held_ = 0;
-  std::uint64_t total_ = 0;
-};
-
-std::uint32_t Sum(const void* data, std::size_t length) {
-  EntrySum s;
-  s.Update(data, length);
-  return s.Final();
-}
 
 // The checksum of data as the archive stores it: zeros after it up to `stored` bytes.
 std::uint32_t StoredCrc(const void* data, std::size_t length, std::uint64_t stored) {
-  EntrySum s;
+  FastSum s;
   s.Update(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, stored)));
   if (stored > length) s.Zeros(stored - length);
   return s.Final();
@@ -358,7 +259,7 @@ void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::u
 bool ModStore::EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc) {
   if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
-  crc = Sum(scratch_.data(), scratch_.size());
+  crc = FastSum32(scratch_.data(), scratch_.size());
   return true;
 }
 
@@ -366,13 +267,13 @@ std::uint32_t ModStore::DirectoryCrc() const {
   std::uint32_t crc = 0;
   std::uint8_t rec[16];
   for (const ImgEntry& e : a_.Entries()) {
-    crc = Crc32(crc, e.name.data(), e.name.size());
+    crc = Crc32(e.name.data(), e.name.size(), crc);
     format::Put32(rec, e.offset);
     format::Put16(rec + 4, e.streamSize);
     format::Put16(rec + 6, e.archiveSize);
     format::Put32(rec + 8, e.byteSize);
     format::Put32(rec + 12, static_cast<std::uint32_t>(e.name.size()));
-    crc = Crc32(crc, rec, sizeof rec);
+    crc = Crc32(rec, sizeof rec, crc);
   }
   return crc;
 }
@@ -424,14 +325,14 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
   type = format::Get32(head + 4);
   std::uint64_t blobLen = 0, metaLen = 0;
   for (int i = 7; i >= 0; --i) blobLen = blobLen << 8 | head[8 + i], metaLen = metaLen << 8 | head[16 + i];
-  if (magic != kFrameMagic || Crc32(0, head, 24) != format::Get32(head + 24)) {
+  if (magic != kFrameMagic || Crc32(head, 24) != format::Get32(head + 24)) {
     // The head is written last: one that is not whole belongs to a frame that never counted,
     // unless a whole one follows somewhere behind it.
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(std::min<std::uint64_t>(fileLength - pos, 64u << 20)));
     if (!f.ReadAt(pos, rest.data(), rest.size(), got)) return FrameRead::kBad;
     for (std::size_t at = 1; at + kHeadBytes <= got; ++at)
       if (format::Get32(rest.data() + at) == kFrameMagic &&
-          Crc32(0, rest.data() + at, 24) == format::Get32(rest.data() + at + 24))
+          Crc32(rest.data() + at, 24) == format::Get32(rest.data() + at + 24))
         return FrameRead::kBad;
     return FrameRead::kTorn;
   }
@@ -444,8 +345,8 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
   if (!f.ReadAt(pos + kHeadBytes + blobLen, meta.data(), meta.size(), got) || got != meta.size()) return FrameRead::kBad;
   const std::uint32_t stored = format::Get32(meta.data() + metaLen);
   meta.resize(static_cast<std::size_t>(metaLen));
-  std::uint32_t crc = Crc32(0, head, kHeadBytes);
-  crc = Crc32(crc, meta.data(), meta.size());
+  std::uint32_t crc = Crc32(head, kHeadBytes);
+  crc = Crc32(meta.data(), meta.size(), crc);
   if (magic != kFrameMagic || crc != stored || meta.size() < 4) return end == fileLength ? FrameRead::kTorn : FrameRead::kBad;
   // The kept bytes have checksums of their own, in the records (checked when the store is loaded).
   meta.erase(meta.begin(), meta.begin() + 4);
@@ -674,9 +575,9 @@ bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& 
     head[8 + i] = static_cast<std::uint8_t>(blobLength >> (8 * i));
     head[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(meta.size()) >> (8 * i));
   }
-  format::Put32(head + 24, Crc32(0, head, 24));
-  std::uint32_t crc = Crc32(0, head, kHeadBytes);
-  crc = Crc32(crc, meta.data(), meta.size());
+  format::Put32(head + 24, Crc32(head, 24));
+  std::uint32_t crc = Crc32(head, kHeadBytes);
+  crc = Crc32(meta.data(), meta.size(), crc);
   std::vector<std::uint8_t> tail(meta);
   tail.resize(meta.size() + 4);
   format::Put32(tail.data() + meta.size(), crc);
@@ -716,7 +617,7 @@ bool ModStore::ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes) {
   bytes.assign(r.blobLen, 0);
   std::size_t got = 0;
   if (!file_->ReadAt(r.blobAt, bytes.data(), bytes.size(), got) || got != bytes.size() ||
-      Sum(bytes.data(), bytes.size()) != r.blobCrc)
+      FastSum32(bytes.data(), bytes.size()) != r.blobCrc)
     return Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName +
                 "\" cannot be read back");
   return true;
@@ -908,7 +809,7 @@ bool ModStore::Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob) {
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
   blob.kept = true;
   blob.len = static_cast<std::uint32_t>(scratch_.size());
-  blob.crc = Sum(scratch_.data(), scratch_.size());
+  blob.crc = FastSum32(scratch_.data(), scratch_.size());
   return WriteBlob(scratch_, blob.at);
 }
 

@@ -34,9 +34,6 @@
 
 namespace img {
 
-// CRC-32 (reflected, polynomial 0xEDB88320, initial and final inversion) continued from `crc`.
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length);
-
 class ModStore {
  public:
   static std::string PathFor(const std::string& archivePath) { return archivePath + ".mods"; }

@@ -1,6 +1,10 @@
 // Names, hashes, placement names and entry sizes.
 #include "TestSupport.h"
 
+#include <algorithm>
+
+#include "Checksum.h"
+
 using namespace imgtest;
 
 TEST(NameHash, IsTheComplementOfTheCrcOfTheUpperCaseName) {
@@ -54,4 +58,36 @@ TEST(EntrySizes, FollowTheOwnersVersion) {
   EXPECT_EQ(e.PaddedBytes(), 6144u);
   EXPECT_EQ(e.resourceType, 0x1234u);
   EXPECT_EQ(e.owner, &b);
+}
+
+// The journal's and the mod store's checksums: the CRC-32 is the usual one and may be taken in
+// pieces; the fast sum gives the same for bytes fed whole or in any pieces, and sees every byte.
+TEST(Checksums, AreTheSameWhateverPiecesTheBytesComeIn) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(img::Crc32(digits.data(), digits.size()), 0xCBF43926u);
+  EXPECT_EQ(img::Crc32(digits.data() + 4, 5, img::Crc32(digits.data(), 4)), 0xCBF43926u);
+  EXPECT_EQ(img::Crc32(nullptr, 0), 0u);
+
+  Bytes bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const std::uint32_t whole = img::FastSum32(bytes.data(), bytes.size());
+  for (const std::size_t piece : {1u, 5u, 31u, 32u, 33u, 999u}) {
+    img::FastSum s;
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+      s.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(s.Final(), whole) << "pieces of " << piece;
+  }
+  for (const std::size_t at : {0u, 31u, 500u, 999u}) {
+    Bytes changed = bytes;
+    changed[at] ^= 1;
+    EXPECT_NE(img::FastSum32(changed.data(), changed.size()), whole) << "byte " << at;
+  }
+  // Zeros count as zero bytes, and their number counts too.
+  img::FastSum withZeros;
+  withZeros.Update(bytes.data(), 10);
+  withZeros.Zeros(5000);
+  Bytes padded(bytes.begin(), bytes.begin() + 10);
+  padded.resize(5010);
+  EXPECT_EQ(withZeros.Final(), img::FastSum32(padded.data(), padded.size()));
+  EXPECT_NE(img::FastSum32(padded.data(), 5009), img::FastSum32(padded.data(), 5010));
 }

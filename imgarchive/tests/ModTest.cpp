@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "Checksum.h"
 #include "ModStore.h"
 
 using namespace imgtest;
@@ -46,7 +47,7 @@ Content Sorted(Content c) {
 
 std::string Describe(const Content& c) {
   std::string s;
-  for (const Item& i : c) s += i.name + "(" + std::to_string(i.bytes.size()) + ":" + std::to_string(img::Crc32(0, i.bytes.data(), i.bytes.size()) & 0xFFFF) + ") ";
+  for (const Item& i : c) s += i.name + "(" + std::to_string(i.bytes.size()) + ":" + std::to_string(img::Crc32(i.bytes.data(), i.bytes.size()) & 0xFFFF) + ") ";
   return s;
 }
 
