@@ -103,7 +103,7 @@ void ImgArchive::RemoveEntry(Slot it) {
   std::size_t idx = e.index_;
   UnindexEntry(e);
   EraseSpan(e);
-  dirtyEntries_.erase(&e);
+  if (dirtyEntries_.erase(&e) && undo_) undo_->NoteDirty(&e, false);
   order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(idx));
   Slot next = std::next(it);
   removed_.splice(removed_.end(), entries_, it);

@@ -23,7 +23,7 @@ void ImgArchive::RecordPlace(ImgEntry& e) {
 }
 
 void ImgArchive::MarkDirty(const ImgEntry& e) {
-  if (e.index_ < dirtyFrom_) dirtyEntries_.insert(&e);
+  if (e.index_ < dirtyFrom_ && dirtyEntries_.insert(&e).second && undo_) undo_->NoteDirty(&e, true);
 }
 
 void ImgArchive::Rollback() {
@@ -90,7 +90,7 @@ void ImgArchive::Rollback() {
   }
   namesLength_ = u.namesLength;
   modified_ = u.modified;
-  dirtyEntries_ = u.dirtyEntries;
+  dirtyEntries_ = u.DirtyBefore(std::move(dirtyEntries_));
   dirtyFrom_ = u.dirtyFrom;
   countDirty_ = u.countDirty;
 }
