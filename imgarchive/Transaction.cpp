@@ -238,6 +238,7 @@ bool ImgArchive::BeginChanges() {
   if (batch_) return Fail("Changes are already being gathered");
   if (!ChangesAllowed()) return false;
   if (!BeginJournal()) return false;
+  batchFree_ = FreeRanges();
   batch_ = true;
   return true;
 }
@@ -267,6 +268,18 @@ bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint6
   std::vector<Journal::Stretch> stretches;
   stretches.reserve(planned.size());
   for (const PlannedWrite& w : planned) stretches.push_back({w.file, w.position, w.length});
+  if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
+  return true;
+}
+
+bool ImgArchive::SaveDirectoryFirst() {
+  if (!batch_ || !journal_->Active()) return true;
+  std::vector<Journal::Stretch> stretches{{dataFile_.get(), 0, HeaderSize()}};
+  std::uint64_t length = 0;
+  if (dirFile_) {
+    if (!dirFile_->Length(length)) return Fail(dirFile_->Error());
+    stretches.push_back({dirFile_.get(), 0, length});
+  }
   if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
   return true;
 }
