@@ -160,6 +160,10 @@ bool ImgArchive::WriteDirectoryTo(platform::File& f) {
   // Inside BeginChanges() ... EndChanges() the records are written once, at the end.
   if (batch_ && &f == dataFile_.get()) return true;
   if (!WriteRecords(f)) return false;
+  if (undo_ && !undo_->dirtyKept) {
+    undo_->dirtyEntries = undo_->DirtyBefore(dirtyEntries_);
+    undo_->dirtyKept = true;
+  }
   dirtyEntries_.clear();
   dirtyFrom_ = order_.size();
   countDirty_ = false;

@@ -23,7 +23,8 @@ bool ImgArchive::ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_
 
 // ---- Editing ---------------------------------------------------------------------------------
 
-bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void* data, std::size_t length) {
+bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void* data, std::size_t length,
+                            bool elsewhere) {
   Txn t(this);
   if (!ChangesAllowed()) return false;
   const std::uint64_t padded = RoundUp(length);
@@ -47,12 +48,14 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
       at += m->PaddedBytes();
     }
   }
+  // Found before the group's sectors are let go when they must not be taken.
+  std::uint64_t pos = elsewhere ? FreeSpaceQuery(total, true) : 0;
   for (EntryRef m : group) {
     ImgEntry& e = *Mutable(m);
     RecordPlace(e);
     if (e.placed_) EraseSpan(e);
   }
-  const std::uint64_t pos = FreeSpaceQuery(total);
+  if (!elsewhere) pos = FreeSpaceQuery(total);
   if (!Refuse4GiB(pos + total)) return false;
   std::uint64_t run = pos;
   for (EntryRef m : group) {
@@ -135,13 +138,13 @@ ImgArchive::EntryRef ImgArchive::ImportFile(std::string_view name, const void* d
   return added;
 }
 
-bool ImgArchive::ReplaceData(EntryRef entry, const void* data, std::size_t length) {
+bool ImgArchive::ReplaceData(EntryRef entry, const void* data, std::size_t length, bool elsewhere) {
   Txn t(this);
   if (!ChangesAllowed()) return false;
   // The group of a numbered placement file; any other entry is written by itself, whatever other
   // entry carries the same name.
   Group group = IsNumberedPlacementName(entry->name) ? PlacementGroup() : Group{entry};
-  return t.Done(WriteGroup(group, entry, data, length));
+  return t.Done(WriteGroup(group, entry, data, length, elsewhere));
 }
 
 ImgArchive::EntryRef ImgArchive::Delete(EntryRef entry) {

@@ -167,11 +167,15 @@ class ImgArchive {
   EntryRef AddFile(std::string_view name, const void* data, std::size_t length);
   // Replaces the data of the entry of that name, or adds it. EndOfEntries() on failure.
   EntryRef ImportFile(std::string_view name, const void* data, std::size_t length);
-  // Replaces an entry's data; its group is written again as one block.
-  bool ReplaceData(EntryRef entry, const void* data, std::size_t length);
+  // Replaces an entry's data; its group is written again as one block. With `elsewhere` the block
+  // goes to the first free place (inside BeginChanges() ... EndChanges(): free when they began
+  // too), never over the group's own sectors, which become unused space: nothing in use is
+  // overwritten, so the journal has nothing to save for it.
+  bool ReplaceData(EntryRef entry, const void* data, std::size_t length, bool elsewhere = false);
   // Writes `target`'s new data and the data of the other members of `group` as one block at
-  // the first free place.
-  bool WriteGroup(const Group& group, EntryRef target, const void* data, std::size_t length);
+  // the first free place (with `elsewhere`, one that the group does not hold either).
+  bool WriteGroup(const Group& group, EntryRef target, const void* data, std::size_t length,
+                  bool elsewhere = false);
   // Removes an entry; returns the entry that followed it. On failure returns `entry` itself,
   // still in place, and LastError() says why.
   EntryRef Delete(EntryRef entry);
@@ -196,6 +200,10 @@ class ImgArchive {
   // one flush, instead of one flush before each overwrite. Changes nothing else; imports that
   // differ from the plan stay just as safe (they save what they overwrite themselves).
   bool PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files);
+  // Inside BeginChanges() ... EndChanges(): saves the whole directory in the journal now, with one
+  // flush, for changes that write their data only where nothing is in use (ReplaceData(...,
+  // elsewhere = true)) but records all over the directory; cheaper than planning them.
+  bool SaveDirectoryFirst();
   bool EndChanges();
   // Drops the changes gathered since BeginChanges(): the archive is opened again as it was before
   // (or left closed when that fails).
@@ -261,7 +269,9 @@ class ImgArchive {
                      bool wholeSectors = false);
   bool Refuse4GiB(std::uint64_t end);
   bool ChangesAllowed();
-  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount) const;
+  // With `elsewhere`, inside BeginChanges() ... EndChanges(), only room that was free when the
+  // changes began counts: what the batch let go still holds the archive a crash goes back to.
+  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere = false) const;
   std::uint64_t DataEnd() const;
   Group PlacementGroup() const;
   bool WriteDirectoryTo(platform::File& f);
@@ -310,6 +320,7 @@ class ImgArchive {
   int depth_ = 0;
   std::unique_ptr<Journal> journal_;
   bool batch_ = false;          // inside BeginChanges() ... EndChanges()
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> batchFree_;  // FreeRanges() at BeginChanges()
   std::string recoveryNote_;
   bool readOnly_ = false;
   bool rebuiltInPlace_ = false;

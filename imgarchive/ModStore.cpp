@@ -1032,16 +1032,10 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
   for (const auto& [id, r] : state_->recs)
     if (r.mod == modId) ids.push_back(id);
   std::sort(ids.rbegin(), ids.rend());
-  {
-    // Where the restored bytes go is worked out first, so that what they overwrite is saved in the
-    // journal at once (restores that land elsewhere save their own, as safely).
-    std::vector<std::pair<std::string, std::uint64_t>> plan;
-    for (std::uint64_t id : ids) {
-      const Rec& r = state_->recs.at(id);
-      if (!r.succ && r.hadBefore) plan.emplace_back(r.beforeName, r.blobLen);
-    }
-    a_.PlanImports(plan);
-  }
+  // Restored bytes go to free space, never over the mod's bytes (those become unused space), so
+  // the journal need not save them; the records they change, all over the directory, are saved at
+  // once (what else the change overwrites saves itself, as safely).
+  a_.SaveDirectoryFirst();
   std::vector<std::uint8_t> bytes;
   bool ok = true;
   for (std::uint64_t id : ids) {
@@ -1074,7 +1068,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
         continue;
       }
       if (r.hadBefore) {
-        ok = ReadBlob(r, bytes) && (a_.ReplaceData(e, bytes.data(), bytes.size()) || Fail(a_.LastError())) &&
+        ok = ReadBlob(r, bytes) && (a_.ReplaceData(e, bytes.data(), bytes.size(), true) || Fail(a_.LastError())) &&
              (e->name == r.beforeName || a_.Rename(e, r.beforeName) || Fail(a_.LastError()));
         if (!ok) break;
         restored = e;

@@ -23,7 +23,7 @@ void ImgArchive::RecordPlace(ImgEntry& e) {
 }
 
 void ImgArchive::MarkDirty(const ImgEntry& e) {
-  if (e.index_ < dirtyFrom_) dirtyEntries_.insert(&e);
+  if (e.index_ < dirtyFrom_ && dirtyEntries_.insert(&e).second && undo_) undo_->NoteDirty(&e, true);
 }
 
 void ImgArchive::Rollback() {
@@ -90,7 +90,7 @@ void ImgArchive::Rollback() {
   }
   namesLength_ = u.namesLength;
   modified_ = u.modified;
-  dirtyEntries_ = u.dirtyEntries;
+  dirtyEntries_ = u.DirtyBefore(std::move(dirtyEntries_));
   dirtyFrom_ = u.dirtyFrom;
   countDirty_ = u.countDirty;
 }
@@ -240,6 +240,7 @@ bool ImgArchive::BeginChanges() {
   if (!BeginJournal()) return false;
   // The imports' notes of what they write go to the disk with the journal's next flush.
   journal_->DeferNotes(true);
+  batchFree_ = FreeRanges();
   batch_ = true;
   return true;
 }
@@ -269,6 +270,18 @@ bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint6
   std::vector<Journal::Stretch> stretches;
   stretches.reserve(planned.size());
   for (const PlannedWrite& w : planned) stretches.push_back({w.file, w.position, w.length});
+  if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
+  return true;
+}
+
+bool ImgArchive::SaveDirectoryFirst() {
+  if (!batch_ || !journal_->Active()) return true;
+  std::vector<Journal::Stretch> stretches{{dataFile_.get(), 0, HeaderSize()}};
+  std::uint64_t length = 0;
+  if (dirFile_) {
+    if (!dirFile_->Length(length)) return Fail(dirFile_->Error());
+    stretches.push_back({dirFile_.get(), 0, length});
+  }
   if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
   return true;
 }

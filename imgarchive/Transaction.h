@@ -35,9 +35,29 @@ struct ImgArchive::Undo {
   std::vector<std::pair<platform::File*, std::uint64_t>> lengths;  // length at the first touch
   std::uint32_t namesLength = 0;
   bool modified = false;
+  // The records marked to be written again, as they were before the change. Inside a batch of
+  // changes that set grows with every change, so a change there notes what it adds to it and
+  // takes from it instead of copying it (`dirtyKept` false).
+  bool dirtyKept = true;
   std::set<const ImgEntry*> dirtyEntries;
+  std::vector<std::pair<const ImgEntry*, bool>> dirtyNoted;  // entry, added (else taken away)
   std::size_t dirtyFrom = 0;
   bool countDirty = false;
+
+  void NoteDirty(const ImgEntry* e, bool added) {
+    if (!dirtyKept) dirtyNoted.emplace_back(e, added);
+  }
+  // `now` as it was before the change.
+  std::set<const ImgEntry*> DirtyBefore(std::set<const ImgEntry*> now) const {
+    if (dirtyKept) return dirtyEntries;
+    for (auto it = dirtyNoted.rbegin(); it != dirtyNoted.rend(); ++it) {
+      if (it->second)
+        now.erase(it->first);
+      else
+        now.insert(it->first);
+    }
+    return now;
+  }
 
   std::uint64_t* OriginalLength(platform::File* f) {
     for (auto& l : lengths)
@@ -56,7 +76,8 @@ class ImgArchive::Txn {
       Undo& u = *a_->undo_;
       u.namesLength = a_->namesLength_;
       u.modified = a_->modified_;
-      u.dirtyEntries = a_->dirtyEntries_;
+      u.dirtyKept = !a_->batch_;
+      if (u.dirtyKept) u.dirtyEntries = a_->dirtyEntries_;
       u.dirtyFrom = a_->dirtyFrom_;
       u.countDirty = a_->countDirty_;
       a_->cutPending_ = a_->cutApplied_ = false;

@@ -1,6 +1,7 @@
 // Placement of data, the directory writer and the editing operations.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -464,4 +465,63 @@ TEST(Edit, AnEmptyEntryInTheHeaderAreaDrawsNoDataOntoTheHeader) {
     ASSERT_GE(got.size(), put.size());
     EXPECT_TRUE(std::equal(put.begin(), put.end(), got.begin()));
   }
+}
+
+TEST(Edit, ReplacingElsewhereOverwritesNothingInUseAndSavesNothingOfIt) {
+  // 300 entries one after another, with one hole of 10 sectors after the hundredth.
+  const std::uint32_t n = 300;
+  std::vector<Rec> recs;
+  std::uint32_t at = (32 * n + 40 + 2047) / 2048;
+  std::uint32_t hole = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t sectors = 1 + i % 9;
+    recs.push_back({"m" + std::to_string(i) + ".dff", at, sectors});
+    at += sectors;
+    if (i == 100) hole = at, at += 10;
+  }
+  ScratchDir dir;
+  WriteFile(dir / "a.img", MakeVersion2(recs));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "a.img"));
+  // Outside a batch: not in the entry's own sectors, though it would fit there.
+  Bytes one = Pattern(100, 1);
+  ASSERT_TRUE(a.ReplaceData(a.Find("m8.dff"), one.data(), one.size(), true));
+  EXPECT_EQ(a.Find("m8.dff")->offset, hole);
+  EXPECT_EQ(DataOf(a, "m8.dff"), Padded(one));
+  ASSERT_TRUE(a.ReplaceData(a.Find("m8.dff"), one.data(), one.size()));
+  EXPECT_EQ(a.Find("m8.dff")->offset, recs[8].offset);  // the ordinary rule: the first free place
+  // In a batch: none of the bytes the archive held when it began, not even those a replacement of
+  // the same batch let go, and nothing of what the replacements write is saved in the journal.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> before;
+  for (const auto& e : a.Entries()) before[e.name] = {e.offset, e.offset + e.PaddedBytes() / 2048};
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::uint64_t written = 0, letGo = 0;
+  for (std::uint32_t i = 10; i < n; i += 3) {
+    files.push_back({"m" + std::to_string(i) + ".dff", Pattern((1 + (i * 7) % 9) * 2048 - 50, 100 + i)});
+    written += files.back().second.size();
+    letGo += before[files.back().first].second - before[files.back().first].first;
+  }
+  ASSERT_TRUE(a.BeginChanges());
+  ASSERT_TRUE(a.SaveDirectoryFirst()) << a.LastError();
+  for (const auto& f : files)
+    ASSERT_TRUE(a.ReplaceData(a.Find(f.first), f.second.data(), f.second.size(), true)) << f.first << a.LastError();
+  EXPECT_LT(FileLength(dir / "a.img.journal"), 64 * 1024u) << "of " << written << " bytes written";
+  ASSERT_TRUE(a.EndChanges()) << a.LastError();
+  EXPECT_FALSE(FileExists(dir / "a.img.journal"));
+  a.Close();
+  ASSERT_TRUE(a.Open(dir / "a.img"));
+  for (const auto& f : files) {
+    const auto e = a.Find(f.first);
+    EXPECT_EQ(DataOf(a, f.first), Padded(f.second)) << f.first;
+    const std::uint64_t first = e->offset, end = first + e->PaddedBytes() / 2048;
+    for (const auto& [name, span] : before)
+      EXPECT_TRUE(end <= span.first || first >= span.second) << f.first << " lies over what " << name << " held";
+  }
+  for (const auto& e : a.Entries()) {
+    if (std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.first == e.name; })) {
+      EXPECT_EQ(e.offset, before[e.name].first) << e.name;
+    }
+  }
+  // What the replacements let go is unused space now.
+  EXPECT_GE(a.GetUnusedSpace(), letGo * 2048 - 18 * 2048);
 }
