@@ -58,23 +58,6 @@ struct Scenario {
   bool recoveryCrashes = false;                    // also crash the open that recovers
 };
 
-// Runs `body` in a child process with the crash switch armed at k; returns its exit code. With
-// `powerCut`, what the child wrote since its last flush of each file is lost at the crash.
-int RunChild(std::uint64_t k, bool halfway, const std::function<void()>& body, bool powerCut = false) {
-  std::cout.flush();
-  pid_t pid = fork();
-  if (pid == 0) {
-    platform::crash::SetDiskFlushes(false);  // a killed process loses nothing the system holds
-    platform::crash::LoseUnflushed(powerCut);
-    platform::crash::Arm(k, halfway);
-    body();
-    std::_Exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Tally {
   std::uint64_t tried = 0, lost = 0;
 };
@@ -112,7 +95,7 @@ void RunScenario(const Scenario& s, Tally& tally, bool powerCut = false) {
       ScratchDir run;
       const std::string p = run / kArchive;
       s.setup(run);
-      const int code = RunChild(k, halfway, [&] {
+      const int code = RunCrashChild(k, halfway, [&] {
         img::ImgArchive a;
         if (!a.Open(p)) std::_Exit(3);
         s.change(a);
@@ -123,7 +106,7 @@ void RunScenario(const Scenario& s, Tally& tally, bool powerCut = false) {
       if (s.recoveryCrashes && !halfway && !powerCut) {
         // The open that recovers may itself be cut short; the one after it finishes the work.
         for (std::uint64_t j = 1; j <= 12; ++j) {
-          const int again = RunChild(j, false, [&] {
+          const int again = RunCrashChild(j, false, [&] {
             img::ImgArchive a;
             a.Open(p);
           });
@@ -385,7 +368,7 @@ TEST(Crash, AnOpenSaysWhenItUndidAnInterruptedChange) {
   bool found = false;
   for (std::uint64_t k = 1; k < 20 && !found; ++k) {
     SetupVersion2(d);
-    RunChild(k, false, [&] {
+    RunCrashChild(k, false, [&] {
       img::ImgArchive a;
       a.Open(p);
       a.Delete(a.Find("mid.txd"));
@@ -426,7 +409,7 @@ bool CrashWithJournal(const ScratchDir& d, const std::function<void(const Scratc
   const std::string p = d / kArchive;
   for (std::uint64_t k = 1; k < 60; ++k) {
     setup(d);
-    RunChild(k, false, [&] {
+    RunCrashChild(k, false, [&] {
       img::ImgArchive a;
       if (!a.Open(p)) std::_Exit(3);
       change(a);
@@ -712,7 +695,7 @@ TEST(Crash, ABackupCopiedBackOverAnInterruptedReplacementKeepsItsBytes) {
                                   (halfway ? " (half-way)" : "");
         WriteFile(p, began);
         if (k.version == 1) WriteFile(dirFile, beganDir);
-        RunChild(step, halfway, [&] {
+        RunCrashChild(step, halfway, [&] {
           img::ImgArchive ar;
           if (!ar.Open(p)) std::_Exit(3);
           k.replace(ar, withD);

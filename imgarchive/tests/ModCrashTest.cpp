@@ -34,20 +34,6 @@ bool Read(img::ImgArchive& a, Content& c) {
   return true;
 }
 
-int RunChild(std::uint64_t k, bool halfway, bool powerCut, const std::function<void()>& body) {
-  std::cout.flush();
-  pid_t pid = fork();
-  if (pid == 0) {
-    platform::crash::SetDiskFlushes(false);
-    platform::crash::LoseUnflushed(powerCut);
-    platform::crash::Arm(k, halfway);
-    body();
-    std::_Exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool Put(img::ModStore& m, img::ImgArchive& a, const std::string& name, std::size_t len, std::uint32_t seed) {
   const Bytes b = Pattern(len, seed);
@@ -131,22 +117,22 @@ void RunScenario(const Scenario& s, bool powerCut) {
       ScratchDir d;
       prepare(d);
       const std::string path = d / "a.img";
-      const int code = RunChild(k, halfway, powerCut, [&] {
+      const int code = RunCrashChild(k, halfway, [&] {
         img::ImgArchive a;
         img::ModStore m(a);
         if (!Recover(path, a, m)) std::_Exit(3);
         s.change(a, m);
         m.Detach();
         a.Close();
-      });
+      }, powerCut);
       EXPECT_EQ(code, platform::crash::kExitCode) << where << ": the crash point was not reached";
       // The next open is cut short too, at each of its first steps, before one completes.
       for (std::uint64_t j = 1; j <= 12 && !halfway && !powerCut; ++j) {
-        const int again = RunChild(j, false, powerCut, [&] {
+        const int again = RunCrashChild(j, false, [&] {
           img::ImgArchive a;
           img::ModStore m(a);
           Recover(path, a, m);
-        });
+        }, powerCut);
         if (again != platform::crash::kExitCode) break;
       }
       img::ImgArchive a;

@@ -5,7 +5,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -175,5 +183,22 @@ std::vector<std::string> Names(const img::ImgArchive& a) {
   for (const auto& e : a.Entries()) out.push_back(e.name);
   return out;
 }
+
+#ifndef _WIN32
+int RunCrashChild(std::uint64_t k, bool halfway, const std::function<void()>& body, bool powerCut) {
+  std::cout.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    platform::crash::SetDiskFlushes(false);  // a killed process loses nothing the system holds
+    platform::crash::LoseUnflushed(powerCut);
+    platform::crash::Arm(k, halfway);
+    body();
+    std::_Exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 }  // namespace imgtest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,12 @@ Bytes ExpectedWriterBlock();
 
 // Names of the entries in directory order.
 std::vector<std::string> Names(const img::ImgArchive& a);
+
+#ifndef _WIN32
+// Runs `body` in a child process with the crash switch armed at step k (cut half-way through the
+// step with `halfway`); returns the child's exit code. With `powerCut`, what the child wrote since
+// its last flush of each file is lost at the crash.
+int RunCrashChild(std::uint64_t k, bool halfway, const std::function<void()>& body, bool powerCut = false);
+#endif
 
 }  // namespace imgtest
