@@ -246,6 +246,7 @@ void RunInteractive(std::FILE* input, LineEditor* editor) {
   }
   // The end of the input ends the session as -exit does.
   EndModBeforeClosing("the input ends");
+  Mods().Detach();
   Archive().Close();
 }
 
@@ -267,6 +268,7 @@ int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor
       scriptFailed = !RunScriptFile(args[2]);
     }
   }
+  Mods().Detach();
   Archive().Close();
   FlushOutput();
   if (!InteractiveMode && ErrorReported()) scriptFailed = true;

@@ -63,16 +63,20 @@ bool ImgArchive::WriteRecords(platform::File& f) {
   platform::File& dir = version_ == 1 ? *dirFile_ : f;
   const std::uint64_t base = version_ == 1 ? 0 : 8;
   std::vector<std::uint8_t> buf;
-  // Runs of neighbouring records go out in one write each.
+  // Records close to each other go out in one write, with the unchanged records between them
+  // written as they are: a batch that touched records all over the directory then writes it in a
+  // few large writes instead of one small write (and one journal note) per record.
+  constexpr std::size_t kGap = 128;  // unchanged records (4 KB) worth writing again to join two runs
   for (std::size_t i = 0; i < idx.size();) {
     std::size_t j = i;
-    while (j + 1 < idx.size() && idx[j + 1] == idx[j] + 1) ++j;
-    buf.assign(32 * (j - i + 1), 0);
-    for (std::size_t k = i; k <= j; ++k) {
-      const ImgEntry& e = *order_[idx[k]];
-      EncodeRecord(e, e.offset, buf.data() + 32 * (k - i));
+    while (j + 1 < idx.size() && idx[j + 1] - idx[j] <= kGap) ++j;
+    const std::size_t first = idx[i], count = idx[j] - first + 1;
+    buf.assign(32 * count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      const ImgEntry& e = *order_[first + k];
+      EncodeRecord(e, e.offset, buf.data() + 32 * k);
     }
-    if (!JournaledWrite(dir, base + 32ull * idx[i], buf.data(), buf.size())) return false;
+    if (!JournaledWrite(dir, base + 32ull * first, buf.data(), buf.size())) return false;
     i = j + 1;
   }
   if (version_ == 2) {

@@ -73,7 +73,8 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
     InsertSpan(e);
     MarkDirty(e);
   }
-  if (!JournaledWrite(*dataFile_, pos, buf.data(), static_cast<std::size_t>(total))) return false;
+  // Put elsewhere, the block lands where nothing was in use when this change began.
+  if (!JournaledWrite(*dataFile_, pos, buf.data(), static_cast<std::size_t>(total), elsewhere)) return false;
   modified_ = true;
   return t.Done(WriteDirectoryTo(*dataFile_));
 }
@@ -194,6 +195,14 @@ std::uint32_t ImgArchive::ReadData(EntryRef entry, void* buffer) {
   }
   if (want > got) std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, want - got);
   return static_cast<std::uint32_t>(got);
+}
+
+bool ImgArchive::ReadSpan(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+  lastError_.clear();
+  got = 0;
+  if (!IsOpen()) return Fail("No archive is open");
+  if (!dataFile_->ReadAt(position, buffer, length, got)) return Fail("Unable to read the archive: " + dataFile_->Error());
+  return true;
 }
 
 std::uint32_t ImgArchive::ReadData(EntryRef entry, std::vector<std::uint8_t>& buffer) {

@@ -187,6 +187,9 @@ class ImgArchive {
   std::uint32_t ReadData(EntryRef entry, void* buffer);
   // The same into a vector sized to EntryBytes().
   std::uint32_t ReadData(EntryRef entry, std::vector<std::uint8_t>& buffer);
+  // Reads up to `length` bytes of the data file at `position` (a stretch holding several entries);
+  // `got` receives the count, fewer at the end of the file. False on a read error.
+  bool ReadSpan(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
 
   // Many changes as one change on disk, for a command over many files: after a crash at any
   // moment the archive opens as it was before BeginChanges() or as it is after EndChanges().
@@ -204,7 +207,9 @@ class ImgArchive {
   // flush, for changes that write their data only where nothing is in use (ReplaceData(...,
   // elsewhere = true)) but records all over the directory; cheaper than planning them.
   bool SaveDirectoryFirst();
-  bool EndChanges();
+  // `beforeFinal`, when given, runs once the changes are on the disk but can still be undone (what
+  // records them elsewhere goes to the disk then); when it fails, EndChanges() fails.
+  bool EndChanges(const std::function<bool()>& beforeFinal = nullptr);
   // Drops the changes gathered since BeginChanges(): the archive is opened again as it was before
   // (or left closed when that fails).
   bool AbandonChanges();
@@ -259,7 +264,10 @@ class ImgArchive {
   void Rollback();
   void RecordPlace(ImgEntry& e);
   void MarkDirty(const ImgEntry& e);
-  bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len);
+  // `overFree`: the bytes written over held nothing when the running operation began and hold
+  // nothing it could be rolled back to (a block put where nothing in use was), so a failure need
+  // not put them back.
+  bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool overFree = false);
   bool JournaledSetLength(platform::File& f, std::uint64_t length);
   // Makes the cut of the data file that the running change asked for.
   bool ApplyCut();

@@ -776,10 +776,11 @@ bool Journal::Discard(const std::string& journalPath) {
   return true;
 }
 
-bool Journal::Commit() {
-  if (!Active()) return true;
+bool Journal::Commit(const std::function<bool()>& beforeFinal) {
+  if (!Active()) return beforeFinal ? beforeFinal() : true;
   if (end_ == 0) {
     // Nothing was overwritten: the change only added bytes. They are put on the disk all the same.
+    if (beforeFinal && !beforeFinal()) return Fail("The change could not be completed");
     bool ok = data_.file->Flush() && (!dir_.file || dir_.file->Flush());
     if (!ok) Fail("Unable to put the archive on the disk");
     Reset();
@@ -791,6 +792,7 @@ bool Journal::Commit() {
     Fail("Unable to put the archive on the disk");
     return false;  // the journal stays active; the caller undoes the change
   }
+  if (beforeFinal && !beforeFinal()) return Fail("The change could not be completed");
   // The journal is made void on the disk before the change counts as done: a deletion lost in a
   // power cut then leaves a void journal, never one that would undo this change.
   const std::uint8_t voided[8] = {0};

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -97,7 +98,11 @@ class Journal {
   // Puts the notes written so far on the disk (before the archive's files are flushed).
   bool Sync();
   // The change is complete: puts the archive's files on the disk and deletes the journal.
-  bool Commit();
+  // `beforeFinal`, when given, runs at the last moment at which the change can still be undone: once
+  // the archive's files are on the disk, just before the journal is made void (with no journal on
+  // the disk, nothing in use having been overwritten: before the files are put on the disk). When it
+  // fails, so does the commit, and the journal stays active for the caller to undo the change.
+  bool Commit(const std::function<bool()>& beforeFinal = nullptr);
   // The change failed and the archive's files have been put back by the caller: puts them on the
   // disk and deletes the journal. When that fails, the journal stays for the next open.
   void Abandon();

@@ -257,10 +257,48 @@ void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::u
 }
 
 bool ModStore::EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc) {
+  const auto known = sums_.find(&*entry);
+  if (known != sums_.end() && known->second.first == entry->offset) {
+    crc = known->second.second;
+    return true;
+  }
   if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
   crc = FastSum32(scratch_.data(), scratch_.size());
   return true;
+}
+
+void ModStore::SumAhead(std::vector<ImgArchive::EntryRef> entries) {
+  constexpr std::uint64_t kRun = 1u << 20, kGap = 4u << 10;
+  std::sort(entries.begin(), entries.end(), [](ImgArchive::EntryRef a, ImgArchive::EntryRef b) { return a->offset < b->offset; });
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  for (std::size_t i = 0; i < entries.size();) {
+    // A run of entries close to each other, read at once (an entry bigger than a run by itself).
+    const std::uint64_t from = std::uint64_t{entries[i]->offset} * kSectorSize;
+    std::uint64_t to = from + entries[i]->EntryBytes();
+    std::size_t j = i + 1;
+    for (; j < entries.size(); ++j) {
+      const std::uint64_t at = std::uint64_t{entries[j]->offset} * kSectorSize, end = at + entries[j]->EntryBytes();
+      if (at < from || at > to + kGap || std::max(to, end) - from > kRun) break;
+      to = std::max(to, end);
+    }
+    scratch_.resize(static_cast<std::size_t>(to - from));
+    std::size_t got = 0;
+    if (!a_.ReadSpan(from, scratch_.data(), scratch_.size(), got)) got = 0;
+    for (std::size_t k = i; k < j; ++k) {
+      const std::uint64_t at = std::uint64_t{entries[k]->offset} * kSectorSize - from;
+      // One that cannot be read whole is read again by itself, which tells why.
+      if (at + entries[k]->EntryBytes() <= got)
+        sums_[&*entries[k]] = {entries[k]->offset, FastSum32(scratch_.data() + at, entries[k]->EntryBytes())};
+    }
+    i = j;
+  }
+}
+
+void ModStore::ForgetSums() {
+  sums_.clear();
+  window_.clear();
+  window_.shrink_to_fit();
 }
 
 std::uint32_t ModStore::DirectoryCrc() const {
@@ -292,6 +330,15 @@ void ModStore::Attach(bool created) {
   }
 }
 
+// Nothing is recorded any more: what the store kept can go. Left to the close of the archive (or
+// its next open), as cutting a file costs about as much as the flush that puts a mod's bytes back.
+void ModStore::Compact() {
+  if (GetStatus() != Status::kReady || broken_ || cmd_ || openMod_ || !state_->mods.empty() || !headerEnd_ ||
+      end_ <= headerEnd_ || a_.ReadOnly())
+    return;
+  if (file_->SetLength(headerEnd_) && file_->Flush()) end_ = headerEnd_;
+}
+
 std::string ModStore::Detach() {
   std::string ended;
   if (openMod_) {
@@ -299,6 +346,7 @@ std::string ModStore::Detach() {
     if (GetStatus() != Status::kDetached) EndMod();
     openMod_ = 0;
   }
+  Compact();
   cmd_.reset();
   if (file_) file_->Close();
   file_.reset();
@@ -533,6 +581,7 @@ bool ModStore::Load() {
     }
     byName_.emplace(Lower(r.name), id);
   }
+  if (canWrite) Compact();
   return true;
 }
 
@@ -621,6 +670,32 @@ bool ModStore::ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes) {
     return Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName +
                 "\" cannot be read back");
   return true;
+}
+
+const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
+  constexpr std::uint64_t kWindow = 1u << 20;
+  static const std::uint8_t kNothing = 0;
+  const std::uint64_t end = r.blobAt + r.blobLen;
+  if (r.blobLen == 0) {
+    if (FastSum32(&kNothing, 0) == r.blobCrc) return &kNothing;
+  } else if (r.blobAt < windowAt_ || end > windowAt_ + window_.size()) {
+    // Taken out newest first, the next bytes wanted lie before these: the window ends with them.
+    std::uint64_t from = r.blobAt;
+    if (r.blobLen < kWindow) from = end > kWindow ? std::max(end - kWindow, headerEnd_) : headerEnd_;
+    if (from > r.blobAt) from = r.blobAt;
+    window_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(end - from, r.blobLen)));
+    std::size_t got = 0;
+    if (!file_->ReadAt(from, window_.data(), window_.size(), got) || got < end - from) got = 0;
+    window_.resize(got);
+    windowAt_ = from;
+  }
+  const std::uint8_t* bytes = window_.empty() || r.blobLen == 0 ? nullptr : window_.data() + (r.blobAt - windowAt_);
+  if (!bytes || FastSum32(bytes, r.blobLen) != r.blobCrc) {
+    window_.clear();
+    Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName + "\" cannot be read back");
+    return nullptr;
+  }
+  return bytes;
 }
 
 std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const {
@@ -718,20 +793,34 @@ bool ModStore::FinishCommand() {
   }
   const bool withArchive = cmd_->archiveChanged;
   const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, checks);
-  // A change of the records alone need not wait for the disk: lost in a power cut, it leaves the
-  // store as it was before it, which the archive agrees with.
-  if (!WritePending() ||
-      !AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart, cmd_->blobLength, cmd_->blobCrc,
-                   withArchive)) {
-    const std::string why = error_;
-    if (batch) a_.AbandonChanges();
-    CancelCommand();
-    return Fail(why);
-  }
-  if (batch && !a_.EndChanges()) {
-    const std::string why = a_.LastError();
-    CancelCommand();
-    return Fail(why);
+  const auto writeFrame = [&] {
+    return WritePending() && AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart,
+                                         cmd_->blobLength, cmd_->blobCrc, withArchive);
+  };
+  if (batch && withArchive) {
+    // The frame goes to the disk once the archive's change is there but can still be undone (its
+    // journal not yet void): a crash before the frame is on the disk undoes the change, one after it
+    // finds it recorded. Flushed after the archive's files, the frame waits for little of their data.
+    error_.clear();
+    if (!a_.EndChanges(writeFrame)) {
+      const std::string why = error_.empty() ? a_.LastError() : error_;
+      CancelCommand();
+      return Fail(why);
+    }
+  } else {
+    // A change of the records alone need not wait for the disk: lost in a power cut, it leaves the
+    // store as it was before it, which the archive agrees with.
+    if (!writeFrame()) {
+      const std::string why = error_;
+      if (batch) a_.AbandonChanges();
+      CancelCommand();
+      return Fail(why);
+    }
+    if (batch && !a_.EndChanges()) {
+      const std::string why = a_.LastError();
+      CancelCommand();
+      return Fail(why);
+    }
   }
   cmd_.reset();
   if (withArchive && !WriteMark(kDone)) {
@@ -739,10 +828,6 @@ bool ModStore::FinishCommand() {
     // next open settles. Until then nothing more may be written after it.
     broken_ = true;
     return Fail(error_);
-  }
-  if (state_->mods.empty() && headerEnd_ && end_ > headerEnd_) {
-    // Nothing is recorded any more: what the store kept can go.
-    if (file_->SetLength(headerEnd_) && file_->Flush()) end_ = headerEnd_;
   }
   return true;
 }
@@ -1032,11 +1117,20 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
   for (const auto& [id, r] : state_->recs)
     if (r.mod == modId) ids.push_back(id);
   std::sort(ids.rbegin(), ids.rend());
+  // What the mod left is checked against the archive entry by entry below; its data is read in a
+  // few large reads first.
+  std::vector<ImgArchive::EntryRef> left;
+  for (std::uint64_t id : ids) {
+    const Rec& r = state_->recs.at(id);
+    if (r.succ || !r.hasAfter || r.rank == kLost) continue;
+    const ImgArchive::EntryRef e = a_.FindNth(r.name, r.rank);
+    if (e != a_.EndOfEntries() && e->EntryBytes() == r.size) left.push_back(e);
+  }
+  SumAhead(std::move(left));
   // Restored bytes go to free space, never over the mod's bytes (those become unused space), so
   // the journal need not save them; the records they change, all over the directory, are saved at
   // once (what else the change overwrites saves itself, as safely).
   a_.SaveDirectoryFirst();
-  std::vector<std::uint8_t> bytes;
   bool ok = true;
   for (std::uint64_t id : ids) {
     const Rec r = state_->recs.at(id);
@@ -1068,7 +1162,8 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
         continue;
       }
       if (r.hadBefore) {
-        ok = ReadBlob(r, bytes) && (a_.ReplaceData(e, bytes.data(), bytes.size(), true) || Fail(a_.LastError())) &&
+        const std::uint8_t* kept = KeptBytes(r);
+        ok = kept && (a_.ReplaceData(e, kept, r.blobLen, true) || Fail(a_.LastError())) &&
              (e->name == r.beforeName || a_.Rename(e, r.beforeName) || Fail(a_.LastError()));
         if (!ok) break;
         restored = e;
@@ -1082,9 +1177,10 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
         Shift(gone, rank, -1);
       }
     } else if (r.hadBefore) {
-      ok = ReadBlob(r, bytes);
+      const std::uint8_t* kept = KeptBytes(r);
+      ok = kept != nullptr;
       if (ok) {
-        restored = a_.AddFile(r.beforeName, bytes.data(), bytes.size());
+        restored = a_.AddFile(r.beforeName, kept, r.blobLen);
         ok = restored != a_.EndOfEntries() || Fail(a_.LastError());
       }
       if (!ok) break;
@@ -1099,6 +1195,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     }
     Erase(id);
   }
+  ForgetSums();
   if (!ok) {
     const std::string why = error_;
     a_.AbandonChanges();

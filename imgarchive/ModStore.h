@@ -135,6 +135,16 @@ class ModStore {
                    std::uint32_t blobCrc, bool flush);
   bool WriteMark(std::uint32_t type);
   bool ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes);
+  // The kept bytes of `r`, checked, from a window of the store read a megabyte or so at a time (a
+  // mod's kept bytes lie one after another, and are taken out newest first); null on failure. The
+  // bytes stay valid until the next call.
+  const std::uint8_t* KeptBytes(const Rec& r);
+  // Reads the data of `entries` in a few large reads (in the order of their places in the archive)
+  // and keeps the checksum of each, for EntryCrc() to use until ForgetSums().
+  void SumAhead(std::vector<ImgArchive::EntryRef> entries);
+  void ForgetSums();
+  // Cuts away what the store kept when no mod is recorded any more.
+  void Compact();
   Rec* Touch(std::uint64_t id);
   Rec& NewRec();
   void Erase(std::uint64_t id);
@@ -169,6 +179,11 @@ class ModStore {
   std::multimap<std::string, std::uint64_t> byName_;  // lower-case entry name -> records
   std::uint64_t openMod_ = 0;
   std::unique_ptr<Command> cmd_;
+  // KeptBytes()'s window: the store's bytes from windowAt_ on.
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowAt_ = 0;
+  // SumAhead()'s checksums: entry -> its first sector then and its checksum.
+  std::map<const ImgEntry*, std::pair<std::uint32_t, std::uint32_t>> sums_;
 };
 
 }  // namespace img

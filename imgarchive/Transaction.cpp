@@ -95,7 +95,7 @@ void ImgArchive::Rollback() {
   countDirty_ = u.countDirty;
 }
 
-bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len) {
+bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool overFree) {
   if (len == 0) return true;
   if (plan_) {
     plan_->push_back({&f, pos, len});
@@ -113,7 +113,7 @@ bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void
       undo_->lengths.emplace_back(&f, now);
       orig = &undo_->lengths.back().second;
     }
-    if (pos < *orig) {
+    if (pos < *orig && !overFree) {
       Undo::Bytes b{&f, pos, {}};
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, *orig - pos)), got = 0;
       b.old.resize(want);
@@ -286,15 +286,15 @@ bool ImgArchive::SaveDirectoryFirst() {
   return true;
 }
 
-bool ImgArchive::EndChanges() {
-  if (!batch_) return true;
+bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
+  if (!batch_) return beforeFinal ? beforeFinal() : true;
   lastError_.clear();
   bool ok = WriteRecords(*dataFile_);
   if (ok) {
     dirtyEntries_.clear();
     dirtyFrom_ = order_.size();
     countDirty_ = false;
-    ok = journal_->Commit();
+    ok = journal_->Commit(beforeFinal);
     if (!ok) Fail(journal_->Error());
   }
   batch_ = false;

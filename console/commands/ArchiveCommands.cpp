@@ -99,6 +99,7 @@ bool CmdOpen(Cursor& cursor) {
   if (!ReadStringArg(cursor, path)) return false;
   path = AsCString(path);
   EndModBeforeClosing("another archive is opened");
+  Mods().Detach();
   EnterBaseFolder();
   OpenArchiveCommand(path, Archive().Open(PathFromText(path)), "opened.", "Unable to open IMG archive named \"%hs\"");
   return false;
@@ -109,6 +110,7 @@ bool CmdCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EndModBeforeClosing("another archive is opened");
+  Mods().Detach();
   EnterBaseFolder();
   OpenArchiveCommand(path, Archive().Create(PathFromText(path), version), "created.",
                      "Unable to create IMG archive named \"%hs\"", true);
@@ -120,6 +122,7 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   uint32_t version = 0;
   if (!ReadPathAndVersion(cursor, path, version)) return false;
   EndModBeforeClosing("another archive is opened");
+  Mods().Detach();
   EnterBaseFolder();
   const bool existed = platform::PathExists(PathFromText(path));
   OpenArchiveCommand(path, Archive().OpenOrCreate(PathFromText(path), version), "opened/created.",

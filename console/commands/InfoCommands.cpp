@@ -145,6 +145,7 @@ bool CmdClose(Cursor&) {
     return false;
   }
   EndModBeforeClosing("the archive is closed");
+  Mods().Detach();
   Archive().Close();
   OutLine("Archive closed");
   return false;
@@ -152,6 +153,7 @@ bool CmdClose(Cursor&) {
 
 bool CmdExit(Cursor&) {
   EndModBeforeClosing("the program ends");
+  Mods().Detach();
   Archive().Close();
   return true;
 }

@@ -517,6 +517,65 @@ TEST(Mods, DuplicateNamesAreKeptApart) {
   EXPECT_EQ(Sorted({{"x", b0}, {"x", b1}}), Sorted({{"x", first}, {"x", Padded(dup)}}));
 }
 
+TEST(Mods, AnEntryThatWasEmptyComesBackEmpty) {
+  Fixture f;
+  f.Put("empty.dat", 0, 4);
+  ASSERT_TRUE(f.mods.BeginMod("fill"));
+  f.Put("car.dff", 4000, 11);
+  f.Put("empty.dat", 3000, 10);  // taken out first: its kept bytes (none) are the first asked for
+  ASSERT_TRUE(f.mods.EndMod());
+  const Bytes car = Pattern(3000, 1);
+  std::vector<std::string> left;
+  ASSERT_TRUE(f.mods.UninstallMod("fill", left)) << f.mods.LastError();
+  EXPECT_TRUE(f.Get("empty.dat").empty());
+  EXPECT_EQ(f.Get("car.dff"), Padded(car));
+}
+
+// What the store kept is cut away once no mod is left: not by -uninstallMod itself but when the
+// archive is let go of, or (had that never come) when it is next opened.
+TEST(Mods, WhatTheStoreKeptIsCutAwayOnceNoModIsLeft) {
+  for (bool closedFirst : {true, false}) {
+    SCOPED_TRACE(closedFirst ? "let go of before the close" : "closed without letting go");
+    Fixture f;
+    ASSERT_TRUE(f.mods.BeginMod("big"));
+    f.Put("car.dff", 60000, 10);
+    f.Put("car.txd", 50000, 11);
+    ASSERT_TRUE(f.mods.EndMod());
+    ASSERT_TRUE(f.mods.BeginMod("small"));
+    f.Put("map.col", 4000, 12);
+    ASSERT_TRUE(f.mods.EndMod());
+    const std::string store = img::ModStore::PathFor(f.path);
+    std::vector<std::string> left;
+    ASSERT_TRUE(f.mods.UninstallMod("big", left)) << f.mods.LastError();
+    f.mods.Detach();
+    // One mod is still recorded: the store keeps its bytes.
+    EXPECT_GT(ReadFile(store).size(), 2000u);
+    f.mods.Attach();
+    ASSERT_TRUE(f.mods.UninstallMod("small", left)) << f.mods.LastError();
+    EXPECT_GT(ReadFile(store).size(), 2000u);
+    if (closedFirst) f.mods.Detach();
+    f.a.Close();
+    if (closedFirst) {
+      EXPECT_LT(ReadFile(store).size(), 256u);
+    }
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
+    EXPECT_LT(ReadFile(store).size(), 256u);
+    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady);
+    EXPECT_TRUE(f.mods.Mods().empty());
+    EXPECT_EQ(f.Get("car.dff"), Padded(Pattern(3000, 1)));
+    EXPECT_EQ(f.Get("map.col"), Padded(Pattern(2000, 3)));
+    // The store goes on as before.
+    ASSERT_TRUE(f.mods.BeginMod("again"));
+    f.Put("car.dff", 9000, 13);
+    ASSERT_TRUE(f.mods.EndMod());
+    f.Reopen();
+    ASSERT_EQ(f.mods.Mods().size(), 1u);
+    ASSERT_TRUE(f.mods.UninstallMod("again", left)) << f.mods.LastError();
+    EXPECT_EQ(f.Get("car.dff"), Padded(Pattern(3000, 1)));
+  }
+}
+
 // ---- The store's own faults ------------------------------------------------------------------
 
 TEST(Mods, AStoreThatIsMissingForgetsTheModsAndTheArchiveStays) {
