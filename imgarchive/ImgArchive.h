@@ -168,9 +168,10 @@ class ImgArchive {
   // Replaces the data of the entry of that name, or adds it. EndOfEntries() on failure.
   EntryRef ImportFile(std::string_view name, const void* data, std::size_t length);
   // Replaces an entry's data; its group is written again as one block. With `elsewhere` the block
-  // goes to the first free place (inside BeginChanges() ... EndChanges(): free when they began
-  // too), never over the group's own sectors, which become unused space: nothing in use is
-  // overwritten, so the journal has nothing to save for it.
+  // goes to the first free place, never over the group's own sectors, which become unused space:
+  // nothing in use is overwritten, so the journal has nothing to save for it. Inside BeginChanges()
+  // ... EndChanges() that place is past the last entry, in room that was free when they began too,
+  // so that blocks put back one after another follow each other and go out as a few large writes.
   bool ReplaceData(EntryRef entry, const void* data, std::size_t length, bool elsewhere = false);
   // Writes `target`'s new data and the data of the other members of `group` as one block at
   // the first free place (with `elsewhere`, one that the group does not hold either).
@@ -207,6 +208,11 @@ class ImgArchive {
   // flush, for changes that write their data only where nothing is in use (ReplaceData(...,
   // elsewhere = true)) but records all over the directory; cheaper than planning them.
   bool SaveDirectoryFirst();
+  // Inside BeginChanges() ... EndChanges(), for changes that are taken back as a whole on any
+  // failure (AbandonChanges()): from here on, data written one block after another is handed to the
+  // system as a few large writes. A write that then fails makes a later operation (or EndChanges())
+  // fail instead of its own.
+  void WriteBlocksTogether();
   // `beforeFinal`, when given, runs once the changes are on the disk but can still be undone (what
   // records them elsewhere goes to the disk then); when it fails, EndChanges() fails.
   bool EndChanges(const std::function<bool()>& beforeFinal = nullptr);
@@ -277,8 +283,9 @@ class ImgArchive {
                      bool wholeSectors = false);
   bool Refuse4GiB(std::uint64_t end);
   bool ChangesAllowed();
-  // With `elsewhere`, inside BeginChanges() ... EndChanges(), only room that was free when the
-  // changes began counts: what the batch let go still holds the archive a crash goes back to.
+  // With `elsewhere`, inside BeginChanges() ... EndChanges(): past the last entry, and only in room
+  // that was free when the changes began (what the batch let go still holds the archive a crash
+  // goes back to).
   std::uint64_t FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere = false) const;
   std::uint64_t DataEnd() const;
   Group PlacementGroup() const;

@@ -180,55 +180,30 @@ ImgArchive::Group ImgArchive::CollectGroup(std::string_view name) const {
 std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere) const {
   const std::uint64_t need = (byteCount + kSectorSize - 1) / kSectorSize;
   const std::uint64_t r = RoundedHeaderSize(), h = r / kSectorSize;
-  const bool onlyFreeAtStart = elsewhere && batch_ && overlaps_ == 0 && need > 0;
-  // The first byte from which `need` sectors in [first, end) (free now) were free when the batch
-  // began too; ~0 when there is none.
-  auto fit = [&](std::uint64_t first, std::uint64_t end) -> std::uint64_t {
-    if (!onlyFreeAtStart) return first;
-    auto f = std::upper_bound(batchFree_.begin(), batchFree_.end(), std::pair<std::uint64_t, std::uint64_t>(first, ~0ull));
+  if (elsewhere && batch_ && overlaps_ == 0 && need > 0) {
+    // Past the last entry, in room that was free when the batch began too (it ends in room without
+    // end): blocks put there one after another follow each other on the disk.
+    const std::uint64_t end = spans_.empty() ? h : std::max<std::uint64_t>(spans_.rbegin()->offset + spans_.rbegin()->sectors, h);
+    auto f = std::upper_bound(batchFree_.begin(), batchFree_.end(), std::pair<std::uint64_t, std::uint64_t>(end * kSectorSize, ~0ull));
     if (f != batchFree_.begin()) --f;
-    for (; f != batchFree_.end() && f->first < end; ++f) {
-      const std::uint64_t lo = std::max(first, (f->first + kSectorSize - 1) / kSectorSize * kSectorSize);
-      const std::uint64_t hi = std::min(end, f->second);
-      if (hi > lo && hi - lo >= need * kSectorSize) return lo;
+    for (; f != batchFree_.end(); ++f) {
+      const std::uint64_t lo = std::max(end * kSectorSize, (f->first + kSectorSize - 1) / kSectorSize * kSectorSize);
+      if (f->second > lo && f->second - lo >= need * kSectorSize) return lo;
     }
-    return ~0ull;
-  };
-  if (spans_.empty() && !onlyFreeAtStart) return r;
-  if (!spans_.empty()) {
-    const detail::Span& first = *spans_.begin();
-    if (first.offset >= h && first.offset - h > need && fit(r, first.offset * kSectorSize) != ~0ull)
-      return fit(r, first.offset * kSectorSize);
+    // Were nothing free then, the journal saves what the block overwrites.
+    return end * kSectorSize;
   }
+  if (spans_.empty()) return r;
+  if (spans_.begin()->offset >= h && spans_.begin()->offset - h > need) return r;
   // Nothing is placed inside the directory area, even where an entry (empty, or one of a damaged
   // archive) lies in it: the block would overwrite the header.
   if (overlaps_ == 0 && need > 0) {
-    if (!onlyFreeAtStart) {
-      for (const auto& hole : holes_) {
-        const std::uint64_t from = std::max<std::uint64_t>(hole.first, h);
-        if (hole.first + hole.second >= from + need) return from * kSectorSize;
-      }
-    } else {
-      // The holes inside what was free at the start, in order (not every hole: a batch that let
-      // go of many places would be walked past them for every block).
-      for (const auto& f : batchFree_) {
-        const std::uint64_t lo = std::max((f.first + kSectorSize - 1) / kSectorSize, h), hi = f.second / kSectorSize;
-        if (hi < lo + need) continue;
-        auto it = holes_.upper_bound(lo);
-        if (it != holes_.begin()) --it;
-        for (; it != holes_.end() && it->first < hi; ++it) {
-          const std::uint64_t from = std::max(it->first, lo), end = std::min(it->first + it->second, hi);
-          if (end > from && end - from >= need) return from * kSectorSize;
-        }
-      }
+    for (const auto& hole : holes_) {
+      const std::uint64_t from = std::max<std::uint64_t>(hole.first, h);
+      if (hole.first + hole.second >= from + need) return from * kSectorSize;
     }
-    // Past the end (what was free at the start ends in room without end; were nothing free then,
-    // the journal saves what the block overwrites).
-    const std::uint64_t end = spans_.empty() ? h : std::max<std::uint64_t>(spans_.rbegin()->offset + spans_.rbegin()->sectors, h);
-    const std::uint64_t at = fit(end * kSectorSize, ~0ull);
-    return at != ~0ull ? at : end * kSectorSize;
+    return std::max<std::uint64_t>(spans_.rbegin()->offset + spans_.rbegin()->sectors, h) * kSectorSize;
   }
-  if (spans_.empty()) return r;
   // Overlapping neighbours (a damaged archive) or an empty block: walk every neighbour, with the
   // furthest end seen so far, so that a block never lands on data that an earlier entry covers.
   const detail::Span& first = *spans_.begin();

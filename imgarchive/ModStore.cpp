@@ -1127,10 +1127,12 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     if (e != a_.EndOfEntries() && e->EntryBytes() == r.size) left.push_back(e);
   }
   SumAhead(std::move(left));
-  // Restored bytes go to free space, never over the mod's bytes (those become unused space), so
-  // the journal need not save them; the records they change, all over the directory, are saved at
-  // once (what else the change overwrites saves itself, as safely).
+  // Restored bytes go one after another past the last entry, never over the mod's bytes (those
+  // become unused space, which -rebuild gives back), so the journal need not save them and they
+  // reach the disk in a few large writes; the records they change, all over the directory, are
+  // saved at once (what else the change overwrites saves itself, as safely).
   a_.SaveDirectoryFirst();
+  a_.WriteBlocksTogether();
   bool ok = true;
   for (std::uint64_t id : ids) {
     const Rec r = state_->recs.at(id);

@@ -11,6 +11,10 @@ namespace img {
 
 using namespace format;
 
+namespace {
+constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+}  // namespace
+
 bool ImgArchive::Fail(const std::string& message) {
   if (lastError_.empty()) lastError_ = message;
   return false;
@@ -128,7 +132,8 @@ bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void
     dirtyFrom_ = 0;
     countDirty_ = true;
   }
-  if (!f.WriteAt(pos, data, len)) return Fail(f.Error());
+  // Blocks put where nothing was in use need no note in the journal: they may go out together.
+  if (!f.WriteAt(pos, data, len, overFree)) return Fail(f.Error());
   if (cutPending_ && &f == dataFile_.get() && pos + len > pendingCut_) {
     std::uint64_t now = 0;
     pendingCut_ = pos + len;
@@ -274,6 +279,10 @@ bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint6
   return true;
 }
 
+void ImgArchive::WriteBlocksTogether() {
+  if (batch_) dataFile_->GatherWrites(kGatherBytes);
+}
+
 bool ImgArchive::SaveDirectoryFirst() {
   if (!batch_ || !journal_->Active()) return true;
   std::vector<Journal::Stretch> stretches{{dataFile_.get(), 0, HeaderSize()}};
@@ -289,7 +298,8 @@ bool ImgArchive::SaveDirectoryFirst() {
 bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
   if (!batch_) return beforeFinal ? beforeFinal() : true;
   lastError_.clear();
-  bool ok = WriteRecords(*dataFile_);
+  bool ok = dataFile_->GatherWrites(0) || Fail(dataFile_->Error());
+  ok = ok && WriteRecords(*dataFile_);
   if (ok) {
     dirtyEntries_.clear();
     dirtyFrom_ = order_.size();
@@ -312,6 +322,7 @@ bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
 bool ImgArchive::AbandonChanges() {
   if (!batch_) return true;
   batch_ = false;
+  dataFile_->GatherWrites(0);  // written as they came: the journal puts back what they overwrote
   // The journal stays on disk: opening the archive again puts it back as it was before.
   const std::string path = fullPath_;
   journal_->Forget();

@@ -244,8 +244,9 @@ class File {
   // Reads up to `length` bytes at `position` into `buffer`; `got` receives the count (fewer at
   // the end of the file). False on a read error.
   bool ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
-  // Writes all `length` bytes at `position`. False when not every byte could be written.
-  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length);
+  // Writes all `length` bytes at `position`. False when not every byte could be written. With
+  // `mayGather`, while GatherWrites() is on, the write may be gathered with the ones before it.
+  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool mayGather = false);
   // Copies up to `length` bytes from `position` of this file to `target` of `dest` (in the kernel
   // where the system can); `copied` receives the count (fewer at the end of this file). False on
   // a read or write error.
@@ -256,6 +257,14 @@ class File {
   bool SetLength(std::uint64_t length);
   // Asks the system to put the file's data on the disk.
   bool Flush();
+  // From here on, writes that may be gathered (WriteAt's `mayGather`) and follow one another
+  // directly are gathered, up to `limit` bytes, and handed to the system as one write when the next
+  // write does not follow them, before any other write, before anything else is done with the file
+  // (a read, a copy, a change of length, a flush, the close), or here when gathering ends (`limit`
+  // 0). A gathered write that then fails makes that call fail (Error() says why). A crash may tear
+  // what was gathered anywhere: only writes whose bytes nothing depends on until the next flush
+  // (room that holds nothing) are gathered. False when writing what was gathered fails.
+  bool GatherWrites(std::size_t limit);
   const std::string& Error() const { return error_; }
   // The last Open failed because another program holds the file.
   bool InUse() const { return inUse_; }
@@ -273,6 +282,13 @@ class File {
   void Reached(std::uint64_t end, bool ok);
   // For crash::LoseUnflushed: how to undo a change of [position, position + length), or of the length.
   void RememberUnflushed(std::uint64_t position, std::uint64_t length);
+  // The system's side of ReadAt, Flush and Close (what is gathered is written first).
+  bool SystemReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
+  bool SystemFlush();
+  void SystemClose();
+  // WriteAt as it reaches the system, and the writing of what GatherWrites gathered.
+  bool WriteNow(std::uint64_t position, const void* buffer, std::size_t length);
+  bool WriteGathered();
   // WriteAt and CopyTo without the crash switch.
   bool WriteAll(std::uint64_t position, const void* buffer, std::size_t length);
   bool CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied);
@@ -291,6 +307,9 @@ class File {
   std::uint64_t unflushed_ = 0;  // bytes written since the disk was last asked to start on them
 #endif
   std::string error_;
+  std::vector<std::uint8_t> gathered_;  // writes gathered, from gatheredAt_ on
+  std::uint64_t gatheredAt_ = 0;
+  std::size_t gatherLimit_ = 0;
   std::uint64_t length_ = 0;
   bool lengthKnown_ = false;
   bool inUse_ = false;

@@ -87,7 +87,7 @@ void File::RememberUnflushed(std::uint64_t position, std::uint64_t length) {
   if (position < now) {
     old.resize(static_cast<std::size_t>(std::min(length, now - position)));
     std::size_t got = 0;
-    if (!ReadAt(position, old.data(), old.size(), got)) got = 0;
+    if (!SystemReadAt(position, old.data(), old.size(), got)) got = 0;
     old.resize(got);
   }
   crash::Remember(this, [this, position, now, old] {
@@ -96,7 +96,57 @@ void File::RememberUnflushed(std::uint64_t position, std::uint64_t length) {
   });
 }
 
-bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length) {
+bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool mayGather) {
+  if (mayGather && gatherLimit_ && length < gatherLimit_) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (gathered_.empty() || position != gatheredAt_ + gathered_.size() || gathered_.size() + length > gatherLimit_) {
+      if (!WriteGathered()) return false;
+      gatheredAt_ = position;
+    }
+    gathered_.insert(gathered_.end(), bytes, bytes + length);
+    if (length != 0) Reached(position + length, true);
+    return true;
+  }
+  return WriteGathered() && WriteNow(position, buffer, length);
+}
+
+bool File::WriteGathered() {
+  if (gathered_.empty()) return true;
+  std::vector<std::uint8_t> bytes;
+  bytes.swap(gathered_);
+  const bool ok = WriteNow(gatheredAt_, bytes.data(), bytes.size());
+  bytes.clear();
+  // The buffer is kept for the next writes gathered.
+  if (gathered_.empty()) gathered_.swap(bytes);
+  return ok;
+}
+
+bool File::GatherWrites(std::size_t limit) {
+  const bool ok = WriteGathered();
+  gatherLimit_ = limit;
+  if (limit == 0) {
+    gathered_.clear();
+    gathered_.shrink_to_fit();
+  } else {
+    gathered_.reserve(limit);
+  }
+  return ok;
+}
+
+bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+  got = 0;
+  return WriteGathered() && SystemReadAt(position, buffer, length, got);
+}
+
+bool File::Flush() { return WriteGathered() && SystemFlush(); }
+
+void File::Close() {
+  WriteGathered();
+  GatherWrites(0);
+  SystemClose();
+}
+
+bool File::WriteNow(std::uint64_t position, const void* buffer, std::size_t length) {
   RememberUnflushed(position, length);
   if (crash::Before(true)) {
     WriteAll(position, buffer, length / 2);
@@ -109,6 +159,12 @@ bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t lengt
 }
 
 bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied) {
+  copied = 0;
+  if (!WriteGathered()) return false;
+  if (!dest.WriteGathered()) {
+    error_ = dest.error_;
+    return false;
+  }
   dest.RememberUnflushed(target, length);
   crash::Before(false);
   bool ok = CopyRange(dest, position, target, length, copied);
@@ -128,12 +184,14 @@ bool File::Length(std::uint64_t& length) {
   if (!lengthKnown_) {
     if (!SystemLength(length_)) return false;
     lengthKnown_ = true;
+    if (!gathered_.empty()) length_ = std::max<std::uint64_t>(length_, gatheredAt_ + gathered_.size());
   }
   length = length_;
   return true;
 }
 
 bool File::SetLength(std::uint64_t length) {
+  if (!WriteGathered()) return false;
   std::uint64_t now = 0;
   if (crash::UnflushedLost() && SystemLength(now) && length < now) RememberUnflushed(length, now - length);
   crash::Before(false);

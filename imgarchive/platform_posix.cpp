@@ -367,7 +367,7 @@ bool File::Open(const std::string& path, Mode mode) {
   return true;
 }
 
-void File::Close() {
+void File::SystemClose() {
   crash::Flushed(this);
   lengthKnown_ = false;
   if (fd_ >= 0) ::close(fd_);
@@ -376,7 +376,7 @@ void File::Close() {
 
 bool File::IsOpen() const { return fd_ >= 0; }
 
-bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+bool File::SystemReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
   got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < length) {
@@ -462,7 +462,7 @@ bool File::SystemSetLength(std::uint64_t length) {
   return true;
 }
 
-bool File::Flush() {
+bool File::SystemFlush() {
   crash::Before(false);
   crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || fsync(fd_) == 0;

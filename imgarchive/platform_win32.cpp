@@ -323,7 +323,7 @@ bool File::Open(const std::string& path, Mode mode) {
   return true;
 }
 
-void File::Close() {
+void File::SystemClose() {
   crash::Flushed(this);
   lengthKnown_ = false;
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
@@ -341,7 +341,7 @@ static OVERLAPPED OverlappedAt(std::uint64_t at) {
 }
 static DWORD ChunkOf(std::size_t rest) { return static_cast<DWORD>(rest > 0x40000000 ? 0x40000000 : rest); }
 
-bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+bool File::SystemReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
   got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < length) {
@@ -401,7 +401,7 @@ bool File::SystemSetLength(std::uint64_t length) {
   return true;
 }
 
-bool File::Flush() {
+bool File::SystemFlush() {
   crash::Before(false);
   crash::CountFlush();
   const bool ok = !crash::DiskFlushes() || FlushFileBuffers(static_cast<HANDLE>(handle_));

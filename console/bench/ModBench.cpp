@@ -98,18 +98,25 @@ double Cat(const std::string& path) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One flush of that many bytes, freshly written, to the disk.
-double Flush(std::uint64_t bytes) {
+// That many bytes written to a new file, a megabyte at a time (`write`), and one flush of them to
+// the disk (`flush`). The write is not part of the figure; it shows what the system takes to put
+// bytes into room a file did not have yet, which is where -uninstallMod puts back what it kept.
+void WriteAndFlush(std::uint64_t bytes, double& write, double& flush) {
   const std::string path = Folder() + "/flush.bin";
   std::vector<char> data(bytes, 'x');
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (::write(fd, data.data(), data.size()) < 0) return 0;
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t at = 0; at < bytes;) {
+    const ssize_t n = ::write(fd, data.data() + at, std::min<std::uint64_t>(bytes - at, 1 << 20));
+    if (n <= 0) break;
+    at += static_cast<std::uint64_t>(n);
+  }
+  write = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  start = std::chrono::steady_clock::now();
   ::fsync(fd);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  flush = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::close(fd);
   fs::remove(path);
-  return seconds;
 }
 
 }  // namespace
@@ -124,7 +131,7 @@ int main() {
   console::InteractiveMode = true;
   console::BaseFolder = Folder();
   bool failed = false;
-  std::vector<double> plain, install, uninstall, cat, flush;
+  std::vector<double> plain, install, uninstall, cat, write, flush;
   for (int run = 0; run < 5; ++run) {
     for (bool withMod : {false, true}) {
       fs::remove(archive + ".mods");
@@ -136,7 +143,10 @@ int main() {
         install.push_back(Run({"-beginMod \"bench\"", "-importFromDirectory \"mod\"", "-endMod"}, failed));
         const std::uint64_t kept = fs::file_size(archive + ".mods");
         cat.push_back(Cat(archive + ".mods"));
-        flush.push_back(Flush(kept));
+        double w = 0, f = 0;
+        WriteAndFlush(kept, w, f);
+        write.push_back(w);
+        flush.push_back(f);
         uninstall.push_back(Run({"-uninstallMod \"bench\""}, failed));
       }
       Run({"-close"}, failed);
@@ -147,6 +157,7 @@ int main() {
   std::printf("the same as a mod (-beginMod ... -endMod):       %.3f s (%.2f times; at most 1.3)\n", i, i / p);
   std::printf("-uninstallMod:                                    %.3f s (cat of the kept bytes %.3f s, one flush %.3f s;"
               " at most %.3f s)\n", u, c, f, 3 * c + f);
+  std::printf("  for comparison, the kept bytes written to a new file: %.3f s\n", Median(write));
   fs::remove_all(Folder());
   if (failed) return 1;
   return i <= 1.3 * p && u <= 3 * c + f ? 0 : 1;

@@ -142,7 +142,7 @@ bool File::Open(const std::string& path, Mode mode) {
   return true;
 }
 
-void File::Close() {
+void File::SystemClose() {
   lengthKnown_ = false;
   if (BytesOf(fd_)) Handles()[fd_].reset();
   fd_ = -1;
@@ -150,7 +150,7 @@ void File::Close() {
 
 bool File::IsOpen() const { return fd_ >= 0; }
 
-bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+bool File::SystemReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
   got = 0;
   const Bytes* bytes = BytesOf(fd_);
   if (!bytes) {
@@ -205,7 +205,7 @@ bool File::SystemSetLength(std::uint64_t length) {
   return true;
 }
 
-bool File::Flush() {
+bool File::SystemFlush() {
   crash::Before(false);
   crash::CountFlush();
   crash::After();

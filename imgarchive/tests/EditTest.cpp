@@ -501,10 +501,21 @@ TEST(Edit, ReplacingElsewhereOverwritesNothingInUseAndSavesNothingOfIt) {
     written += files.back().second.size();
     letGo += before[files.back().first].second - before[files.back().first].first;
   }
+  std::uint64_t end = 0;
+  for (const auto& [name, span] : before) end = std::max(end, span.second);
   ASSERT_TRUE(a.BeginChanges());
   ASSERT_TRUE(a.SaveDirectoryFirst()) << a.LastError();
-  for (const auto& f : files)
+  a.WriteBlocksTogether();
+  for (const auto& f : files) {
     ASSERT_TRUE(a.ReplaceData(a.Find(f.first), f.second.data(), f.second.size(), true)) << f.first << a.LastError();
+    // One after another past the last entry (the hole that was free too is passed over), so that
+    // they go out together.
+    EXPECT_EQ(a.Find(f.first)->offset, end) << f.first;
+    end = a.Find(f.first)->offset + a.Find(f.first)->PaddedBytes() / 2048;
+  }
+  // Read back before the batch ends, what was written together is there.
+  EXPECT_EQ(DataOf(a, files[5].first), Padded(files[5].second));
+  EXPECT_EQ(DataOf(a, files.back().first), Padded(files.back().second));
   EXPECT_LT(FileLength(dir / "a.img.journal"), 64 * 1024u) << "of " << written << " bytes written";
   ASSERT_TRUE(a.EndChanges()) << a.LastError();
   EXPECT_FALSE(FileExists(dir / "a.img.journal"));

@@ -2,6 +2,7 @@
 // changed it, since the length is kept rather than asked for at every write.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform.h"
@@ -51,6 +52,58 @@ TEST(File, LengthFollowsEveryChangeMadeThroughIt) {
   std::uint64_t length = 0;
   ASSERT_TRUE(f.Length(length));
   EXPECT_EQ(length, 777u);
+}
+
+// Writes that may be gathered and follow one another go to the system as one, before anything
+// else reaches the file; a write that may not be gathered, or one that does not follow, sends what
+// was gathered first, so the file always ends as the writes left it in their order.
+TEST(File, GatheredWritesReachTheFileBeforeAnythingElse) {
+  ScratchDir scratch;
+  const std::string path = scratch / "f.bin";
+  WriteFile(path, Bytes(40000, 0xEE));
+  platform::File f;
+  ASSERT_TRUE(f.Open(path, platform::File::Mode::kExisting)) << f.Error();
+  Bytes expected(40000, 0xEE);
+  auto write = [&](std::uint64_t at, std::size_t length, std::uint32_t seed, bool gather) {
+    const Bytes b = Pattern(length, seed);
+    if (expected.size() < at + length) expected.resize(at + length, 0);
+    std::copy(b.begin(), b.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    return f.WriteAt(at, b.data(), b.size(), gather);
+  };
+  std::size_t got = 0;
+  Bytes read(50000);
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    bool onDisk;  // the file on the system holds every write made so far
+  };
+  const Step steps[] = {
+      {"gathering begins", [&] { return f.GatherWrites(1 << 16); }, true},
+      {"a first write", [&] { return write(1000, 3000, 1, true); }, false},
+      {"one that follows it", [&] { return write(4000, 5000, 2, true); }, false},
+      {"the length", [&] { std::uint64_t n = 0; return f.Length(n) && n == 40000; }, false},
+      {"a read", [&] { return f.ReadAt(0, read.data(), 40000, got) && Bytes(read.begin(), read.begin() + 40000) == expected; }, true},
+      {"two that follow each other", [&] { return write(30000, 4000, 3, true) && write(34000, 8000, 4, true); }, false},
+      {"the length past the end", [&] { std::uint64_t n = 0; return f.Length(n) && n == 42000; }, false},
+      {"one that does not follow", [&] { return write(100, 500, 5, true); }, false},
+      {"one not to be gathered, over the last", [&] { return write(300, 100, 6, false); }, true},
+      {"one over the gathering's limit", [&] { return write(2000, 70000, 7, true); }, true},
+      {"one more", [&] { return write(72000, 1000, 8, true); }, false},
+      {"a cut", [&] { expected.resize(60000); return f.SetLength(60000); }, true},
+      {"one more again", [&] { return write(10, 10, 9, true); }, false},
+      {"gathering ends", [&] { return f.GatherWrites(0); }, true},
+      {"no longer gathered", [&] { return write(20, 10, 10, true); }, true},
+  };
+  for (const Step& s : steps) {
+    ASSERT_TRUE(s.run()) << s.what << ": " << f.Error();
+    if (s.onDisk) EXPECT_EQ(ReadFile(path), expected) << s.what;
+    else EXPECT_NE(ReadFile(path), expected) << s.what << ": nothing gathered";
+  }
+  ASSERT_TRUE(write(5, 5, 11, true));
+  ASSERT_TRUE(f.GatherWrites(4096));
+  ASSERT_TRUE(write(40, 5, 12, true));
+  f.Close();
+  EXPECT_EQ(ReadFile(path), expected) << "the close";
 }
 
 }  // namespace
