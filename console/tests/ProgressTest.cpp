@@ -15,21 +15,14 @@
 #include <sstream>
 #include <string>
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 struct Result {
   std::string out;       // standard output (a file)
@@ -89,9 +82,9 @@ Result RunProgram(const fs::path& folder, bool terminal, bool outputOnTerminal =
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    result.terminal = ReadAll(folder / "err.txt");
+    result.terminal = ReadFile(folder / "err.txt");
   }
-  result.out = ReadAll(folder / "out.txt");
+  result.out = ReadFile(folder / "out.txt");
   return result;
 }
 
@@ -120,10 +113,10 @@ const char kOutput[] =
 fs::path MakeCase(const std::string& name) {
   const fs::path folder = fs::temp_directory_path() / ("img-console-progress-" + std::to_string(getpid())) / name;
   fs::remove_all(folder);
-  Write(folder / "script.txt", kScript);
-  Write(folder / "files/a.dff", std::string(3000, 'a'));
-  Write(folder / "files/b.txd", std::string(10, 'b'));
-  Write(folder / "files/c.dff", std::string(5000, 'c'));
+  WriteFile(folder / "script.txt", kScript);
+  WriteFile(folder / "files/a.dff", std::string(3000, 'a'));
+  WriteFile(folder / "files/b.txd", std::string(10, 'b'));
+  WriteFile(folder / "files/c.dff", std::string(5000, 'c'));
   return folder;
 }
 
@@ -174,7 +167,7 @@ TEST(TerminalOutput, SameLettersFromEveryEncoding) {
     const fs::path folder =
         fs::temp_directory_path() / ("img-console-progress-" + std::to_string(getpid())) / s.name;
     fs::remove_all(folder);
-    Write(folder / "script.txt", s.script);
+    WriteFile(folder / "script.txt", s.script);
     const Result r = RunProgram(folder, true, true);
     EXPECT_NE(r.terminal.find("\n\xC3\x81rea de Trabalho\r\n"), std::string::npos) << s.name << ":\n" << r.terminal;
     EXPECT_EQ(r.terminal.find("Error"), std::string::npos) << s.name << ":\n" << r.terminal;

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace cases {
@@ -92,18 +94,8 @@ std::string Environment(const char* name) {
   return value ? SystemPath(value) : std::string();
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), std::streamsize(content.size()));
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

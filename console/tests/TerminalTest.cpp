@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -30,17 +32,8 @@ const char kLeft[] = "\033[D";
 const char kHome[] = "\033[H";
 const char kBackspace[] = "\x7f";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // The environment of the program: this one's, with the terminal, the home folder and the history
 // settings as a test gives them.
@@ -230,7 +223,7 @@ TEST_F(TerminalSession, HistoryGoesToTheStateFolder) {
     EXPECT_EQ(t.ExitCode(), 0);
   }
   EXPECT_FALSE(fs::exists(HistoryFile()));
-  const std::string history = ReadAll(state / "img-console/history");
+  const std::string history = ReadFile(state / "img-console/history");
   EXPECT_NE(history.find("kept"), std::string::npos) << history;
   EXPECT_EQ(fs::status(state / "img-console/history").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write)
@@ -241,7 +234,7 @@ TEST_F(TerminalSession, HistoryGoesToTheStateFolder) {
 TEST_F(TerminalSession, HistoryIsBounded) {
   std::string lines = "_HiStOrY_V2_\n";
   for (int i = 0; i < 3000; ++i) lines += "-printString\\040\"line" + std::to_string(i) + "\"\n";
-  Write(HistoryFile(), lines);
+  WriteFile(HistoryFile(), lines);
   {
     Terminal t(folder_, {home_});
     t.TypeLine(std::string(kUp) + "\r");
@@ -249,7 +242,7 @@ TEST_F(TerminalSession, HistoryIsBounded) {
     t.TypeLine("-exit\r");
     EXPECT_EQ(t.ExitCode(), 0);
   }
-  const std::string history = ReadAll(HistoryFile());
+  const std::string history = ReadFile(HistoryFile());
   EXPECT_NE(history.find("\"line2999\""), std::string::npos);
   EXPECT_EQ(history.find("\"line1000\""), std::string::npos);
   EXPECT_LT(history.size(), 40000u);
@@ -272,7 +265,7 @@ TEST_F(TerminalSession, HistoryCanBeTurnedOff) {
 
 // A history that cannot be read or written changes nothing that is shown.
 TEST_F(TerminalSession, UnusableHistoryIsIgnoredSilently) {
-  Write(folder_ / "not-a-folder", "x");
+  WriteFile(folder_ / "not-a-folder", "x");
   Terminal t(folder_, {home_, "XDG_STATE_HOME=" + (folder_ / "not-a-folder").string()});
   t.TypeLine("-printString \"works\"\r");
   EXPECT_TRUE(t.WaitFor(OutputLine("works")));
@@ -286,8 +279,8 @@ TEST_F(TerminalSession, UnusableHistoryIsIgnoredSilently) {
 }
 
 TEST_F(TerminalSession, TabCompletesCommandsEntriesAndPaths) {
-  Write(folder_ / "my files/car.dff", std::string(3000, 'c'));
-  Write(folder_ / "my files/cars/infernus.dff", std::string(5000, 'i'));
+  WriteFile(folder_ / "my files/car.dff", std::string(3000, 'c'));
+  WriteFile(folder_ / "my files/cars/infernus.dff", std::string(5000, 'i'));
   Terminal t(folder_, {home_});
   // A command name.
   t.TypeLine("-crea\t\"x.img\" \"2\"\r");
@@ -307,7 +300,7 @@ TEST_F(TerminalSession, TabCompletesCommandsEntriesAndPaths) {
   EXPECT_TRUE(t.WaitFor("-exportMatching"));
   t.Type("it\r");
   EXPECT_EQ(t.ExitCode(), 0);
-  EXPECT_EQ(ReadAll(folder_ / "out/infernus.dff").substr(0, 5000), std::string(5000, 'i'));
+  EXPECT_EQ(ReadFile(folder_ / "out/infernus.dff").substr(0, 5000), std::string(5000, 'i'));
 }
 
 TEST_F(TerminalSession, MistypedCommandGetsAHint) {
@@ -327,12 +320,12 @@ TEST_F(TerminalSession, OutputToAFileIsAsFromAPipe) {
     t.Type(typed);
     EXPECT_EQ(t.ExitCode(), 0);
   }
-  Write(folder_ / "typed.txt", typed);
+  WriteFile(folder_ / "typed.txt", typed);
   const std::string command = "cd '" + folder_.string() + "' && HOME='" + (folder_ / "home").string() + "' '" +
                               std::getenv("IMG_CONSOLE_PROGRAM") + "' < typed.txt > pipe-out.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string fromPipe = ReadAll(folder_ / "pipe-out.txt");
-  EXPECT_EQ(ReadAll(folder_ / "terminal-out.txt"), fromPipe);
+  const std::string fromPipe = ReadFile(folder_ / "pipe-out.txt");
+  EXPECT_EQ(ReadFile(folder_ / "terminal-out.txt"), fromPipe);
   EXPECT_NE(fromPipe.find("\nInteractive Mode. For help, type in -help. Exit with -exit\n"
                           ">> one\n"
                           ">> Error: Unknown command: -lis (did you mean -list?)\n"
