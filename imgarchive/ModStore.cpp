@@ -679,10 +679,11 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   if (r.blobLen == 0) {
     if (FastSum32(&kNothing, 0) == r.blobCrc) return &kNothing;
   } else if (r.blobAt < windowAt_ || end > windowAt_ + window_.size()) {
-    // Taken out newest first, the next bytes wanted lie before these: the window ends with them.
+    // Taken out newest first, the next bytes wanted lie just before these: the window ends with
+    // them. Bytes asked for out of that order (ones a later mod took over) are read by themselves.
+    const bool before = window_.empty() || (r.blobAt < windowAt_ && windowAt_ - r.blobAt <= kWindow);
     std::uint64_t from = r.blobAt;
-    if (r.blobLen < kWindow) from = end > kWindow ? std::max(end - kWindow, headerEnd_) : headerEnd_;
-    if (from > r.blobAt) from = r.blobAt;
+    if (before && r.blobLen < kWindow) from = std::min(r.blobAt, std::max(end > kWindow ? end - kWindow : 0, headerEnd_));
     window_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(end - from, r.blobLen)));
     std::size_t got = 0;
     if (!file_->ReadAt(from, window_.data(), window_.size(), got) || got < end - from) got = 0;
