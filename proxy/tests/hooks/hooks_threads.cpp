@@ -10,11 +10,11 @@
 // entries are written with the threads held; a planted function that a worker runs without a
 // pause, so that threads are often held inside the bytes being replaced.
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include <tlhelp32.h>
 
 #include "hooks/detour.h"
 #include "platform/platform.h"
@@ -194,37 +194,80 @@ DWORD WINAPI StartThreads(void*) {
   return 0;
 }
 
+// The ids of this process's threads as the system lists them, read into a block made before any
+// hold: while threads are held nothing may be allocated from the heap (a held thread may hold its
+// lock, and a Toolhelp snapshot allocates), so the list is read straight from the system.
+// The function is looked up beforehand too: looking it up takes the loader's lock, which a held
+// thread may hold.
+using QueryFunction = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+constexpr ULONG kListBytes = 4u << 20;
+uint8_t* listBlock = nullptr;
+QueryFunction query = nullptr;
+LONG lastListStatus = 0;  // of the last reading that failed
+
+// Calls `each` with the id of every thread of this process but the calling one; false when the
+// list cannot be read.
+template <typename Each>
+bool ForEachOtherThread(Each each) {
+  ULONG needed = 0;
+  const LONG status = query != nullptr && listBlock != nullptr ? query(5 /* SystemProcessInformation */, listBlock, kListBytes, &needed) : -1;
+  if (status < 0) {
+    lastListStatus = status;
+    return false;
+  }
+  for (ULONG at = 0; at + sizeof(SYSTEM_PROCESS_INFORMATION) <= kListBytes;) {
+    const auto* e = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(listBlock + at);
+    if (reinterpret_cast<uintptr_t>(e->UniqueProcessId) == GetCurrentProcessId()) {
+      const auto* threads = reinterpret_cast<const SYSTEM_THREAD_INFORMATION*>(e + 1);
+      for (ULONG i = 0; i < e->NumberOfThreads; ++i) {
+        const DWORD id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(threads[i].ClientId.UniqueThread));
+        if (id != GetCurrentThreadId()) each(id);
+      }
+      return true;
+    }
+    if (e->NextEntryOffset == 0) break;
+    at += e->NextEntryOffset;
+  }
+  lastListStatus = 1;  // this process is not in the list
+  return false;
+}
+
 // While other threads start threads, every hold of the other threads holds them all: also those
 // started while the others were being held. Each thread of the process other than this one, found
 // after the hold, must have been suspended already.
 void HoldWhileThreadsStart(int rounds) {
+  listBlock = static_cast<uint8_t*>(VirtualAlloc(nullptr, kListBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  query = reinterpret_cast<QueryFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
   HANDLE starters[2] = {Start(StartThreads), Start(StartThreads)};
   static HeldThreads held;
-  int running = 0, holds = 0;
+  int running = 0, holds = 0, listed = 0;
   for (int round = 0; round < rounds; ++round) {
     if (!PlatformHoldOtherThreads(held)) continue;
     ++holds;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-      if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId()) continue;
-      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
-      if (thread == nullptr) continue;
+    const auto check = [&](DWORD id) {
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION, FALSE, id);
+      if (thread == nullptr) return;
       DWORD code = 0;
       const DWORD before = SuspendThread(thread);
       if (before == 0 && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) ++running;
       if (before != static_cast<DWORD>(-1)) ResumeThread(thread);
       CloseHandle(thread);
-    }
-    CloseHandle(snapshot);
+    };
+    // A reading that fails is tried again.
+    bool read = false;
+    for (int tries = 0; !read && tries < 3; ++tries) read = ForEachOtherThread(check);
+    if (read) ++listed;
     PlatformReleaseThreads(held);
     Sleep(1);
   }
   StopAll(starters, 2);
-  std::printf("holds while threads start threads: %d of %d rounds held, %d threads found running\n",
-              holds, rounds, running);
+  std::printf("holds while threads start threads: %d of %d rounds held, %d listed (last failure 0x%08lX), %d threads found running\n",
+              holds, rounds, listed, static_cast<unsigned long>(lastListStatus), running);
   Check(holds > 0, "the threads could never be held");
+  // Under load Wine's list of processes fails now and then (no memory for its reply, 0xC0000017):
+  // such a hold is left unchecked, and most must be checked.
+  Check(listed * 2 > holds, "the threads could not be listed during most holds");
   Check(running == 0, "a thread started during a hold was left running");
 }
 
