@@ -141,7 +141,6 @@ bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std:
 bool File::Flush() { return WriteGathered() && SystemFlush(); }
 
 void File::Close() {
-  WriteGathered();
   GatherWrites(0);
   SystemClose();
 }
