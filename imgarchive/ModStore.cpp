@@ -279,7 +279,7 @@ void ModStore::SumAhead(std::vector<ImgArchive::EntryRef> entries) {
     std::size_t j = i + 1;
     for (; j < entries.size(); ++j) {
       const std::uint64_t at = std::uint64_t{entries[j]->offset} * kSectorSize, end = at + entries[j]->EntryBytes();
-      if (at < from || at > to + kGap || std::max(to, end) - from > kRun) break;
+      if (at > to + kGap || std::max(to, end) - from > kRun) break;
       to = std::max(to, end);
     }
     scratch_.resize(static_cast<std::size_t>(to - from));
@@ -572,15 +572,16 @@ bool ModStore::Load() {
       if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
     }
   }
-  std::vector<std::uint8_t> bytes;
   for (const auto& [id, r] : state_->recs) {
-    if (r.hadBefore && !ReadBlob(r, bytes)) {
+    if (r.hadBefore && !KeptBytes(r)) {
+      ForgetSums();
       damaged_ = true;
       problem_ = error_;
       return false;
     }
     byName_.emplace(Lower(r.name), id);
   }
+  ForgetSums();
   if (canWrite) Compact();
   return true;
 }
@@ -662,16 +663,6 @@ bool ModStore::WritePending() {
   return true;
 }
 
-bool ModStore::ReadBlob(const Rec& r, std::vector<std::uint8_t>& bytes) {
-  bytes.assign(r.blobLen, 0);
-  std::size_t got = 0;
-  if (!file_->ReadAt(r.blobAt, bytes.data(), bytes.size(), got) || got != bytes.size() ||
-      FastSum32(bytes.data(), bytes.size()) != r.blobCrc)
-    return Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName +
-                "\" cannot be read back");
-  return true;
-}
-
 const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   constexpr std::uint64_t kWindow = 1u << 20;
   static const std::uint8_t kNothing = 0;
@@ -684,7 +675,7 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
     const bool before = window_.empty() || (r.blobAt < windowAt_ && windowAt_ - r.blobAt <= kWindow);
     std::uint64_t from = r.blobAt;
     if (before && r.blobLen < kWindow) from = std::min(r.blobAt, std::max(end > kWindow ? end - kWindow : 0, headerEnd_));
-    window_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(end - from, r.blobLen)));
+    window_.resize(static_cast<std::size_t>(end - from));
     std::size_t got = 0;
     if (!file_->ReadAt(from, window_.data(), window_.size(), got) || got < end - from) got = 0;
     window_.resize(got);
