@@ -39,6 +39,10 @@ void* PlatformAllocate(uint32_t size, uint32_t protection = kPageExecuteReadWrit
 // Gives back a block from PlatformAllocate that was never handed to the game (null: nothing).
 void PlatformRelease(void* block, uint32_t size);
 
+// A new zero-filled read-write block of size bytes for a thread to run on as its stack, never
+// freed and not counted among the bytes obtained. Null when it cannot be had.
+void* PlatformStackBlock(uint32_t size);
+
 // A new block of size bytes from the process heap, never freed. Null when it cannot be had.
 void* PlatformHeapBlock(uint32_t size);
 

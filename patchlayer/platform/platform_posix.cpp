@@ -128,17 +128,25 @@ bool PlatformReadable(uint32_t address, uint32_t length) {
   return at >= end;
 }
 
+namespace {
+
+// Fresh pages at a 32-bit address; null when they cannot be had.
+void* MapBlock(uint32_t size, int protection, int kind) {
+#ifdef MAP_32BIT
+  if (sizeof(void*) > 4) kind |= MAP_32BIT;  // a 64-bit process (the fuzzers): low memory too
+#endif
+  void* block = mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS | kind, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;  // anonymous memory comes zero-filled
+}
+
+}  // namespace
+
 void* PlatformAllocate(uint32_t size, uint32_t protection) {
   gAllocations.push_back(size);
   const int flags = PosixProtection(protection);
   void* block = nullptr;
   if (!gFailAllocations && gAllocations.size() != gFailAllocationNumber && size != 0 && flags >= 0) {
-    int where = 0;
-#ifdef MAP_32BIT
-    if (sizeof(void*) > 4) where = MAP_32BIT;  // a 64-bit process (the fuzzers): low memory too
-#endif
-    block = mmap(nullptr, size, flags, MAP_PRIVATE | MAP_ANONYMOUS | where, -1, 0);
-    if (block == MAP_FAILED) block = nullptr;  // anonymous memory comes zero-filled
+    block = MapBlock(size, flags, 0);
   }
   if (block != nullptr) gBytesObtained += size;
   gAllocatedBlocks.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)));
@@ -149,6 +157,11 @@ void PlatformRelease(void* block, uint32_t size) {
   if (block == nullptr) return;
   munmap(block, size);
   gBytesObtained -= size;
+}
+
+void* PlatformStackBlock(uint32_t size) {
+  if (gFailAllocations || size == 0) return nullptr;
+  return MapBlock(size, PROT_READ | PROT_WRITE, MAP_STACK);
 }
 
 void* PlatformHeapBlock(uint32_t size) {

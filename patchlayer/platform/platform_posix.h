@@ -10,7 +10,7 @@
 // calls open it with its backslashes read as slashes). Empty: the call fails.
 void TwinSetModuleFileName(const std::string& path);
 
-// While set, PlatformAllocate finds no memory.
+// While set, PlatformAllocate and PlatformStackBlock find no memory.
 void TwinFailAllocations(bool fail);
 // Only the allocation with this number (1 for the first asked for since the last
 // TwinClearAllocations, 2 for the second, ...) finds no memory; 0 for none.

@@ -59,6 +59,11 @@ void PlatformRelease(void* block, uint32_t size) {
   gBytesObtained -= size;
 }
 
+void* PlatformStackBlock(uint32_t size) {
+  if (size == 0) return nullptr;
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
 void* PlatformHeapBlock(uint32_t size) {
   void* block = HeapAlloc(GetProcessHeap(), 0, size);
   if (block != nullptr) gBytesObtained += size;

@@ -301,6 +301,38 @@ TEST_F(Layer, BlocksAreZeroedWithTheRightsAskedForAndCanFail) {
   PlatformRelease(third, 300);
 }
 
+// A stack block: every byte of it read-write and zero, kept apart from the game's blocks.
+TEST_F(Layer, StackBlocksAreWholeReadWriteAndNotCountedForTheGame) {
+  TwinClearAllocations();
+  const uint64_t obtained = PlatformBytesObtained();
+  constexpr uint32_t kSize = 256 * 1024;
+  auto* stack = static_cast<uint8_t*>(PlatformStackBlock(kSize));
+  ASSERT_NE(stack, nullptr);
+  const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
+  EXPECT_TRUE(PlatformReadable(at, kSize));
+  EXPECT_EQ(std::vector<uint8_t>(stack, stack + kSize), std::vector<uint8_t>(kSize, 0));
+  stack[0] = stack[kSize - 1] = 1;
+  // Not executable either: the rights of the mapping that holds it, in the system's own list.
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  ASSERT_NE(maps, nullptr);
+  std::string rights = "(no mapping)";
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long long from = 0, to = 0;
+    char perms[8] = {};
+    if (std::sscanf(line, "%llx-%llx %7s", &from, &to, perms) == 3 && from <= at && uint64_t{at} + kSize <= to)
+      rights = std::string(perms, 3);
+  }
+  std::fclose(maps);
+  EXPECT_EQ(rights, "rw-");
+  EXPECT_EQ(PlatformBytesObtained(), obtained);
+  EXPECT_TRUE(TwinAllocations().empty());
+  EXPECT_EQ(PlatformStackBlock(0), nullptr);
+  TwinFailAllocations(true);
+  EXPECT_EQ(PlatformStackBlock(kSize), nullptr);
+  munmap(stack, kSize);
+}
+
 TEST(PlatformFiles, ReadsWholeFilesUpToTheirLimit) {
   Folder folder;
   const std::string text = "[MAIN]\r\nKey=1\r\n" + std::string(5000, 'x');

@@ -166,6 +166,23 @@ TEST(Blocks, ZeroedCommittedWithTheRightsAskedForAndGivenBack) {
   PlatformRelease(nullptr, 0);
 }
 
+TEST(Blocks, AStackBlockIsCommittedReadWriteAndNotCountedForTheGame) {
+  const uint64_t obtained = PlatformBytesObtained();
+  constexpr uint32_t kSize = 256 * 1024;
+  auto* stack = static_cast<uint8_t*>(PlatformStackBlock(kSize));
+  ASSERT_NE(stack, nullptr);
+  for (uint32_t i = 0; i < kSize; ++i) ASSERT_EQ(stack[i], 0) << i;
+  const MEMORY_BASIC_INFORMATION info = Query(stack);
+  EXPECT_EQ(info.State, DWORD(MEM_COMMIT));
+  EXPECT_EQ(info.Protect, DWORD(PAGE_READWRITE));
+  EXPECT_EQ(info.Type, DWORD(MEM_PRIVATE));
+  EXPECT_GE(info.RegionSize, kSize);
+  stack[kSize - 1] = 1;
+  EXPECT_EQ(PlatformBytesObtained(), obtained);
+  EXPECT_EQ(PlatformStackBlock(0), nullptr);
+  VirtualFree(stack, 0, MEM_RELEASE);
+}
+
 TEST(Files, WholeFileUpToItsLimitAgainstTheCurrentDirectory) {
   char folder[MAX_PATH] = {};
   ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, folder), 0u);

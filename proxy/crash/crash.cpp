@@ -11,6 +11,7 @@
 #include "../patch/report.h"
 #include "../pools/pools.h"
 #include "crash_report.h"
+#include "platform/platform.h"
 
 // How a crash is reported. The crashed thread does as little as it can: it takes the report for
 // itself (the first fault wins; a later fault, of another thread or inside the report, starts no
@@ -438,8 +439,7 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
 
 void InstallCrashFilter() {
   if (reserveStack == nullptr) {
-    reserveStack = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, kReserveStackSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    reserveStack = static_cast<uint8_t*>(PlatformStackBlock(kReserveStackSize));
   }
   enumModules = reinterpret_cast<EnumModulesFunction>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32EnumProcessModules")));

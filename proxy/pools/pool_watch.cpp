@@ -12,6 +12,7 @@ struct Watched {
   const GamePoolRecord* record;  // the record the checks passed for; null when none did
   uint32_t byteMap;
   bool peakSeen;
+  bool unreadAtCrash;  // the sample at a crash could not read it: its peak is of before
 };
 
 constexpr uint32_t kMaxPools = 32;
@@ -90,6 +91,7 @@ void SamplePool(const PoolRow& row, PoolReading& r, Watched& w, uint32_t elapsed
                     static_cast<const volatile GamePoolRecord*>(w.record)->count == r.started &&
                     static_cast<const volatile GamePoolRecord*>(w.record)->byteMap == w.byteMap;
   if (!same) Check(row, r, w);
+  w.unreadAtCrash = recheck && w.record == nullptr;
   if (w.record == nullptr) return;
   r.used = UsedSlots(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(w.byteMap)),
                      static_cast<uint32_t>(r.started));
@@ -212,7 +214,7 @@ uint32_t UsedSlots(const uint8_t* byteMap, uint32_t count) {
 void ResetPoolWatch() {
   for (uint32_t i = 0; i < kMaxPools; ++i) {
     gReadings[i] = PoolReading{PoolMissing::NotSampled, 0, 0, 0, 0, 0, 0};
-    gWatched[i] = Watched{nullptr, 0, false};
+    gWatched[i] = Watched{nullptr, 0, false, false};
   }
   gStreaming = StreamingReading{false, 0, 0, 0, 0};
   gStreamingPeakSeen = false;
@@ -264,9 +266,16 @@ uint32_t FormatPoolSection(char* out, uint32_t size) {
       continue;
     }
     const Fullness f = FullnessOf(r.peak, static_cast<uint32_t>(r.started));
-    t.Add("  %s: %u of %d (%u%%) at ", row.name, r.peak, r.started,
-          Share(r.peak, static_cast<uint32_t>(r.started)));
-    AddTime(t, r.peakTime);
+    if (gWatched[i].unreadAtCrash) {
+      // What was seen of it before, not figures of the crash.
+      t.Add("  %s: could not be read at the crash (peak %u of %d at ", row.name, r.peak, r.started);
+      AddTime(t, r.peakTime);
+      t.Add(")");
+    } else {
+      t.Add("  %s: %u of %d (%u%%) at ", row.name, r.peak, r.started,
+            Share(r.peak, static_cast<uint32_t>(r.started)));
+      AddTime(t, r.peakTime);
+    }
     AddWord(t, f, row.key);
     t.Add("\r\n");
     if (f == Fullness::Full) ++full;

@@ -414,8 +414,9 @@ std::string Hex8(uintptr_t value) {
 }
 
 // The peaks as the log gives them after the frames of RunPools. The host plants 1.0's push opcodes
-// with no count after them: the pools it does not plant were started with 0 slots.
-std::vector<std::string> ExpectedPeaks() {
+// with no count after them: the pools it does not plant were started with 0 slots. A crash whose
+// sample finds the Vehicles record gone gives its peak as one of before.
+std::vector<std::string> ExpectedPeaks(bool vehiclesUnreadAtCrash) {
   return {
       "Pool use in this game (the most slots in use at once of those the game was started with, "
       "and when, after the first frame):",
@@ -423,7 +424,8 @@ std::vector<std::string> ExpectedPeaks() {
       "  PtrNode Doubles: not found (the game was started with 0 slots)",
       "  EntryInfoNodes: not found (the game was started with 0 slots)",
       "  Peds: 40 of 40 (100%) at T - full: raise Peds",
-      "  Vehicles: 18 of 20 (90%) at T - nearly full",
+      vehiclesUnreadAtCrash ? "  Vehicles: could not be read at the crash (peak 18 of 20 at T) - nearly full"
+                            : "  Vehicles: 18 of 20 (90%) at T - nearly full",
       "  Buildings: 50 of 100 (50%) at T",
       "  Objects: not found (the record at " +
           Hex8(reinterpret_cast<uintptr_t>(plantedPools[kObjects].byteMap) - 32) +
@@ -498,7 +500,7 @@ int RunPools() {
   device->Release();
   d3d9->Release();
   FreeLibrary(proxy);
-  ExpectLines(SectionAfter(ReadWholeFile(logPath), "\r\nThe game ended.\r\n"), ExpectedPeaks(), failures);
+  ExpectLines(SectionAfter(ReadWholeFile(logPath), "\r\nThe game ended.\r\n"), ExpectedPeaks(false), failures);
   return Check(failures, "the pools' peaks written at the end");
 }
 
@@ -771,7 +773,7 @@ void CheckLog(const std::string& dumpLine, std::vector<std::string>& failures) {
     if (log.find(part) == std::string::npos) failures.push_back("brevanth.log lacks \"" + part + "\":\n" + log);
   // The peaks at the crash (Peds is full at this moment, the rest as the frames left them; the
   // Vehicles record unreadable now in the report-fault case), then the minidump's line.
-  std::vector<std::string> peaks = ExpectedPeaks();
+  std::vector<std::string> peaks = ExpectedPeaks(crash->extra == Extra::ReportFault);
   peaks.push_back(dumpLine);
   ExpectLines(SectionAfter(log, "\r\nPools full at the crash: Peds (40 of 40, raise Peds)\r\n"), peaks, failures);
 

@@ -234,15 +234,41 @@ TEST_F(Pools, TheSampleAtACrashReadsNoRecordOrByteMapThatIsGone) {
   char full[256];
   FormatFullPools(full, sizeof full);
   EXPECT_STREQ(full, "Vehicles (50 of 50, raise Vehicles)");
-  EXPECT_EQ(LineOf(Section(), "Peds"), "Peds: 100 of 100 (100%) at 0:00:00 - full: raise Peds");
+  // The log tells the figures of before from those of the crash; a pool read then keeps its line,
+  // and one never found is not found.
+  std::string section = Section();
+  EXPECT_EQ(LineOf(section, "Peds"), "Peds: could not be read at the crash (peak 100 of 100 at 0:00:00) - full: raise Peds");
+  EXPECT_EQ(LineOf(section, "Vehicles"), "Vehicles: 50 of 50 (100%) at 0:00:00 - full: raise Vehicles");
+  EXPECT_EQ(LineOf(section, "Buildings").rfind("Buildings: not found (", 0), 0u) << section;
+  EXPECT_NE(section.find("\r\nFull at least once: Peds, Vehicles. "), std::string::npos) << section;
 
-  // A byte map given back while its record stays.
+  // Readable again at a later look: its line is as before.
   ASSERT_EQ(mprotect(page, kPage, PROT_READ | PROT_WRITE), 0);
   SamplePoolsAtCrash(2000);
   ASSERT_EQ(PoolReadingOf(IndexOf("Peds")).missing, PoolMissing::None);
+  EXPECT_EQ(LineOf(Section(), "Peds"), "Peds: 100 of 100 (100%) at 0:00:00 - full: raise Peds");
+  // A byte map given back while its record stays.
   reinterpret_cast<GamePoolRecord*>(page)->byteMap = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page + kPage));
   SamplePoolsAtCrash(3000);
   EXPECT_EQ(PoolReadingOf(IndexOf("Peds")).missing, PoolMissing::NoByteMap);
+  EXPECT_EQ(LineOf(Section(), "Peds"), "Peds: could not be read at the crash (peak 100 of 100 at 0:00:00) - full: raise Peds");
+}
+
+// A pool that could not be read at the crash, its peak far from its count: the line the player
+// reads has no share of the count in it, as if it were a figure of the crash.
+TEST_F(Pools, APoolUnreadAtTheCrashShowsItsPeakOfBefore) {
+  testground::Write(kVehiclesSite, {0x6A, 110});
+  const uint32_t map = Plant("Vehicles", 110, 60);
+  SamplePools(0);
+  SetUse(map, 110, 20);
+  SamplePools(kPoolSampleInterval);
+  WriteWord(kPools[IndexOf("Vehicles")].global, 0);  // the game dropped it
+  SamplePools(2 * kPoolSampleInterval);  // on a frame: the peak stays, the line as before
+  EXPECT_EQ(LineOf(Section(), "Vehicles"), "Vehicles: 60 of 110 (54%) at 0:00:00");
+  SamplePoolsAtCrash(3 * kPoolSampleInterval);
+  const std::string section = Section();
+  EXPECT_EQ(LineOf(section, "Vehicles"), "Vehicles: could not be read at the crash (peak 60 of 110 at 0:00:00)");
+  EXPECT_NE(section.find("\r\nNo pool was full.\r\n"), std::string::npos) << section;
 }
 
 TEST_F(Pools, PeaksKeepTheirFirstTimeAndFramesSampleAFewTimesASecond) {

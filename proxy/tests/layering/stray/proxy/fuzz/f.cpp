@@ -1,0 +1,1 @@
+void* Page() { return mmap(nullptr, 4096, 3, 0x22, -1, 0); }
