@@ -97,8 +97,8 @@ constexpr uint32_t kPoolSectionSize = 4096;
 
 // The log's section of the peaks: one line per pool and one for the streaming memory, each ending
 // "\r\n", then a closing sentence in plain words. A pool seen before that the sample at a crash
-// could not read says so in its line, with the peak seen before. Written into out (size bytes, always ended with
-// a zero; cut when it does not fit). Allocates nothing. Returns the length.
+// could not read says so in its line, with the peak seen before. Written into out (size bytes,
+// always ended with a zero; cut when it does not fit). Allocates nothing. Returns the length.
 uint32_t FormatPoolSection(char* out, uint32_t size);
 // The pools full at the last sample, by name and separated by ", "; "none" when none is. Allocates
 // nothing. Returns the length.
