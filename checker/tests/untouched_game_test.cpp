@@ -247,10 +247,11 @@ TEST(UntouchedGame, DataFilesAsModsLeaveThem) {
   maker::Write(root, "data/default.dat", "");
   maker::Write(root, "data/gta.dat",
                "IMG MODELS\\GTA3.IMG\r\nIDE DATA\\MAPS\\cap - copia.ide  \r\nIPL DATA\\MAPS\\Kopia (2) map.IPL\r\n");
-  maker::Write(root, "data/maps/cap - copia.ide", "end\r\nobjs\r\n1000, thing, things, 100, 0\r\nend\r\n");
+  maker::Write(root, "data/maps/cap - copia.ide",
+               "end\r\nobjs\r\n1000, thing, things, 100, 0\r\n1001, ghost, things, 100, 0\r\nend\r\n");
   maker::Write(root, "data/maps/kopia (2) map.ipl", "inst\r\n1000, thing, 0, 1, 2, 3, 0, 0, 0, 1, -1\r\nend\r\n");
   maker::Write(root, "data/script/main.scm", maker::Script(1000, 2000));
-  maker::Write(root, "models/gta_int.img", maker::Archive({}));
+  maker::Write(root, "models/gta_int.img", maker::Archive({{"b\xE9\x01.dff", "y"}}));
   maker::Write(root, "models/gta3.img", maker::Archive({{"thing.dff", "d"}, {"things.txd", "t"}, {"b\xE9\x01.dff", "x"}}));
   const FolderReport report = CheckGameFolder(root.string());
   fs::remove_all(root);
@@ -258,8 +259,17 @@ TEST(UntouchedGame, DataFilesAsModsLeaveThem) {
   for (const std::string& line : report.lines) text += line + "\n";
   EXPECT_EQ(text.find("cannot be read"), std::string::npos) << text;
   EXPECT_EQ(text.find("no IDE defines"), std::string::npos) << text;
-  EXPECT_EQ(text.find("is in no loaded archive"), std::string::npos) << text;
+  // The one model missing (nothing places it) names each archive it looked in once.
+  EXPECT_NE(text.find("  note: DATA\\MAPS\\cap - copia.ide: line 4: model ghost (ID 1001, objs) is in no loaded "
+                      "archive and no MODELFILE (looked in models\\gta3.img, models\\gta_int.img); nothing places it"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("model thing"), std::string::npos) << text;
   EXPECT_NE(text.find("archive MODELS\\GTA3.IMG is loaded a second time"), std::string::npos) << text;
+  EXPECT_NE(text.find("  note: b\\xe9\\x01.dff is an entry of 2 loaded archives (models\\gta3.img, models\\gta_int.img); "
+                      "the game uses the one in models\\gta3.img, loaded first\n"),
+            std::string::npos)
+      << text;
   for (char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << text;
 }
 

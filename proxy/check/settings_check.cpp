@@ -432,11 +432,14 @@ bool SettingInForce(std::string_view text, std::string_view sectionName, std::st
   if (read.empty() || !ScanSettingInteger(read.c_str(), 0, &bits)) return false;
   const int32_t used = static_cast<int32_t>(bits);
   if (key->limit != nullptr) {
+    // A static limit sizes the moved arrays by the number itself.
     if (used < 1) return false;
     for (uint32_t b = 0; b < key->limit->blockCount; ++b) {
       uint32_t size = 0;
       if (!StaticBlockSize(key->limit->blocks[b], used, &size)) return false;
     }
+    value = used;
+    return true;
   }
   CutText(*key, used, &value);
   return true;

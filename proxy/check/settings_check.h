@@ -55,9 +55,10 @@ const KnownKey* FindKnownKey(const KnownSection& section, std::string_view name)
 constexpr int kMappableStreamingMegabytes = 1024;
 
 // The number the game gets from a key of a number ("%i") as the proxy reads the text (the key's
-// first line in the first section of its name, cut as the encoding cuts it: Vehicles=300 gives
-// 44, Streaming Memory=5000 gives 904). False when the key is missing, empty or no number, or is
-// a static limit the proxy does not apply: the game's own size is in force then.
+// first line in the first section of its name; a dynamic limit cut as its encoding cuts it:
+// Vehicles=300 gives 44, Streaming Memory=5000 gives 904; a static limit as written). False when
+// the key is missing, empty or no number, or is a static limit the proxy does not apply: the
+// game's own size is in force then.
 bool SettingInForce(std::string_view text, std::string_view section, std::string_view key, int64_t& value);
 
 // Longest text of a key the proxy reads; a longer one is cut to this many characters.
