@@ -63,8 +63,10 @@ struct Kind {
   int count;
 };
 
-// The untouched game's definitions by kind. 14,832 IDs in all, 14,045 of them plain objects of
-// which 69 carry flag 4096, and 212 vehicles.
+// The untouched game's definitions by kind: 14,832 IDs in all, 14,045 of them plain objects of
+// which 69 carry flag 4096, and 212 vehicles. How the other 575 divide among characters, weapons,
+// hierarchies, animated and timed objects is this test's own choice; only the timed objects count
+// against a table, and the split keeps them as far below it as the game's.
 constexpr int kObjs = 14045, kTwoMesh = 69, kCars = 212, kAll = 14832;
 constexpr int kPeds = 299, kWeap = 47, kHier = 60, kAnim = 30, kTobj = kAll - kObjs - kCars - kPeds - kWeap - kHier - kAnim;
 static_assert(kTobj == 139, "the rest are timed objects");
