@@ -74,9 +74,19 @@ bool GameFolder::FindBeside(const fs::path& file, std::string_view name, fs::pat
 }
 
 bool ReadOnlyFile::Open(const fs::path& path, std::string& error) {
+  // Only a regular file is opened: a named pipe, a device or a socket could block the read for
+  // ever or never end.
   std::error_code code;
-  if (fs::is_directory(path, code)) {
+  const fs::file_status status = fs::status(path, code);
+  if (fs::is_directory(status)) {
     error = "it is a folder";
+    return false;
+  }
+  if (!code && !fs::is_regular_file(status)) {
+    error = fs::is_fifo(status)          ? "it is a named pipe, not a file"
+            : fs::is_socket(status)      ? "it is a socket, not a file"
+            : fs::is_character_file(status) || fs::is_block_file(status) ? "it is a device, not a file"
+                                                                         : "it is not a regular file";
     return false;
   }
   in_.open(path, std::ios::binary | std::ios::in);

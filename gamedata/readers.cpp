@@ -134,7 +134,15 @@ DataFile ReadDataFile(std::string_view text) {
         file.damaged.push_back({number, std::string(k.word) + " without a file name"});
         return;
       }
-      DataLine entry{number, k.keyword, std::string(words[pathWord]), {}};
+      // IDE and IPL take the rest of the line as the file's name, blanks within it included.
+      std::string path(words[pathWord]);
+      if (k.keyword == DataKeyword::Ide || k.keyword == DataKeyword::Ipl) {
+        const std::string_view rest =
+            WithoutComment(line).substr(static_cast<size_t>(words[0].data() - line.data()) + words[0].size());
+        path = std::string(TrimBlanks(rest));
+        while (!path.empty() && (path.back() == '\r' || path.back() == '\0')) path.pop_back();
+      }
+      DataLine entry{number, k.keyword, std::move(path), {}};
       if (k.keyword == DataKeyword::ColFile) entry.zone = std::string(words[1]);
       file.lines.push_back(entry);
       return;
@@ -178,8 +186,11 @@ IdeFile ReadIde(std::string_view text) {
     const std::vector<std::string_view> words = Words(WithoutComment(line), 4);
     if (words.empty()) return;
     if (in == In::None) {
-      in = In::Other;  // a section the game passes over
+      // Only a section's name begins a section; any other line outside one (a stray "end") is
+      // passed over, as the game does.
       if (SameName(words[0], "txdp")) in = In::Parents;
+      for (const char* other : {"path", "2dfx"})
+        if (SameName(words[0], other)) in = In::Other;  // sections the game reads and this check passes over
       for (IdeSection s : kSections) {
         if (SameName(words[0], IdeSectionName(s))) {
           in = In::Definitions;
@@ -199,7 +210,7 @@ IdeFile ReadIde(std::string_view text) {
         file.parents.push_back({number, std::string(words[0]), std::string(words[1])});
       }
     } else if (in == In::Definitions) {
-      IdeDefinition d{number, section, 0, {}, {}};
+      IdeDefinition d{number, section, 0, {}, {}, 0};
       if (words.size() < 3 || !ParseId(words[0], d.id)) {
         file.damaged.push_back({number, std::string(IdeSectionName(section)) + " line without an ID, a model and a "
                                 "texture dictionary: " + Quote(line)});
@@ -207,6 +218,13 @@ IdeFile ReadIde(std::string_view text) {
       }
       d.model = std::string(words[1]);
       d.dictionary = std::string(words[2]);
+      if (section == IdeSection::Objs) {
+        // The flags are the last field of an objs line, after the draw distances.
+        const std::vector<std::string_view> all = Words(WithoutComment(line), 16);
+        int64_t flags = 0;
+        if (all.size() >= 5 && ParseId(all.back(), flags) && flags >= 0 && flags <= 0xFFFFFFFF)
+          d.flags = static_cast<uint32_t>(flags);
+      }
       file.definitions.push_back(std::move(d));
     }
   });
@@ -222,7 +240,12 @@ PlacementFile ReadTextIpl(std::string_view text) {
     const std::vector<std::string_view> words = Words(WithoutComment(line), 12);
     if (words.empty()) return;
     if (in == In::None) {
-      in = SameName(words[0], "inst") ? In::Inst : In::Other;
+      // Only a section's name begins a section; any other line outside one is passed over.
+      static const char* const kOther[] = {"cull", "path", "grge", "enex", "pick", "cars", "jump",
+                                           "tcyc", "auzo", "mult", "zone", "occl"};
+      if (SameName(words[0], "inst")) in = In::Inst;
+      for (const char* other : kOther)
+        if (SameName(words[0], other)) in = In::Other;
       return;
     }
     if (SameName(words[0], "end")) {

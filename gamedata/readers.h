@@ -38,7 +38,8 @@ struct DataFile {
 };
 
 // IMGLIST's list file name is the text from the line's ninth character on (the one character
-// after the keyword is skipped unread); the other keywords take the next word.
+// after the keyword is skipped unread); IDE and IPL take the rest of the line after the keyword,
+// without the blanks around it; the other keywords take the next word.
 DataFile ReadDataFile(std::string_view text);
 
 // ---- IDE files ----
@@ -52,7 +53,12 @@ struct IdeDefinition {
   int64_t id;
   std::string model;
   std::string dictionary;
+  uint32_t flags;  // objs: the flags, the line's last field (0 when it has none)
 };
+
+// Flag 0x1000 (4096) of an objs line: an object of two meshes that the game swaps after a
+// collision; the game keeps such models in a store of their own.
+constexpr uint32_t kTwoMeshFlag = 0x1000;
 
 struct IdeParent {  // txdp: a texture dictionary and its parent
   unsigned line;
@@ -67,7 +73,8 @@ struct IdeFile {
 };
 
 // Sections objs, tobj, anim, peds, cars, weap, hier (ID, model, dictionary first, separated by
-// commas and/or blanks) and txdp; other sections are passed over; "end" closes a section.
+// commas and/or blanks) and txdp; path and 2dfx are passed over; "end" closes a section. A line
+// outside a section that names none (a stray "end") is passed over.
 IdeFile ReadIde(std::string_view text);
 
 // ---- placement files ----
@@ -85,7 +92,8 @@ struct PlacementFile {
   std::vector<DamagedLine> damaged;  // binary files: line 0, the whole file
 };
 
-// Text IPL: section inst (ID, model name, interior, position, rotation, LOD); others passed over.
+// Text IPL: section inst (ID, model name, interior, position, rotation, LOD); the game's other
+// sections passed over, and so is a line outside a section that names none.
 PlacementFile ReadTextIpl(std::string_view text);
 
 // True when the bytes begin "bnry": the game reads them as a binary placement file.

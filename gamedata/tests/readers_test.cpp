@@ -45,6 +45,51 @@ TEST(DataFile, KeywordsPathsCommentsAndImgList) {
   EXPECT_EQ(f.damaged[0].line, 10u);
 }
 
+// IDE and IPL name their file with the rest of the line, as the game reads it: blanks inside a
+// name (copies a file manager made) are part of it, the blanks around it are not.
+TEST(DataFile, IdeAndIplTakeTheRestOfTheLine) {
+  const DataFile f = ReadDataFile(
+      "IDE DATA\\MAPS\\cap - copia.ide  \r\n"
+      "IPL DATA\\MAPS\\\xD0\x9A\xD0\xBE\xD0\xBF\xD0\xB8\xD1\x8F (2) portland_6.IPL\r\n"
+      "IDE\tDATA\\MAPS\\tabbed.ide\t\r\n"
+      "IPL DATA\\MAPS\\x.ipl # a comment\r\n"
+      "IMG MODELS\\two words.img\r\n");
+  ASSERT_EQ(f.lines.size(), 5u);
+  EXPECT_EQ(f.lines[0].path, "DATA\\MAPS\\cap - copia.ide");
+  EXPECT_EQ(f.lines[1].path, "DATA\\MAPS\\\xD0\x9A\xD0\xBE\xD0\xBF\xD0\xB8\xD1\x8F (2) portland_6.IPL");
+  EXPECT_EQ(f.lines[2].path, "DATA\\MAPS\\tabbed.ide");
+  EXPECT_EQ(f.lines[3].path, "DATA\\MAPS\\x.ipl");
+  EXPECT_EQ(f.lines[4].path, "MODELS\\two");  // the other keywords take the next word
+  EXPECT_TRUE(f.damaged.empty());
+}
+
+// A line outside any section that names none (a stray "end") is passed over; it hides nothing.
+// The flags of an objs line are its last field, in both of the line's forms.
+TEST(Ide, StrayLinesOutsideSectionsAndTheFlagsOfObjects) {
+  const IdeFile f = ReadIde(
+      "end\n"
+      "objs\n"
+      "990, bar_barrier12, fences, 73, 4100\n"
+      "991, two_mesh, fences, 1, 150, 4096\n"
+      "992, plain, fences, 150, 0\n"
+      "993, no_flags, fences\n"
+      "end\n"
+      "end\n"
+      "something\n"
+      "tobj\n"
+      "994, lamp, lamps, 1, 100, 4096, 20, 6\n"
+      "end\n");
+  ASSERT_EQ(f.definitions.size(), 5u);
+  EXPECT_EQ(f.definitions[0].flags, 4100u);
+  EXPECT_EQ(f.definitions[1].flags, 4096u);
+  EXPECT_EQ(f.definitions[2].flags, 0u);
+  EXPECT_EQ(f.definitions[3].flags, 0u);
+  EXPECT_EQ(f.definitions[4].section, IdeSection::Tobj);
+  EXPECT_EQ(f.definitions[4].line, 11u);
+  EXPECT_EQ(f.definitions[4].flags, 0u);  // only plain objects go by their flags
+  EXPECT_TRUE(f.damaged.empty());
+}
+
 TEST(Ide, SectionsDefinitionsParentsAndDamagedLines) {
   const IdeFile f = ReadIde(
       "# objects\n"
@@ -109,6 +154,12 @@ std::string BinaryIpl(uint32_t instances, uint32_t cars, uint32_t instAt, uint32
   }
   out.resize(length, '\0');
   return out;
+}
+
+TEST(TextIpl, AStrayEndHidesNoSection) {
+  const PlacementFile f = ReadTextIpl("end\ninst\n1000, a, 0, 1, 2, 3, 0, 0, 0, 1, -1\nend\n");
+  ASSERT_EQ(f.placements.size(), 1u);
+  EXPECT_EQ(f.placements[0].line, 3u);
 }
 
 TEST(BinaryIpl, InstancesAndParkedCarsAtTheirOffsets) {

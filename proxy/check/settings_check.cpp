@@ -7,8 +7,10 @@
 #include "hooks/hook_sections.h"
 #include "ini/ini_reader.h"
 #include "d3d9wrap/chain_load.h"  // [DIRECT3D] Library: the d3d9.dll the proxy passes its calls to
+#include "limits/dynamic_limits.h"
 #include "limits/static_limits.h"
 #include "patch/setting_text.h"
+#include "pools/pools.h"
 
 namespace {
 
@@ -72,36 +74,131 @@ std::string Number(int64_t value) {
   return text;
 }
 
-const char* WidthOf(Encoding encoding) {
+const char* WidthOf(Encoding encoding, uint8_t shift) {
   switch (encoding) {
     case Encoding::PushImm8:
     case Encoding::CmpEdxImm8:
     case Encoding::CmpEsiImm8:
     case Encoding::CmpEaxImm8: return "one signed byte (-128 to 127)";
     case Encoding::DataByte: return "one byte (0 to 255)";
-    default: return "a signed 32-bit number";
+    default: return shift != 0 ? "a 32-bit number of bytes" : "a signed 32-bit number";
   }
 }
 
-// What the game reads back from a value written with an encoding; false for encodings that do
-// not carry the value itself.
-bool GameReads(Encoding encoding, uint32_t bits, int64_t* read) {
+// What the game reads back, in the key's own units, from a value written with an encoding after
+// shifting it left by shift bits; false for encodings that do not carry the value itself. A
+// shifted word is a count of bytes, which the game takes as it is (unsigned).
+bool GameReads(Encoding encoding, int64_t meant, uint8_t shift, int64_t* read) {
+  const uint32_t bits = static_cast<uint32_t>(static_cast<uint64_t>(meant) << shift);
   switch (encoding) {
     case Encoding::PushImm8:
     case Encoding::CmpEdxImm8:
     case Encoding::CmpEsiImm8:
     case Encoding::CmpEaxImm8: *read = static_cast<int8_t>(bits & 0xFF); return true;
     case Encoding::DataByte: *read = bits & 0xFF; return true;
-    case Encoding::PushImm32:
     case Encoding::Word32:
+      if (shift != 0) {
+        *read = bits >> shift;
+        return true;
+      }
+      *read = static_cast<int32_t>(bits);
+      return true;
+    case Encoding::PushImm32:
     case Encoding::ImulEaxImm32:
     case Encoding::MovEsp14Imm32: *read = static_cast<int32_t>(bits); return true;
     default: return false;
   }
 }
 
-// The warning for a known key's value, or empty text.
-std::string CheckValue(const KnownKey& key, std::string_view value) {
+// The largest value an encoding carries whole, before adding adjust.
+int64_t LargestCarried(Encoding encoding, uint8_t shift) {
+  switch (encoding) {
+    case Encoding::PushImm8:
+    case Encoding::CmpEdxImm8:
+    case Encoding::CmpEsiImm8:
+    case Encoding::CmpEaxImm8: return 127;
+    case Encoding::DataByte: return 255;
+    default: return shift != 0 ? (int64_t{0xFFFFFFFF} >> shift) : 0x7FFFFFFF;
+  }
+}
+
+// A key whose numbers the encoding carries but the game cannot use: the most to write, and why.
+struct KeyCeiling {
+  const char* section;
+  const char* key;
+  int64_t most;
+  const char* why;
+};
+const KeyCeiling kCeilings[] = {
+    {kDynamicLimitsSection, kStreamingKey, kMappableStreamingMegabytes,
+     "more than a 32-bit game can map. The game has 2048 MB of addresses in all, shared with its code, models, "
+     "textures and the graphics driver, and crashes when streaming grows past about 1 GB"},
+};
+
+const KeyCeiling* CeilingOf(std::string_view section, std::string_view key) {
+  for (const KeyCeiling& c : kCeilings)
+    if (IniSameName(c.section, section) && IniSameName(c.key, key)) return &c;
+  return nullptr;
+}
+
+// The most a key's value may be for every place it goes to keep it whole.
+int64_t MostCarried(const KnownKey& key) {
+  int64_t most = 0x7FFFFFFF;
+  for (const ValueStore& store : key.stores) {
+    const int64_t carried = (store.lowByte ? 255 : LargestCarried(store.encoding, store.shift)) - store.adjust;
+    most = std::min(most, carried);
+  }
+  if (key.limit != nullptr) {
+    // The largest count whose memory blocks all fit in 32 bits.
+    int64_t low = 0, high = most;
+    while (low < high) {
+      const int64_t mid = low + (high - low + 1) / 2;
+      bool fits = true;
+      for (uint32_t b = 0; b < key.limit->blockCount && fits; ++b) {
+        uint32_t size = 0;
+        fits = StaticBlockSize(key.limit->blocks[b], static_cast<int32_t>(mid), &size);
+      }
+      if (fits) low = mid; else high = mid - 1;
+    }
+    most = low;
+  }
+  return most;
+}
+
+// What a count key's value turns into in the game, as a warning; empty when it arrives whole.
+// gets: the value the game gets.
+std::string CutText(const KnownKey& key, int32_t used, int64_t* gets) {
+  *gets = used;
+  for (const ValueStore& store : key.stores) {
+    const int64_t meant = int64_t{used} + store.adjust;
+    if (store.lowByte) {
+      if (meant < 0 || meant > 255) {
+        *gets = meant & 0xFF;
+        return "only its lowest byte is used (0 to 255), so the game gets " + Number(meant & 0xFF);
+      }
+      continue;
+    }
+    int64_t read = 0;
+    if (!GameReads(store.encoding, meant, store.shift, &read) || read == meant) continue;
+    *gets = read;
+    std::string what = "written as " + std::string(WidthOf(store.encoding, store.shift));
+    if (store.adjust != 0) what += " after adding " + Number(store.adjust);
+    if (store.shift != 0) what += " (" + Number(int64_t{1} << store.shift) + " for each)";
+    what += ", so the game gets " + Number(read);
+    if (read < 0 && meant >= 0) what += " (negative)";
+    return what;
+  }
+  return {};
+}
+
+const char* const kCountAdvice = "write 1 or more, or leave the key empty for the game's own size";
+
+std::string NumberReadBefore(std::string_view text, const KnownKey* target);
+
+// The warning for a known key's value, or empty text. whole: the settings text, for the number the
+// proxy uses when this key's text is no number.
+std::string CheckValue(const KnownSection& section, const KnownKey& key, std::string_view value,
+                       std::string_view whole) {
   const std::string text(value);
   switch (key.kind) {
     case SettingValue::Text:
@@ -122,14 +219,17 @@ std::string CheckValue(const KnownKey& key, std::string_view value) {
       return {};
     case SettingValue::Float: {
       float f = 0;
-      if (!ScanSettingFloat(text.c_str(), &f)) return "not a number; the number of the key read before it is used";
+      if (!ScanSettingFloat(text.c_str(), &f))
+        return "\"" + text + "\" is not a number, so the proxy keeps the number of the key it read before this "
+               "one; write a number after " + key.name + "=";
       return {};
     }
     case SettingValue::Hex: {
       uint32_t bits = 0;
       bool overflow = false;
       if (!ScanSettingInteger(text.c_str(), 16, &bits, &overflow))
-        return "not a hexadecimal number; the number of the key read before it is used";
+        return "\"" + text + "\" is not a hexadecimal number, so the proxy keeps the number of the key it read "
+               "before this one; write up to 8 hexadecimal digits after " + key.name + "=";
       if (overflow) return "more than 8 hexadecimal digits; only the last 8 are used";
       return {};
     }
@@ -137,40 +237,104 @@ std::string CheckValue(const KnownKey& key, std::string_view value) {
   }
   uint32_t bits = 0;
   bool overflow = false;
-  if (!ScanSettingInteger(text.c_str(), 0, &bits, &overflow))
-    return "not a number; the number of the key read before it is used";
+  if (!ScanSettingInteger(text.c_str(), 0, &bits, &overflow)) {
+    const std::string before = NumberReadBefore(whole, &key);
+    return "\"" + text + "\" is not a number, so the proxy uses " +
+           (before.empty() ? std::string("0 (no key read before it holds a number)")
+                           : "the number of the key it read before this one (" + before + ")") +
+           " instead; write a whole number after " + key.name + "=";
+  }
+  const int64_t most = MostCarried(key);
+  const std::string writeMost = "write " + Number(most) + " or less";
   const size_t first = text.find_first_not_of(" \t");
   const bool minus = first != std::string::npos && text[first] == '-';
   const int32_t used = static_cast<int32_t>(bits);
   if (overflow || (!minus && used < 0) || (minus && used > 0))
-    return "too large for a 32-bit number; the proxy reads it as " + Number(used);
+    return "too large for a 32-bit number; the proxy reads it as " + Number(used) + "; " + writeMost;
   if (key.limit != nullptr) {
     if (used < 1) return "must be 1 or more; nothing is written for this key";
     for (uint32_t b = 0; b < key.limit->blockCount; ++b) {
       uint32_t size = 0;
       if (!StaticBlockSize(key.limit->blocks[b], used, &size))
-        return "too many: the memory block would not fit in 32 bits; nothing is written for this key";
+        return "too many: the memory block would not fit in 32 bits; nothing is written for this key; " + writeMost;
     }
-  } else if (key.count && used < 0) {
-    return "a negative number of things; the game gets " + Number(used);
   }
-  for (const ValueStore& store : key.stores) {
-    int64_t meant = int64_t{used} + store.adjust;
-    if (store.lowByte) {
-      if (meant < 0 || meant > 255) return "only its lowest byte is used (0 to 255), so the game gets " + Number(meant & 0xFF);
-      continue;
-    }
-    meant *= int64_t{1} << store.shift;
-    int64_t read = 0;
-    if (!GameReads(store.encoding, static_cast<uint32_t>(meant), &read) || read == meant) continue;
-    std::string what = "written as " + std::string(WidthOf(store.encoding));
-    if (store.adjust != 0) what += " after adding " + Number(store.adjust);
-    if (store.shift != 0) what += " in units of " + Number(int64_t{1} << store.shift);
-    what += ", so the game gets " + Number(read);
-    if (read < 0 && meant >= 0) what += " (negative)";
-    return what;
+  int64_t gets = used;
+  const std::string cut = CutText(key, used, &gets);
+  if (const KeyCeiling* ceiling = CeilingOf(section.name, key.name)) {
+    if (used > ceiling->most || (used >= 1 && gets > ceiling->most))
+      return (cut.empty() ? std::string() : cut + "; ") + ceiling->why + "; use " + Number(ceiling->most) + " or less";
   }
+  if (key.limit == nullptr && key.count && used == 0)
+    return "the game gets 0 and has room for none; " + std::string(kCountAdvice);
+  if (key.limit == nullptr && key.count && used < 0)
+    return "a negative number of things; the game gets " + Number(gets) + "; " + kCountAdvice;
+  if (!cut.empty()) return cut + "; " + writeMost;
   return {};
+}
+
+// The key and number the proxy reads last before target (the keys in the order it reads them,
+// "%i" keys only: they share one number), as "Buildings=13000"; empty when none of them holds a
+// number.
+std::string NumberReadBefore(std::string_view text, const KnownKey* target) {
+  std::string last;
+  for (const KnownSection& section : SettingsCatalogue()) {
+    for (const KnownKey& key : section.keys) {
+      if (&key == target) return last;
+      if (key.kind != SettingValue::Int) continue;
+      const std::string value(IniValue(text, section.name, key.name));
+      uint32_t bits = 0;
+      if (!value.empty() && ScanSettingInteger(value.substr(0, kLongestSettingText).c_str(), 0, &bits))
+        last = key.name + "=" + Number(static_cast<int32_t>(bits));
+    }
+  }
+  return last;
+}
+
+// Lines without "=" that begin with the name of a key the proxy reads (Peds 200, Peds: 200): the
+// profile reader passes them over.
+void WarnWithoutEquals(std::string_view text, std::vector<SettingWarning>& warnings) {
+  unsigned number = 0;
+  const KnownSection* section = nullptr;
+  std::string sectionName;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close != std::string_view::npos) {
+        std::string_view name = line.substr(1, close - 1);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        sectionName = std::string(name);
+        section = FindKnownSection(name);
+        continue;
+      }
+    }
+    if (line.find('=') != std::string_view::npos || section == nullptr || section->anyKey) continue;
+    // The longest key of the section the line begins with, followed by no more of a name.
+    const KnownKey* best = nullptr;
+    for (const KnownKey& key : section->keys) {
+      if (key.name.size() > line.size() || !IniSameName(line.substr(0, key.name.size()), key.name)) continue;
+      const char next = key.name.size() < line.size() ? line[key.name.size()] : ' ';
+      const bool more = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9');
+      if (!more && (best == nullptr || key.name.size() > best->name.size())) best = &key;
+    }
+    if (best == nullptr) continue;
+    std::string_view rest = line.substr(best->name.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == ':')) rest.remove_prefix(1);
+    std::string what = "a line without \"=\" is not read, so this changes nothing; write " + best->name + "=" +
+                       (rest.empty() ? std::string("and its value") : std::string(rest));
+    SettingWarning w{number, sectionName, best->name, {}, std::move(what), {}};
+    w.asWritten = std::string(line);
+    warnings.push_back(std::move(w));
+  }
 }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -198,7 +362,7 @@ std::vector<SettingWarning> CheckSettings(std::string_view text) {
   std::vector<SettingWarning> warnings;
   auto warn = [&](const IniEntry& e, bool whole, std::string what) {
     warnings.push_back({whole ? e.sectionLine : e.line, std::string(e.section), whole ? std::string() : std::string(e.key),
-                        whole ? std::string() : std::string(e.value), std::move(what)});
+                        whole ? std::string() : std::string(e.value), std::move(what), {}});
   };
   std::vector<std::string> sectionNames;
   for (const KnownSection& s : SettingsCatalogue()) sectionNames.push_back(s.name);
@@ -235,7 +399,7 @@ std::vector<SettingWarning> CheckSettings(std::string_view text) {
     seenKeys.emplace_back(e.section, e.key);
     if (const KnownKey* key = FindKnownKey(*section, e.key)) {
       if (e.value.empty()) continue;  // an empty key leaves the game as it is
-      const std::string what = CheckValue(*key, e.value);
+      const std::string what = CheckValue(*section, *key, e.value, text);
       if (!what.empty()) warn(e, false, what);
       continue;
     }
@@ -253,12 +417,41 @@ std::vector<SettingWarning> CheckSettings(std::string_view text) {
     if (!closest.empty()) what += " (did you mean " + Quoted(closest) + "?)";
     warn(e, false, what);
   }
+  WarnWithoutEquals(text, warnings);
+  std::stable_sort(warnings.begin(), warnings.end(),
+                   [](const SettingWarning& a, const SettingWarning& b) { return a.line < b.line; });
   return warnings;
+}
+
+bool SettingInForce(std::string_view text, std::string_view sectionName, std::string_view keyName, int64_t& value) {
+  const KnownSection* section = FindKnownSection(sectionName);
+  const KnownKey* key = section ? FindKnownKey(*section, keyName) : nullptr;
+  if (key == nullptr || key->kind != SettingValue::Int) return false;
+  const std::string read(IniValue(text, section->name, key->name).substr(0, kLongestSettingText));
+  uint32_t bits = 0;
+  if (read.empty() || !ScanSettingInteger(read.c_str(), 0, &bits)) return false;
+  const int32_t used = static_cast<int32_t>(bits);
+  if (key->limit != nullptr) {
+    // A static limit sizes the moved arrays by the number itself.
+    if (used < 1) return false;
+    for (uint32_t b = 0; b < key->limit->blockCount; ++b) {
+      uint32_t size = 0;
+      if (!StaticBlockSize(key->limit->blocks[b], used, &size)) return false;
+    }
+    value = used;
+    return true;
+  }
+  CutText(*key, used, &value);
+  return true;
 }
 
 std::string FormatWarning(const SettingWarning& w) {
   std::string text = "line " + Number(w.line) + ": [" + w.section + "]";
-  if (!w.key.empty()) text += " " + w.key + "=" + w.value;
+  if (!w.asWritten.empty()) {
+    text += " " + w.asWritten;
+  } else if (!w.key.empty()) {
+    text += " " + w.key + "=" + w.value;
+  }
   return text + ": " + w.what;
 }
 

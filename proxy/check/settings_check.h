@@ -1,7 +1,9 @@
 // What the proxy reads from brevanth.ini, as plain data drawn from the key tables, and the checks
 // that tell a player why a line changes nothing or something else than meant: a section or key
 // the proxy does not read (with the closest name it does), a key in another section than its own,
-// and a value that the key's encoding cuts or turns negative. No system calls: the start-up log
+// a line without "=" that names a key, a value that is no number, a count of 0 or below, and a
+// value that the key's encoding cuts or turns negative or the game cannot use, each with what to
+// write instead. No system calls: the start-up log
 // and the offline checker (brevanth-check) share it.
 #pragma once
 
@@ -48,6 +50,17 @@ void AddTweakSections(std::vector<KnownSection>& sections);
 const KnownSection* FindKnownSection(std::string_view name);
 const KnownKey* FindKnownKey(const KnownSection& section, std::string_view name);
 
+// Streaming memory the game can reach in practice, in megabytes: a 32-bit game has 2048 MB of
+// addresses in all, shared with its code, its models and textures and the graphics driver.
+constexpr int kMappableStreamingMegabytes = 1024;
+
+// The number the game gets from a key of a number ("%i") as the proxy reads the text (the key's
+// first line in the first section of its name; a dynamic limit cut as its encoding cuts it:
+// Vehicles=300 gives 44, Streaming Memory=5000 gives 904; a static limit as written). False when
+// the key is missing, empty or no number, or is a static limit the proxy does not apply: the
+// game's own size is in force then.
+bool SettingInForce(std::string_view text, std::string_view section, std::string_view key, int64_t& value);
+
 // Longest text of a key the proxy reads; a longer one is cut to this many characters.
 constexpr uint32_t kLongestSettingText = 49;
 
@@ -57,6 +70,7 @@ struct SettingWarning {
   std::string key;      // empty for a warning about a whole section
   std::string value;
   std::string what;
+  std::string asWritten;  // a line that is no key line, as written (shown instead of key=value)
 };
 
 // The warnings for a settings file's text, in the order of its lines.

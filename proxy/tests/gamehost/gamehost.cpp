@@ -124,7 +124,8 @@ TEST_F(GameHost, WritesTheStartUpLogBesideTheSettings) {
       "\r\n[DYNAMIC LIMITS] IPL Files = 100 (value 100): 2 sites, 9 bytes written\r\n",
       "\r\n[MISC] Enable Ads = 0 (value 0): 2 sites, 7 bytes written\r\n",
       "\r\nWritten at every start, whatever the settings: 1 site, 3 bytes written\r\n",
-      "\r\n  line 3: [DYNAMIC LIMITS] Vehicles=300: written as one signed byte (-128 to 127), so the game gets 44\r\n",
+      "\r\n  line 3: [DYNAMIC LIMITS] Vehicles=300: written as one signed byte (-128 to 127), so the game gets 44; "
+      "write 127 or less\r\n",
       "\r\n  line 5: [DYNAMIC LIMITS] Ped=3: [DYNAMIC LIMITS] has no key of this name; it changes nothing (did you "
       "mean \"Peds\"?)\r\n",
       "\r\n  line 9: [STATIC LIMITS] Windowed=1: this key belongs in [MISC]; here it changes nothing\r\n",

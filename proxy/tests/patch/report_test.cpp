@@ -77,7 +77,8 @@ TEST_F(StartupLog, TellsEachKeyItsValueWhatWasWrittenAndWhy) {
       "    this key acts only when it is 0; nothing written\r\n",
       "\r\nWritten at every start: 1 site, 3 bytes written\r\n",
       "\r\nWarnings about brevanth.ini:\r\n"
-      "  line 3: [DYNAMIC LIMITS] Vehicles=300: written as one signed byte (-128 to 127), so the game gets 44\r\n"
+      "  line 3: [DYNAMIC LIMITS] Vehicles=300: written as one signed byte (-128 to 127), so the game gets 44; "
+      "write 127 or less\r\n"
       "  line 7: [DYNAMIC LIMITS] Ped=7: [DYNAMIC LIMITS] has no key of this name; it changes nothing (did you mean "
       "\"Peds\"?)\r\n"
       "  line 10: [SOUND]: the proxy reads no section of this name; its keys change nothing\r\n",

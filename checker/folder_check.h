@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "findings.h"
+
 // The game's own sizes of what the checker counts, and the keys of brevanth.ini that set them.
 struct TableLimit {
   const char* what;     // as the report names it
@@ -22,10 +24,14 @@ extern const TableLimit kTableLimits[];
 extern const uint32_t kTableLimitCount;
 // The range of model IDs: "ID Table" of [STATIC LIMITS], the game's own 20000.
 extern const TableLimit kIdRange;
+// Objects of two meshes (objs with flag 4096, which the game swaps for their second mesh after a
+// collision): a store of their own, of 70 in 1.0, that no key of brevanth.ini raises.
+extern const TableLimit kTwoMeshStore;
 
 struct FolderReport {
-  std::vector<std::string> lines;  // the summary first, then the findings by group
-  bool faults = false;             // errors or proposals: exit code 1
+  std::vector<std::string> lines;  // the summary first, then the findings by group, escaped
+  std::vector<Finding> findings;   // each once, as data
+  bool faults = false;             // anything more than information: exit code 1
 };
 
 // folderText: the folder as the player named it, to begin the lines with.

@@ -1,4 +1,4 @@
-#include "check/log_advice.h"
+#include "log_advice.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "check/settings_check.h"
-#include "ini/ini_reader.h"
-#include "limits/dynamic_limits.h"
-#include "patch/setting_text.h"
-#include "pools/pools.h"
+#include "proxy/check/settings_check.h"
+#include "proxy/limits/dynamic_limits.h"
+#include "proxy/pools/pools.h"
 
 namespace {
 
@@ -68,7 +66,7 @@ uint64_t LargestValue(const std::string& key) {
 
 }  // namespace
 
-std::vector<std::string> LogSuggestions(std::string_view log) {
+std::vector<Finding> LogSuggestions(std::string_view log, std::string_view ini) {
   std::vector<Advice> advice;
   // The log is written afresh at every start: its last section is the last game's.
   const size_t heading = log.rfind(kSectionHeading);
@@ -104,53 +102,46 @@ std::vector<std::string> LogSuggestions(std::string_view log) {
       *same = a;
     }
   }
-  std::vector<std::string> lines;
+  std::vector<Finding> findings;
   for (const Advice& a : advice) {
     char text[512];
+    uint64_t suggested = 0;
+    uint64_t most = 0;  // the most the key can usefully carry
     if (a.megabytes) {
       // Twice the peak in whole megabytes, no more than a 32-bit game can map.
-      const uint64_t suggested = std::min<uint64_t>((a.peak * 2 + 9) / 10, kMappableStreamingMegabytes);
+      most = kMappableStreamingMegabytes;
+      suggested = std::min<uint64_t>((a.peak * 2 + 9) / 10, most);
       std::snprintf(text, sizeof text,
-                    "%s %s in the last game (%" PRIu64 ".%" PRIu64 " MB of %" PRIu64 ".%" PRIu64
-                    " MB at the most): set %s=%" PRIu64 " in [%s]",
-                    a.names.c_str(), a.what.c_str(), a.peak / 10, a.peak % 10, a.count / 10, a.count % 10,
-                    a.key.c_str(), suggested, kDynamicLimitsSection);
+                    "%s %s in the last game (%" PRIu64 ".%" PRIu64 " MB of %" PRIu64 ".%" PRIu64 " MB at the most)",
+                    a.names.c_str(), a.what.c_str(), a.peak / 10, a.peak % 10, a.count / 10, a.count % 10);
     } else {
-      const uint64_t largest = LargestValue(a.key);
-      const uint64_t suggested = std::min(a.peak * 2, largest);
-      std::snprintf(text, sizeof text,
-                    "%s %s in the last game (%" PRIu64 " of %" PRIu64 " slots in use at the most): set "
-                    "%s=%" PRIu64 " in [%s]%s",
-                    a.names.c_str(), a.what.c_str(), a.peak, a.count, a.key.c_str(), suggested,
-                    kDynamicLimitsSection,
-                    suggested < a.peak * 2 ? " (the most this key can carry)" : "");
+      most = LargestValue(a.key);
+      suggested = std::min(a.peak * 2, most);
+      std::snprintf(text, sizeof text, "%s %s in the last game (%" PRIu64 " of %" PRIu64 " slots in use at the most)",
+                    a.names.c_str(), a.what.c_str(), a.peak, a.count);
     }
-    lines.push_back(text);
-  }
-  return lines;
-}
-
-std::vector<std::string> StreamingWarnings(std::string_view ini) {
-  // The line the proxy reads: the first of the key in the first section of the name.
-  for (const IniEntry& entry : IniEntries(ini)) {
-    if (!entry.firstOfName || !IniSameName(entry.section, kDynamicLimitsSection) ||
-        !IniSameName(entry.key, kStreamingKey)) {
-      continue;
+    std::string line = text;
+    const std::string set = a.key + "=" + std::to_string(suggested);
+    int64_t now = 0;
+    const bool inForce = SettingInForce(ini, kDynamicLimitsSection, a.key, now) && now >= 1;
+    const uint64_t logSize = a.megabytes ? a.count / 10 : a.count;
+    if (inForce && static_cast<uint64_t>(now) >= suggested && static_cast<uint64_t>(now) > logSize) {
+      // Done already: the log is older than the settings.
+      findings.push_back({FindingKind::Information, {},
+                          line + ": " + a.key + "=" + std::to_string(now) +
+                              " is set; the log is from a game before that: start the game once more to see if "
+                              "it is enough"});
+    } else if (logSize >= most || (inForce && static_cast<uint64_t>(now) >= most)) {
+      findings.push_back({FindingKind::Warning, {},
+                          line + ": " + a.key + " already carries the most it can (" + std::to_string(most) +
+                              "); the game needs fewer of these at once"});
+    } else {
+      findings.push_back({FindingKind::Proposal, {},
+                          line + ": set " + set + " in [" + kDynamicLimitsSection + "]" +
+                              (suggested < (a.megabytes ? (a.peak * 2 + 9) / 10 : a.peak * 2)
+                                   ? " (the most this key can carry)"
+                                   : "")});
     }
-    const std::string text(entry.value);
-    uint32_t value = 0;
-    bool overflow = false;
-    if (text.empty() || !ScanSettingInteger(text.c_str(), 0, &value, &overflow) || overflow) return {};
-    const int32_t megabytes = static_cast<int32_t>(value);
-    // From 4096 on the value no longer fits in 32 bits, which the settings check already says.
-    if (megabytes <= kMappableStreamingMegabytes || megabytes >= 4096) return {};
-    char what[300];
-    std::snprintf(what, sizeof what,
-                  "more than a 32-bit game can map. The game has 2048 MB of addresses in all, shared "
-                  "with its code, models, textures and the graphics driver, and crashes when "
-                  "streaming grows past about 1 GB; use %d or less",
-                  kMappableStreamingMegabytes);
-    return {FormatWarning({entry.line, std::string(entry.section), std::string(entry.key), text, what})};
   }
-  return {};
+  return findings;
 }

@@ -1,4 +1,4 @@
-#include "check/folder_check.h"
+#include "folder_check.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -9,14 +9,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "archive_table.h"  // tolvane-plugin's table of archives
-#include "folder.h"
-#include "ini/ini_reader.h"
-#include "limits/dynamic_limits.h"
-#include "limits/static_limits.h"
-#include "patch/setting_text.h"
-#include "readers.h"
-#include "settings.h"  // tolvane-plugin's reading of IMG_Manager.ini
+#include "settings_file.h"
+
+#include "gamedata/folder.h"
+#include "gamedata/readers.h"
+#include "plugin/archive_table.h"  // tolvane-plugin's table of archives
+#include "plugin/settings.h"       // tolvane-plugin's reading of IMG_Manager.ini
+#include "proxy/check/settings_check.h"
+#include "proxy/limits/dynamic_limits.h"
+#include "proxy/limits/static_limits.h"
 
 namespace fs = std::filesystem;
 using namespace gamedata;
@@ -30,6 +31,7 @@ const TableLimit kTableLimits[] = {
 };
 const uint32_t kTableLimitCount = sizeof(kTableLimits) / sizeof(kTableLimits[0]);
 const TableLimit kIdRange = {"model IDs", kStaticLimitsSection, "ID Table", 20000};
+const TableLimit kTwoMeshStore = {"objects of two meshes (objs with flag 4096)", nullptr, nullptr, 70};
 
 int64_t ProposedSize(int64_t count) {
   int64_t want = count + (count + 3) / 4;
@@ -51,11 +53,15 @@ const char* const kGroupHeadings[kGroupCount] = {
     "Archive entries:",
 };
 
-struct Finding {
+struct GroupFinding {
   Group group;
-  bool error;  // false: information, which changes no exit code
-  std::string text;
+  Finding finding;
 };
+
+constexpr FindingKind kCrash = FindingKind::Crash;
+constexpr FindingKind kProposal = FindingKind::Proposal;
+constexpr FindingKind kWarning = FindingKind::Warning;
+constexpr FindingKind kNote = FindingKind::Information;
 
 std::string Num(int64_t n) {
   char text[32];
@@ -119,8 +125,13 @@ class FolderCheck {
   FolderReport Run();
 
  private:
-  void Add(Group group, bool error, std::string text) { findings_.push_back({group, error, std::move(text)}); }
+  void Add(Group group, FindingKind kind, std::string place, std::string text) {
+    findings_.push_back({group, {kind, std::move(place), std::move(text)}});
+  }
   bool ReadGameFile(const std::string& relative, const std::string& where, std::string& text, bool needed = true);
+  // True when a data file's line names a file read before (said so); first: the path found.
+  bool ReadBefore(const std::string& relative, const std::string& where, const char* again,
+                  FindingKind kind = FindingKind::Warning);
   void ReadSettings();
   void ReadDataFiles();
   void ReadArchive(Archive& archive);
@@ -148,7 +159,9 @@ class FolderCheck {
   int64_t iplEntries_ = 0;
   int64_t ideDamaged_ = 0;
   int64_t scmBytes_ = -1;
-  std::vector<Finding> findings_;
+  std::vector<GroupFinding> findings_;
+  // The files the data files named, found, and the line that named each first.
+  std::map<fs::path, std::string> named_;
   std::vector<std::string> countLines_;
   std::vector<std::string> summary_;
 };
@@ -158,13 +171,30 @@ bool FolderCheck::ReadGameFile(const std::string& relative, const std::string& w
   fs::path path;
   std::string error = "no such file";
   if (folder_.Find(relative, path) && ReadWholeFile(path, text, error)) return true;
-  if (needed) Add(kFiles, true, where + ": " + relative + " cannot be read (" + error + ")");
+  if (needed) Add(kFiles, kCrash, where, relative + " cannot be read (" + error + ")");
   return false;
+}
+
+bool FolderCheck::ReadBefore(const std::string& relative, const std::string& where, const char* again,
+                             FindingKind kind) {
+  fs::path path;
+  if (!folder_.Find(relative, path)) return false;
+  std::error_code error;
+  fs::path same = fs::weakly_canonical(path, error);
+  if (error) same = path;
+  const auto first = named_.emplace(same, where);
+  if (first.second) return false;
+  // Read once, however often it is named.
+  if (again != nullptr) {
+    Add(kFiles, kind, where,
+        relative + " is named a second time (" + first.first->second + " names it first): " + again);
+  }
+  return true;
 }
 
 void FolderCheck::ReadSettings() {
   std::string text;
-  ReadGameFile("brevanth.ini", "", ini_, false);
+  if (ReadGameFile("brevanth.ini", "", text, false)) ini_ = ReadSettingsBytes(text, "brevanth.ini").text;
   // The plug-in works only when the proxy loads it, and it reads IMG_Manager.ini itself.
   plugin_ = ReadGameFile("saloader.ini", "", text, false) && ModuleListHasPlugin(text);
   if (plugin_ && ReadGameFile("IMG_Manager.ini", "", text, false)) {
@@ -174,23 +204,11 @@ void FolderCheck::ReadSettings() {
 }
 
 int64_t FolderCheck::InForce(const TableLimit& limit, std::string* source) const {
-  // The line the proxy reads: the key's first line in the first section of the name.
-  const std::string text(IniValue(ini_, limit.section, limit.key));
-  uint32_t bits = 0;
-  bool overflow = false;
-  bool sound = !text.empty() && ScanSettingInteger(text.c_str(), 0, &bits, &overflow) && !overflow &&
-               static_cast<int32_t>(bits) >= 1;
-  // A static limit whose blocks would not fit in 32 bits is not applied at all.
-  for (uint32_t i = 0; sound && i < kStaticLimitCount; ++i) {
-    if (limit.section != kStaticLimitsSection || std::string_view(kStaticLimits[i].key) != limit.key) continue;
-    for (uint32_t b = 0; b < kStaticLimits[i].blockCount; ++b) {
-      uint32_t size = 0;
-      sound = sound && StaticBlockSize(kStaticLimits[i].blocks[b], static_cast<int32_t>(bits), &size);
-    }
-  }
-  if (sound) {
-    if (source) *source = std::string(limit.key) + "=" + Num(static_cast<int32_t>(bits)) + " in brevanth.ini";
-    return static_cast<int32_t>(bits);
+  // The number the game gets from the line the proxy reads, when the proxy applies it.
+  int64_t value = 0;
+  if (SettingInForce(ini_, limit.section, limit.key, value) && value >= 1) {
+    if (source) *source = std::string(limit.key) + "=" + Num(value) + " in brevanth.ini";
+    return value;
   }
   if (source) *source = "the game's own";
   return limit.gameSize;
@@ -205,17 +223,19 @@ void FolderCheck::ReadDataFiles() {
     std::string text;
     if (!ReadGameFile(dat, "the game", text)) continue;
     const DataFile file = ReadDataFile(text);
-    for (const DamagedLine& d : file.damaged) Add(kFiles, true, At(dat, d.line) + ": " + d.what);
+    for (const DamagedLine& d : file.damaged) Add(kFiles, kCrash, At(dat, d.line), d.what);
     for (const DataLine& line : file.lines) {
       const std::string where = At(dat, line.line);
       std::string content;
       switch (line.keyword) {
         case DataKeyword::Ide:
-          if (ReadGameFile(line.path, where, content)) {
+          if (!ReadBefore(line.path, where, "the game reads it again, and every ID in it is defined a second time",
+                          kCrash) &&
+              ReadGameFile(line.path, where, content)) {
             IdeFile ide = ReadIde(content);
             const size_t index = ideFiles_.size();
             ideFiles_.push_back(line.path);
-            for (const DamagedLine& d : ide.damaged) Add(kIds, true, At(line.path, d.line) + ": " + d.what);
+            for (const DamagedLine& d : ide.damaged) Add(kIds, kCrash, At(line.path, d.line), d.what);
             ideDamaged_ += static_cast<int64_t>(ide.damaged.size());
             for (IdeDefinition& d : ide.definitions) definitions_.push_back({index, std::move(d)});
             for (IdeParent& p : ide.parents) {
@@ -225,9 +245,10 @@ void FolderCheck::ReadDataFiles() {
           }
           break;
         case DataKeyword::Ipl:
-          if (ReadGameFile(line.path, where, content)) {
+          if (!ReadBefore(line.path, where, "the game places everything in it a second time") &&
+              ReadGameFile(line.path, where, content)) {
             PlacementFile ipl = ReadTextIpl(content);
-            for (const DamagedLine& d : ipl.damaged) Add(kPlacement, true, At(line.path, d.line) + ": " + d.what);
+            for (const DamagedLine& d : ipl.damaged) Add(kPlacement, kCrash, At(line.path, d.line), d.what);
             for (Placement& p : ipl.placements) placements_.push_back({line.path, false, std::move(p)});
           }
           break;
@@ -235,27 +256,36 @@ void FolderCheck::ReadDataFiles() {
           archives_.push_back({line.path, where, {}, false});
           break;
         case DataKeyword::TexDiction:
-          if (ReadGameFile(line.path, where, content)) dictionaries_.insert(Stem(line.path));
+          if (!ReadBefore(line.path, where, nullptr) && ReadGameFile(line.path, where, content))
+            dictionaries_.insert(Stem(line.path));
           break;
         case DataKeyword::ModelFile:
-          if (ReadGameFile(line.path, where, content)) {
+          if (!ReadBefore(line.path, where, nullptr) && ReadGameFile(line.path, where, content)) {
             const FrameNames frames = ReadFrameNames(content);
-            if (!frames.damaged.empty())
-              Add(kFiles, true, where + ": " + line.path + " is damaged: " + frames.damaged);
+            if (!frames.damaged.empty()) Add(kFiles, kCrash, where, line.path + " is damaged: " + frames.damaged);
             for (const std::string& name : frames.names) models_.insert(Lower(name));
           }
           break;
         case DataKeyword::ColFile:
-          ReadGameFile(line.path, where, content);
+          if (!ReadBefore(line.path, where, nullptr)) {
+            // Only whether it can be read: a regular file that opens.
+            fs::path path;
+            ReadOnlyFile col;
+            std::string error = "no such file";
+            if (!folder_.Find(line.path, path) || !col.Open(path, error))
+              Add(kFiles, kCrash, where, line.path + " cannot be read (" + error + ")");
+          }
           break;
         case DataKeyword::ImgList:
           if (!plugin_) {
-            Add(kFiles, false, where + ": IMGLIST " + line.path +
-                                   " is passed over: saloader.ini does not list tolvane-plugin.dll, so the game "
-                                   "does not load the archives of this list");
-          } else if (ReadGameFile(line.path, where, content)) {
+            Add(kFiles, kNote, where,
+                "IMGLIST " + line.path +
+                    " is passed over: saloader.ini does not list tolvane-plugin.dll, so the game does not load the "
+                    "archives of this list");
+          } else if (!ReadBefore(line.path, where, "its archives are loaded a second time") &&
+                     ReadGameFile(line.path, where, content)) {
             const ArchiveList list = ReadArchiveList(content);
-            for (const DamagedLine& d : list.tooLong) Add(kFiles, false, At(line.path, d.line) + ": " + d.what);
+            for (const DamagedLine& d : list.tooLong) Add(kFiles, kNote, At(line.path, d.line), d.what);
             for (const DataLine& a : list.archives) archives_.push_back({a.path, At(line.path, a.line), {}, false});
           }
           break;
@@ -270,9 +300,9 @@ void FolderCheck::ReadDataFiles() {
   uint32_t mainSize = 0;
   if (!folder_.Find("data\\script\\main.scm", scmPath) || !file.Open(scmPath, error) ||
       !file.Read(0, uint64_t{4} << 20, header, error)) {
-    Add(kFiles, true, "the game: data\\script\\main.scm cannot be read (" + error + ")");
+    Add(kFiles, kCrash, "the game", "data\\script\\main.scm cannot be read (" + error + ")");
   } else if (!ReadScriptMainSize(header, mainSize, error)) {
-    Add(kFiles, true, "the game: data\\script\\main.scm is damaged: " + error);
+    Add(kFiles, kCrash, "the game", "data\\script\\main.scm is damaged: " + error);
   } else {
     scmBytes_ = mainSize;
   }
@@ -282,7 +312,7 @@ void FolderCheck::ReadPlacementEntry(const std::string& display, std::string_vie
   // The game reads an entry that does not begin "bnry" as a text placement file.
   const bool binary = IsBinaryIpl(bytes);
   PlacementFile ipl = binary ? ReadBinaryIpl(bytes) : ReadTextIpl(bytes);
-  for (const DamagedLine& d : ipl.damaged) Add(kPlacement, true, At(display, d.line) + ": " + d.what);
+  for (const DamagedLine& d : ipl.damaged) Add(kPlacement, kCrash, At(display, d.line), d.what);
   for (Placement& p : ipl.placements) placements_.push_back({display, binary, std::move(p)});
 }
 
@@ -291,7 +321,7 @@ void FolderCheck::ReadArchive(Archive& archive) {
   std::string error = "no such file";
   ReadOnlyFile file;
   if (!folder_.Find(name, archive.path) || !file.Open(archive.path, error)) {
-    Add(kFiles, true, archive.where + ": archive " + name + " cannot be read (" + error + ")");
+    Add(kFiles, kCrash, archive.where, "archive " + name + " cannot be read (" + error + ")");
     return;
   }
   archive.found = true;
@@ -300,15 +330,15 @@ void FolderCheck::ReadArchive(Archive& archive) {
     std::error_code same;
     if (&before == &archive) break;
     if (before.found && !before.again && fs::equivalent(before.path, archive.path, same)) {
-      Add(kFiles, false, archive.where + ": archive " + name + " is loaded a second time (" + before.where +
-                             " loads it as " + before.name + ")");
+      Add(kFiles, kNote, archive.where,
+          "archive " + name + " is loaded a second time (" + before.where + " loads it as " + before.name + ")");
       archive.again = true;
       return;
     }
   }
   std::string bytes;
   if (!file.Read(0, 20, bytes, error)) {
-    Add(kFiles, true, name + ": cannot be read (" + error + ")");
+    Add(kFiles, kCrash, name, "cannot be read (" + error + ")");
     return;
   }
   ArchiveDirectory dir;
@@ -320,37 +350,44 @@ void FolderCheck::ReadArchive(Archive& archive) {
       ".dir";
   if (need > 0) {
     if (!file.Read(0, std::min<uint64_t>(need, uint64_t{64} << 20), bytes, error)) {
-      Add(kFiles, true, name + ": cannot be read (" + error + ")");
+      Add(kFiles, kCrash, name, "cannot be read (" + error + ")");
       return;
     }
     dir = ReadArchiveDirectory(bytes, false);
   } else if (dot != std::string::npos && folder_.FindBeside(archive.path, dirName, dirPath)) {
     std::string dirBytes;
     if (!ReadWholeFile(dirPath, dirBytes, error, uint64_t{64} << 20)) {
-      Add(kFiles, true, name + ": its directory file cannot be read (" + error + ")");
+      Add(kFiles, kCrash, name, "its directory file cannot be read (" + error + ")");
       return;
     }
     dir = ReadArchiveDirectory(dirBytes, true);
   } else {
     dir = ReadArchiveDirectory(bytes, false);
   }
-  if (!dir.damaged.empty()) Add(kEntries, true, name + ": " + dir.damaged);
+  if (!dir.damaged.empty()) Add(kEntries, kCrash, name, dir.damaged);
   if (dir.version != 2 && dir.version != 0)
-    Add(kEntries, true, name + ": a version " + Num(dir.version) + " archive; the game reads only version 2 (VER2)");
+    Add(kEntries, kCrash, name, "a version " + Num(dir.version) + " archive; the game reads only version 2 (VER2)");
   const size_t index = static_cast<size_t>(&archive - archives_.data());
+  // Placement entries are read once for each stretch of the archive: entries that share their
+  // bytes with one read before are counted, not read again, and no more bytes are read in all
+  // than the archive holds.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> readAt;
+  uint64_t readBytes = 0;
+  int64_t sameBytes = 0, overBytes = 0;
+  std::string firstSame, firstOver;
   for (uint32_t i = 0; i < dir.entries.size(); ++i) {
     const ArchiveEntry& e = dir.entries[i];
     const std::string where = name + ": entry " + Num(i + 1) + " \"" + e.name + "\"";
     if (!e.terminated) {
-      Add(kEntries, true, where + ": its name fills all 24 bytes without the terminating zero the game needs");
+      Add(kEntries, kCrash, where, "its name fills all 24 bytes without the terminating zero the game needs");
       continue;
     }
     if (e.name.empty()) {
-      Add(kEntries, true, name + ": entry " + Num(i + 1) + " has no name");
+      Add(kEntries, kCrash, name + ": entry " + Num(i + 1), "it has no name");
       continue;
     }
     if (e.name.size() >= kArchiveNameField) {
-      Add(kEntries, true, where + ": a name of " + Num(e.name.size()) + " characters; the game keeps at most 23");
+      Add(kEntries, kCrash, where, "a name of " + Num(e.name.size()) + " characters; the game keeps at most 23");
       continue;
     }
     const std::string lower = Lower(e.name);
@@ -366,16 +403,35 @@ void FolderCheck::ReadArchive(Archive& archive) {
       std::string data;
       const uint64_t from = uint64_t{e.offset} * kSectorBytes;
       if (from + e.bytes > file.Size()) {
-        Add(kPlacement, true, where + ": its data runs past the end of the archive; it is not read");
+        Add(kPlacement, kCrash, where, "its data runs past the end of the archive; it is not read");
         continue;
       }
+      const auto first = readAt.emplace(std::make_pair(from, e.bytes), where);
+      if (!first.second) {
+        if (sameBytes++ == 0) firstSame = where + " (the same bytes as " + first.first->second + ")";
+        continue;
+      }
+      if (readBytes + e.bytes > file.Size()) {
+        if (overBytes++ == 0) firstOver = where;
+        continue;
+      }
+      readBytes += e.bytes;
       if (!file.Read(from, std::min<uint64_t>(e.bytes, uint64_t{64} << 20), data, error)) {
-        Add(kPlacement, true, where + ": cannot be read (" + error + ")");
+        Add(kPlacement, kCrash, where, "cannot be read (" + error + ")");
         continue;
       }
       ReadPlacementEntry(name + ": " + e.name, data);
     }
   }
+  if (sameBytes > 0)
+    Add(kPlacement, kNote, name,
+        Plural(sameBytes, "placement entry holds", "placement entries hold") +
+            " the bytes of an entry before it, read once (the first: " + firstSame + ")");
+  if (overBytes > 0)
+    Add(kPlacement, kWarning, name,
+        Plural(overBytes, "placement entry shares", "placement entries share") +
+            " its bytes with others in part: more placement data than the archive holds, not read (the first: " +
+            firstOver + ")");
 }
 
 void FolderCheck::CheckDefinitions() {
@@ -390,9 +446,11 @@ void FolderCheck::CheckDefinitions() {
   std::unordered_map<std::string, size_t> parentOf;
   for (size_t i = 0; i < parents_.size(); ++i) parentOf.emplace(Lower(parents_[i].dictionary), i);
 
+  // Each archive once, the same file named twice once.
   std::string lookedIn;
+  std::unordered_set<std::string> listed;
   for (const Archive& a : archives_)
-    if (a.found) lookedIn += (lookedIn.empty() ? "" : ", ") + a.name;
+    if (a.found && !a.again && listed.insert(Lower(a.name)).second) lookedIn += (lookedIn.empty() ? "" : ", ") + a.name;
   if (lookedIn.empty()) lookedIn = "no archive is loaded";
   std::set<std::pair<std::string, bool>> missingModels, missingDictionaries;  // name, error
 
@@ -402,31 +460,37 @@ void FolderCheck::CheckDefinitions() {
     const std::string where = At(ideFiles_[def.file], d.line);
     if (d.id < 0 || d.id >= range) {
       ++outOfRange;
-      Add(kIds, true, where + ": ID " + Num(d.id) + " (" + d.model + ") lies outside the range of IDs, 0 to " +
-                          Num(range - 1) + " (" + source + ")" +
-                          (d.id >= range ? "; set " + std::string(kIdRange.key) + "=" + Num(ProposedSize(d.id + 1)) +
-                                               " in [" + kIdRange.section + "]"
-                                         : std::string()));
+      Add(kIds, kCrash, where,
+          "ID " + Num(d.id) + " (" + d.model + ") lies outside the range of IDs, 0 to " + Num(range - 1) + " (" +
+              source + ")" +
+              (d.id >= range ? "; set " + std::string(kIdRange.key) + "=" + Num(ProposedSize(d.id + 1)) + " in [" +
+                                   kIdRange.section + "]"
+                             : std::string()));
     } else {
       const auto first = byId.emplace(d.id, i);
       if (!first.second) {
         ++twice;
         const Definition& other = definitions_[first.first->second];
-        Add(kIds, true, where + ": ID " + Num(d.id) + " (" + d.model + ") is defined a second time; " +
-                            At(ideFiles_[other.file], other.d.line) + " defines it first (" + other.d.model + ")");
+        Add(kIds, kCrash, where,
+            "ID " + Num(d.id) + " (" + d.model + ") is defined a second time; " +
+                At(ideFiles_[other.file], other.d.line) + " defines it first (" + other.d.model + ")");
       }
     }
     // The game loads a model when it streams it: what is placed, and the vehicles, characters
-    // and weapons it spawns itself.
+    // and weapons it spawns itself. A line that names no model (peds.ide's null with the generic
+    // dictionary) gives the game nothing to load.
     const bool spawned = d.section == IdeSection::Cars || d.section == IdeSection::Peds || d.section == IdeSection::Weap;
     if (d.section == IdeSection::Peds && SpecialCharacter(d.model)) continue;
+    if (NoName(d.model)) continue;
     const bool used = spawned || placed.count(d.id) != 0;
+    const FindingKind kind = used ? kCrash : kNote;
     const std::string use = used ? (spawned ? std::string("the game spawns it") : std::string("it is placed"))
                                  : std::string("nothing places it, so the game never loads it");
-    if (!NoName(d.model) && models_.count(Lower(d.model)) == 0) {
+    if (models_.count(Lower(d.model)) == 0) {
       missingModels.insert({Lower(d.model), used});
-      Add(kModels, used, where + ": model " + d.model + " (ID " + Num(d.id) + ", " + IdeSectionName(d.section) +
-                             ") is in no loaded archive and no MODELFILE (looked in " + lookedIn + "); " + use);
+      Add(kModels, kind, where,
+          "model " + d.model + " (ID " + Num(d.id) + ", " + IdeSectionName(d.section) +
+              ") is in no loaded archive and no MODELFILE (looked in " + lookedIn + "); " + use);
     }
     // Its dictionary and the dictionary's parents, as far as the chain goes.
     std::string dictionary = Lower(d.dictionary);
@@ -434,9 +498,9 @@ void FolderCheck::CheckDefinitions() {
     for (int depth = 0; !NoName(dictionary) && depth < 64; ++depth) {
       if (dictionaries_.count(dictionary) == 0) {
         missingDictionaries.insert({dictionary, used});
-        Add(kModels, used, where + ": texture dictionary " + dictionary + chain + " of model " + d.model + " (ID " +
-                               Num(d.id) + ") is in no loaded archive and no TEXDICTION (looked in " + lookedIn +
-                               "); " + use);
+        Add(kModels, kind, where,
+            "texture dictionary " + dictionary + chain + " of model " + d.model + " (ID " + Num(d.id) +
+                ") is in no loaded archive and no TEXDICTION (looked in " + lookedIn + "); " + use);
         break;
       }
       const auto parent = parentOf.find(dictionary);
@@ -444,7 +508,7 @@ void FolderCheck::CheckDefinitions() {
       const IdeParent& p = parents_[parent->second];
       chain = " (parent of " + dictionary + ", " + At(ideFiles_[parentFiles_[parent->second]], p.line) + ")";
       dictionary = Lower(p.parent);
-      if (depth == 63) Add(kModels, true, where + ": the txdp parents of " + d.dictionary + " run in a loop");
+      if (depth == 63) Add(kModels, kCrash, where, "the txdp parents of " + d.dictionary + " run in a loop");
     }
   }
   // The summary counts each missing name once, as an error when any definition of it is used.
@@ -476,41 +540,45 @@ void FolderCheck::CheckPlacements() {
       ++it->second.second;
     }
   }
+  int64_t damaged = 0;
+  for (const GroupFinding& f : findings_) damaged += f.group == kPlacement && f.finding.kind == kCrash ? 1 : 0;
   for (const auto& key : order) {
     const auto& [p, times] = undefined[key];
     const std::string what = p->p.car ? "parked car" : "instance";
     const std::string place = p->file + ": " + (p->binary ? what + " " : std::string("line ")) + Num(p->p.line);
-    Add(kPlacement, true, place + ": " + (p->p.car ? "a parked car of" : "places") + " ID " + Num(p->p.id) +
-                              (p->p.model.empty() ? "" : " (" + p->p.model + ")") + ", which no IDE defines" +
-                              (times > 1 ? " (" + Num(times) + " placements of it in this file)" : ""));
+    Add(kPlacement, kCrash, place,
+        (p->p.car ? "a parked car of" : "places") + std::string(" ID ") + Num(p->p.id) +
+            (p->p.model.empty() ? "" : " (" + p->p.model + ")") + ", which no IDE defines" +
+            (times > 1 ? " (" + Num(times) + " placements of it in this file)" : ""));
   }
-  int64_t damaged = 0;
-  for (const Finding& f : findings_) damaged += f.group == kPlacement && f.error ? 1 : 0;
-  damaged -= static_cast<int64_t>(order.size());
   if (!order.empty())
     summary_.push_back(Plural(static_cast<int64_t>(order.size()), "ID placed but not defined", "IDs placed but not defined"));
   if (damaged > 0) summary_.push_back(Plural(damaged, "damaged placement", "damaged placements"));
 }
 
 void FolderCheck::CheckCounts() {
-  int64_t objs = 0, tobj = 0, cars = 0;
+  int64_t objs = 0, twoMesh = 0, tobj = 0, cars = 0;
   for (const Definition& d : definitions_) {
-    objs += d.d.section == IdeSection::Objs;
+    // Objects of two meshes go to a store of their own, not to the table of plain objects.
+    const bool two = d.d.section == IdeSection::Objs && (d.d.flags & kTwoMeshFlag) != 0;
+    twoMesh += two;
+    objs += d.d.section == IdeSection::Objs && !two;
     tobj += d.d.section == IdeSection::Tobj;
     cars += d.d.section == IdeSection::Cars;
   }
   const int64_t counts[] = {objs, tobj, cars, iplEntries_, scmBytes_};
   static_assert(sizeof(counts) / sizeof(counts[0]) == sizeof(kTableLimits) / sizeof(kTableLimits[0]),
                 "a count for every table");
+  // near: whether a count within 10% of the size is proposed; a store no key raises is named only
+  // when it overflows.
   auto report = [&](const std::string& what, int64_t count, int64_t size, const std::string& source,
-                    const std::string& proposal) {
+                    const std::string& proposal, bool near = true) {
     std::string line = what + ": " + Num(count) + " of " + Num(size) + " (" + source + ")";
     const bool over = count > size;
-    const bool near = !over && count * 10 >= size * 9;
-    if (over || near) {
-      line += std::string(over ? ", more than the table holds" : ", within 10% of what the table holds") + ": " +
-              proposal;
-      Add(kCounts, true, line);
+    const bool close = near && !over && count * 10 >= size * 9;
+    if (over || close) {
+      Add(kCounts, over ? kCrash : kProposal, {},
+          line + (over ? ", more than the table holds" : ", within 10% of what the table holds") + ": " + proposal);
       summary_.push_back(what.substr(0, what.find(" (")) + " " + Num(count) + " of " + Num(size) +
                          (over ? "" : " (nearly full)"));
     } else {
@@ -525,6 +593,8 @@ void FolderCheck::CheckCounts() {
     report(limit.what, counts[i], size, source,
            "set " + std::string(limit.key) + "=" + Num(ProposedSize(counts[i])) + " in [" + limit.section + "]");
   }
+  report(kTwoMeshStore.what, twoMesh, kTwoMeshStore.gameSize, "the game's own store, which no key raises",
+         "take out objects with flag 4096 (or give them flags without it)", false);
   int64_t found = 0;
   for (const Archive& a : archives_) found += a.found;
   if (plugin_) {
@@ -534,7 +604,7 @@ void FolderCheck::CheckCounts() {
     report("archives", found, static_cast<int64_t>(tolvane::kGameArchiveRecords), "the game's own table",
            "list tolvane-plugin.dll in saloader.ini for a table of " + Num(tolvane::kArchiveTableRecords));
   }
-  // The same name in two archives: the game keeps one of them.
+  // The same name in two archives: the game keeps the one it loads first.
   std::vector<std::pair<std::string, const std::vector<size_t>*>> twice;
   for (const auto& [name, holders] : entries_)
     if (holders.size() >= 2) twice.emplace_back(name, &holders);
@@ -543,52 +613,53 @@ void FolderCheck::CheckCounts() {
     const std::vector<size_t>& holders = *held;
     std::string which;
     for (size_t h : holders) which += (which.empty() ? "" : ", ") + archives_[h].name;
-    Add(kEntries, false, name + " is an entry of " + Num(holders.size()) + " loaded archives (" + which +
-                             "); the game uses one of them");
+    Add(kEntries, kNote, {},
+        name + " is an entry of " + Num(holders.size()) + " loaded archives (" + which + "); the game uses the one in " +
+            archives_[holders.front()].name + ", loaded first");
   }
 }
 
 FolderReport FolderCheck::Format() const {
   FolderReport report;
   int64_t errors = 0, files = 0, entries = 0, notes = 0;
-  for (const Finding& f : findings_) {
-    errors += f.error;
-    notes += !f.error;
-    files += f.error && f.group == kFiles;
-    entries += f.error && f.group == kEntries;
+  for (const GroupFinding& g : findings_) {
+    const bool error = g.finding.kind != kNote;
+    errors += error && g.group != kCounts;
+    notes += !error;
+    files += error && g.group == kFiles;
+    entries += error && g.group == kEntries;
+    report.findings.push_back(g.finding);
   }
   std::vector<std::string> parts;
   if (files > 0) parts.push_back(Plural(files, "file problem", "file problems"));
   for (const std::string& s : summary_) parts.push_back(s);
   if (entries > 0) parts.push_back(Plural(entries, "archive problem", "archive problems"));
-  // Every error is in some part of the summary; one no part names is counted on its own.
+  // Every finding is in some part of the summary; one no part names is counted on its own.
   if (parts.empty() && errors > 0) parts.push_back(Plural(errors, "problem", "problems"));
-  std::string summary = folderText_ + ": ";
+  std::string summary = Printable(folderText_) + ": ";
   if (parts.empty()) {
     summary += "nothing found that would stop the game while it loads";
   } else {
     for (size_t i = 0; i < parts.size(); ++i) summary += (i ? ", " : "") + parts[i];
-    bool crash = false;
-    for (const Finding& f : findings_) crash = crash || (f.error && f.group != kCounts);
-    for (const Finding& f : findings_)
-      crash = crash || (f.error && f.group == kCounts && f.text.find("more than the table holds") != std::string::npos);
-    summary += crash ? ": the game will crash while loading" : ": close to what the game's tables hold";
+    summary += AnyOf(report.findings, kCrash)      ? ": the game will crash while loading"
+               : AnyOf(report.findings, kProposal) ? ": close to what the game's tables hold"
+                                                   : ": see the warnings below";
   }
   if (notes > 0) summary += " (" + Plural(notes, "note", "notes") + " below)";
   report.lines.push_back(summary);
   for (int g = 0; g < kGroupCount; ++g) {
     std::vector<std::string> lines;
-    for (const Finding& f : findings_)
-      if (f.group == g && f.error) lines.push_back("  " + f.text);
+    for (const GroupFinding& f : findings_)
+      if (f.group == g && f.finding.kind != kNote) lines.push_back("  " + FormatFinding(f.finding));
     if (g == kCounts)
-      for (const std::string& line : countLines_) lines.push_back("  " + line);
-    for (const Finding& f : findings_)
-      if (f.group == g && !f.error) lines.push_back("  note: " + f.text);
+      for (const std::string& line : countLines_) lines.push_back("  " + Printable(line));
+    for (const GroupFinding& f : findings_)
+      if (f.group == g && f.finding.kind == kNote) lines.push_back("  " + FormatFinding(f.finding));
     if (lines.empty()) continue;
     report.lines.push_back(kGroupHeadings[g]);
     for (std::string& line : lines) report.lines.push_back(std::move(line));
   }
-  report.faults = errors > 0;
+  report.faults = ExitCodeOf(report.findings) != 0;
   return report;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../tests/game_folder_maker.h"
-#include "check/folder_check.h"
+#include "folder_check.h"
 
 namespace fs = std::filesystem;
 

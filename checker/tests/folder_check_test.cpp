@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "check/folder_check.h"
+#include "folder_check.h"
 #include "game_folder_maker.h"
 
 namespace fs = std::filesystem;
@@ -273,7 +273,7 @@ const Case kCases[] = {
      false,
      {"note: data\\mods.txt: line 4: a name of 40 characters; the game keeps at most 39, so the plug-in skips it",
       "archives: 3 of 350 (tolvane-plugin's table)",
-      "note: knife.dff is an entry of 2 loaded archives (models\\gta3.img, models\\mycars.img); the game uses one"},
+      "note: knife.dff is an entry of 2 loaded archives (models\\gta3.img, models\\mycars.img); the game uses the one in models\\gta3.img"},
      {"bravura"}},
     {"the built-in archives switched off in IMG_Manager.ini",
      [](Folder& f) {

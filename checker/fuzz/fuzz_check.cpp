@@ -1,14 +1,16 @@
 // Fuzzer for brevanth-check: the input is a brevanth.ini and, after its first zero byte, the
-// brevanth.log beside it. Every warning must name a line of the ini, and every proposal taken from
-// the log must name a key of [DYNAMIC LIMITS] with a value.
+// brevanth.log beside it. Every warning must name a line of the ini, every finding is one line
+// once escaped, and every proposal taken from the log must name a key of [DYNAMIC LIMITS] with a
+// value.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "check/log_advice.h"
-#include "check/settings_check.h"
-#include "fuzz_files.h"
-#include "limits/dynamic_limits.h"
+#include "log_advice.h"
+#include "proxy/check/settings_check.h"
+#include "proxy/fuzz/fuzz_files.h"
+#include "proxy/limits/dynamic_limits.h"
+#include "settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> files = fuzzfiles::Split(data, size, 2);
@@ -22,11 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (FormatWarning(warning).empty()) fuzzfiles::Fail("an empty warning");
   }
-  for (const std::string& warning : StreamingWarnings(text)) {
-    if (warning.empty()) fuzzfiles::Fail("an empty streaming warning");
+  // The file's bytes as players save them: UTF-16 or no text at all, the same checks.
+  for (const Finding& f : CheckSettingsFile(text, "brevanth.ini", log, "brevanth.log")) {
+    if (f.text.find('\n') != std::string::npos) fuzzfiles::Fail("a finding of more than one line: " + f.text);
   }
   const std::string section = std::string(" in [") + kDynamicLimitsSection + "]";
-  for (const std::string& proposal : LogSuggestions(log)) {
+  for (const Finding& finding : LogSuggestions(log, text)) {
+    if (finding.kind != FindingKind::Proposal) continue;
+    const std::string& proposal = finding.text;
     const size_t set = proposal.find(": set ");
     const size_t in = proposal.find(section);
     if (set == std::string::npos || in == std::string::npos || proposal.find('=', set) > in ||

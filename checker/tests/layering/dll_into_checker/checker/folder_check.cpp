@@ -1,0 +1,2 @@
+#include "proxy/limits/dynamic_limits.h"
+#include "folder_check.h"
