@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kSectionHeading = "Pool use in this game (";
 constexpr std::string_view kFull = " - full: raise ";
 constexpr std::string_view kNearlyFull = " - nearly full";
+// A pool whose record was gone at the crash gives the peak seen before it in brackets.
+constexpr std::string_view kUnreadAtCrash = "could not be read at the crash (peak ";
 
 struct Advice {
   std::string key;
@@ -89,6 +91,7 @@ std::vector<Finding> LogSuggestions(std::string_view log, std::string_view ini) 
     if (key == nullptr || (!full && !nearly)) continue;
     Advice a{key, full ? "was full" : "was nearly full", std::string(name), 0, 0, key == std::string_view(kStreamingKey)};
     size_t p = colon + 2;
+    if (line.substr(p, kUnreadAtCrash.size()) == kUnreadAtCrash) p += kUnreadAtCrash.size();
     const bool read = a.megabytes ? Megabytes(line, p, a.peak) && line.substr(p, 4) == " of " &&
                                         Megabytes(line, p += 4, a.count)
                                   : Number(line, p, a.peak) && line.substr(p, 4) == " of " &&

@@ -60,6 +60,11 @@ TEST(LogAdvice, SuggestsTwiceThePeakForEveryPoolFullOrNearlyFull) {
   EXPECT_EQ(Texts(LogSuggestions(kLogOfAGame + "Pool use in this game (...):\r\n  Peds: 3 of 140 (2%) at 0:00:01\r\n", "")),
             std::vector<std::string>{});
   EXPECT_EQ(Texts(LogSuggestions("ridgemark-proxy: what happened at start-up\r\n", "")), std::vector<std::string>{});
+  // A pool that could not be read at the crash is judged by the peak seen before it.
+  EXPECT_EQ(Texts(LogSuggestions("Pool use in this game (...):\r\n  Vehicles: could not be read at the crash (peak "
+                                 "110 of 110 at 0:02:00) - full: raise Vehicles\r\n",
+                                 "")),
+            std::vector<std::string>{expected[1]});
   // Lines cut short are passed over.
   EXPECT_EQ(Texts(LogSuggestions("Pool use in this game (\n  Peds: 140 of - full: raise Peds\n  Peds: 14", "")),
             std::vector<std::string>{});
