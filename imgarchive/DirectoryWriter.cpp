@@ -155,8 +155,24 @@ bool ImgArchive::MoveOutOfHeader() {
   return t.Done(MoveOutOfHeaderIn(*dataFile_));
 }
 
+bool ImgArchive::RefuseCutEntries() {
+  if (!anyCut_) return true;
+  std::size_t count = 0;
+  std::string first;
+  for (const ImgEntry& e : entries_) {
+    if (!e.cut_) continue;
+    if (count++ == 0) first = e.name;
+    if (count > 1) break;
+  }
+  if (count == 0) return true;
+  return Fail("The archive's file was cut short: \"" + first + "\"" + (count > 1 ? " and other entries reach" : " reaches") +
+              " past its end, and the change would fill the missing bytes with zeros; it is not made. Delete those "
+              "entries or import them again first");
+}
+
 bool ImgArchive::WriteDirectoryTo(platform::File& f) {
   if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
+  if (!RefuseCutEntries()) return false;
   const std::uint64_t end = DataEnd();
   if (!Refuse4GiB(end)) return false;
   if (!JournaledSetLength(f, end)) return false;

@@ -83,6 +83,9 @@ struct ImgEntry {
   std::size_t index_ = 0;  // position in directory order
   std::multiset<detail::Span>::iterator span_;
   bool placed_ = false;    // span_ is valid
+  // The data reached past the end of the file when the archive was opened (a file cut short), and
+  // has not been written since: its missing bytes must never be filled in.
+  bool cut_ = false;
 };
 
 class ImgArchive {
@@ -282,6 +285,9 @@ class ImgArchive {
   bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
                      bool wholeSectors = false);
   bool Refuse4GiB(std::uint64_t end);
+  // Refuses a change (or rebuild) while entries that were cut short are in the archive: writing
+  // the directory would make their missing bytes zeros.
+  bool RefuseCutEntries();
   bool ChangesAllowed();
   // With `elsewhere`, inside BeginChanges() ... EndChanges(): past the last entry, and only in room
   // that was free when the changes began (what the batch let go still holds the archive a crash
@@ -339,6 +345,7 @@ class ImgArchive {
   std::string recoveryNote_;
   bool readOnly_ = false;
   bool rebuiltInPlace_ = false;
+  bool anyCut_ = false;         // some entry was cut short when the archive was opened
   // While PlanImports() runs the imports in memory: where they would write, instead of writing.
   struct PlannedWrite {
     platform::File* file;

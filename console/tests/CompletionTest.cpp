@@ -1,6 +1,8 @@
 // Completion of a typed line: command names, entry names of the open archive, paths on the disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,14 +73,16 @@ TEST(Completion, EmptyLineOffersTheWholeTable) {
   EXPECT_EQ(got.choices, all);
 }
 
-// Every command the completion table describes is a command, with known kinds of argument.
-TEST(Completion, ArgumentKindsNameRealCommands) {
-  for (std::size_t i = 0; i < kArgumentKindsCount; ++i) {
-    const ArgumentKinds& row = kArgumentKinds[i];
-    bool known = false;
-    for (const Command& command : AllCommands()) known = known || std::strcmp(command.name, row.command) == 0;
-    EXPECT_TRUE(known) << row.command;
-    EXPECT_EQ(std::strspn(row.kinds, "pevt"), std::strlen(row.kinds)) << row.command;
+// Every command of the table says its arguments with known kinds, and its usage shows as many.
+TEST(Completion, ArgumentKindsOfEveryCommandAreKnown) {
+  for (const Command& command : AllCommands()) {
+    EXPECT_EQ(std::strspn(command.arguments, "pevtnPEVT"), std::strlen(command.arguments)) << command.name;
+    const std::string usage = command.usage;
+    const std::size_t quotes = std::size_t(std::count(usage.begin(), usage.end(), '"'));
+    const std::string kinds = command.arguments;
+    EXPECT_EQ(quotes, 2 * std::size_t(std::count_if(kinds.begin(), kinds.end(), [](char k) { return k != 'n'; })))
+        << command.name;
+    EXPECT_EQ(usage.rfind(std::string("-") + command.name, 0), 0u) << command.name;
   }
 }
 
