@@ -136,16 +136,17 @@ void OpenArchiveCommand(const std::string& path, bool opened, const char* done, 
     Out("Archive \"" + path + "\" " + done + "\n");
     if (const std::size_t cut = EntriesPastTheEnd()) {
       ReportMessage(kWarning,
-                    "%hs of the archive reach past the end of its file, which was cut short: -verify lists them. "
-                    "Changes that would fill them with zeros are refused; -delete them or -import them again",
-                    {cut == 1 ? std::string("1 entry") : std::to_string(cut) + " entries"});
+                    "%hs past the end of the archive's file, which was cut short: -verify lists them. Changes "
+                    "that would fill them with zeros are refused; -delete them or -import them again",
+                    {cut == 1 ? std::string("1 entry reaches") : std::to_string(cut) + " entries reach"});
     }
     ReportModStore();
   } else {
     ReportMessage(kError, failed, {path});
     // The path as it was resolved (against the script's folder in a script), with the reason.
     const std::string& reason = Mods().LastError().empty() ? Archive().LastError() : Mods().LastError();
-    ReportMessage(kError, "\"%hs\": %hs", {Resolved(path), reason.empty() ? std::string("failed") : TextFromPath(reason)});
+    ReportMessage(kError, "%hs (the path resolved to \"%hs\")",
+                  {reason.empty() ? std::string("It failed") : TextFromPath(reason), Resolved(path)});
   }
 }
 
