@@ -285,9 +285,14 @@ class ImgArchive {
   bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
                      bool wholeSectors = false);
   bool Refuse4GiB(std::uint64_t end);
-  // Refuses a change (or rebuild) while entries that were cut short are in the archive: writing
-  // the directory would make their missing bytes zeros.
+  // Refuses a rebuild while entries that were cut short are in the archive: it would make their
+  // missing bytes zeros.
   bool RefuseCutEntries();
+  std::string CutMessage(const std::string& name) const;
+  // While entries cut short are in the archive, the data file's new length `end` is cut down to
+  // what the whole entries need (the file never grows over an entry cut short); false (an error
+  // set) when a change wrote into the room of such an entry, which would then read as zeros.
+  bool LengthKeepingCutEntries(platform::File& f, std::uint64_t& end);
   bool ChangesAllowed();
   // With `elsewhere`, inside BeginChanges() ... EndChanges(): past the last entry, and only in room
   // that was free when the changes began (what the batch let go still holds the archive a crash
@@ -346,6 +351,7 @@ class ImgArchive {
   bool readOnly_ = false;
   bool rebuiltInPlace_ = false;
   bool anyCut_ = false;         // some entry was cut short when the archive was opened
+  std::uint64_t cutLength_ = 0; // the data file's length then
   // While PlanImports() runs the imports in memory: where they would write, instead of writing.
   struct PlannedWrite {
     platform::File* file;

@@ -221,6 +221,7 @@ bool ImgArchive::Open(const std::string& path) {
       anyCut_ = anyCut_ || e.cut_;
     }
   }
+  cutLength_ = fileLength;
   dirtyFrom_ = 0;  // the first directory written replaces every record
   countDirty_ = true;
   unlock.keep = true;
