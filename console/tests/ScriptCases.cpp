@@ -143,6 +143,21 @@ std::string Listed(const std::string& name) {
   return text;
 }
 
+// A line of `length` characters (its line break not counted) that prints a text, then a line with a
+// mistake: the long line is one line, and the mistake is reported with its own line number.
+Case LongLineCase(const char* name, std::size_t length, bool typed = false) {
+  const std::string text(length - 15, 'L');
+  const std::string line = "-printString \"" + text + "\"";
+  const std::string prompt = typed ? ">> " : "";
+  Case c = {name, {}, line + "\n-nosuch\n-printString \"after\"\n",
+            std::string(typed ? "\nInteractive Mode. For help, type in -help. Exit with -exit\n" : "") + prompt + text +
+                "\n" + prompt + (typed ? "" : "(2): ") + "Error: Unknown command: -nosuch (-help lists the commands)\n" +
+                prompt + "after\n" + prompt,
+            {}};
+  c.interactive = typed;
+  return c;
+}
+
 // An install script as Notepad saves it (with or without a byte-order mark, in UTF-8 or in the ANSI
 // code page): it creates an archive in a folder named `folder`, imports the file `file` from that
 // folder, lists the archive and exports the file into a new folder beside the archive. `folder` and `file` are written in
@@ -1084,6 +1099,165 @@ const std::vector<Case>& AllCases() {
        "script.txt",
        "",
        true},
+
+      // Slips as people make them: each changes nothing it should not, and says what to type.
+      {"slip_single_backslashes_in_a_path",
+       {File("models/gta3.img", Version2Archive({{"old.dff", 1, 1, 'o'}}, 2 * 2048)), File("a.dff", Pattern(10, 120))},
+       "-openOrCreate \"models\\gta3.img\" \"2\"\n"
+       "-import \"a.dff\"\n"
+       "-create \"path\\to\\filename.img\" \"2\"\n"
+       "-create \"path\\\\to\\\\filename.img\" \"2\"\n",
+       "(1): Warning: 'g' : unrecognized character escape sequence\n"
+       "Archive \"models\\gta3.img\" opened/created.\n"
+       "Imported file: a.dff\n"
+       "(3): Error: The path \"path\\x09o\\x0cilename.img\" holds a control character (a single backslash before a, "
+       "b, f, n, r, t or v makes one): write a backslash in a path as \\\\ or /\n"
+       "Archive \"path\\to\\filename.img\" created.\n",
+       {SizeIs("models/gta3.img", 3 * 2048), Absent("modelsta3.img"), SizeIs("path/to/filename.img", 2048),
+        Absent("path\to\filename.img")}},
+
+      {"slip_arguments_without_quotes_or_missing",
+       {File("x.img", Version2Archive({{"a.dff", 1, 1, 'a'}, {"b.dff", 2, 1, 'b'}}, 3 * 2048))},
+       "-open x.img\n"
+       "-open \"x.img\"\n"
+       "-list *.dff\n"
+       "-create \"t2.img\" 2\n"
+       "-delete\n"
+       "- list\n"
+       "-hepl\n"
+       "-delete \"a.dff\" \"b.dff\"\n"
+       "-rename \"b.dff\" \"B.DFF\"\n"
+       "-list\n",
+       "(1): Error: String not found. (-open expects a quoted argument: -open \"path\\\\to\\\\filename.img\")\n"
+       "Archive \"x.img\" opened.\n"
+       "(3): Error: String not found. (-list expects a quoted argument or none: -list \"*.dff\")\n"
+       "(4): Error: String not found. (-create expects 2 quoted arguments: -create \"path\\\\to\\\\filename.img\" \"2\")\n"
+       "(5): Error: String not found. (-delete expects a quoted argument: -delete \"filename.dff\")\n"
+       "(6): Error: Command name not found. (the name follows the '-' without a blank, as in -help)\n"
+       "(7): Error: Unknown command: -hepl (did you mean -help?)\n"
+       "Removed file a.dff\n"
+       "(8): Warning: -delete expects a quoted argument: -delete \"filename.dff\"; the rest of the line is ignored: "
+       "\"b.dff\"\n"
+       "Renamed file b.dff to B.DFF\n"
+       "Name                        Offset  Sectors\n"
+       "B.DFF                            2        1\n"
+       "Total: 1 entry, 1 sector\n",
+       {Absent("t2.img"), SizeIs("x.img", 3 * 2048)}},
+
+      {"slip_rename_onto_an_existing_name_keeps_both",
+       {File("x.img", Version2Archive({{"chef.dff", 1, 1, 'c'}, {"cheetah.dff", 2, 1, 'h'}}, 3 * 2048))},
+       "-open \"x.img\"\n"
+       "-rename \"chef.dff\" \"cheetah.dff\"\n"
+       "-list\n",
+       "Archive \"x.img\" opened.\n"
+       "(2): Warning: File cheetah.dff already exists in archive; both entries are kept under that name\n"
+       "Renamed file chef.dff to cheetah.dff\n"
+       "Name                        Offset  Sectors\n"
+       "cheetah.dff                      1        1\n"
+       "cheetah.dff                      2        1\n"
+       "Total: 2 entries, 2 sectors\n",
+       {}, "script.txt", "", false, 0},
+
+      // A long text to print whose end looks like a command: one line, the rest named and not run.
+      {"slip_long_line_never_runs_its_end",
+       {File("x.img", Version2Archive({{"a.dff", 1, 1, 'a'}}, 2 * 2048))},
+       "-open \"x.img\"\n"
+       "-printString \"" + std::string(241, 'A') + "\" -deleteMatching \"*\"\n"
+       "-nosuch\n"
+       "-list\n",
+       "Archive \"x.img\" opened.\n" + std::string(241, 'A') + "\n"
+       "(2): Warning: -printString expects a quoted argument: -printString \"message to print\"; the rest of the line "
+       "is ignored: -deleteMatching \"*\"\n"
+       "(3): Error: Unknown command: -nosuch (-help lists the commands)\n"
+       "Name                        Offset  Sectors\n"
+       "a.dff                            1        1\n"
+       "Total: 1 entry, 1 sector\n",
+       {SizeIs("x.img", 2 * 2048)}},
+      LongLineCase("long_line_of_255_characters", 255),
+      LongLineCase("long_line_of_256_characters", 256),
+      LongLineCase("long_line_of_4096_characters", 4096),
+      LongLineCase("long_line_of_100000_characters", 100000),
+      LongLineCase("long_line_of_100000_characters_typed", 100000, true),
+
+      // Folders: the paths of errors as they were resolved (the script's folder), missing folders made.
+      {"slip_paths_in_errors_and_missing_folders",
+       {Folder("sub")},
+       "-open \"nothing/x.img\"\n"
+       "-create \"new/folder/x.img\" \"2\"\n"
+       "-openOrCreate \"other/y.img\" \"1\"\n",
+       "(1): Error: Unable to open IMG archive named \"nothing/x.img\"\n"
+       "(1): Error: * (the path resolved to *sub*nothing*x.img\")\n"
+       "Archive \"new/folder/x.img\" created.\n"
+       "Archive \"other/y.img\" opened/created.\n",
+       {SizeIs("sub/new/folder/x.img", 2048), SizeIs("sub/other/y.img", 2048), SizeIs("sub/other/y.dir", 0)},
+       "sub/build.txt"},
+
+      // An archive cut off inside an entry: said at -open, listed by -verify, no change invents its
+      // missing bytes; imported again whole, it is sound.
+      {"damaged_archive_cut_inside_an_entry",
+       {File("cut.img", Version2Archive({{"a.dff", 1, 1, 'a'}, {"road2.ipl", 2, 3, 'r'}}, 3 * 2048)),
+        File("new.dff", Pattern(3000, 121)), File("fixed/road2.ipl", Pattern(5000, 122))},
+       "-open \"cut.img\"\n"
+       "-import \"new.dff\"\n"
+       "-rebuild\n"
+       "-verify\n"
+       "-export \"road2.ipl\" \"out\"\n"
+       "-import \"fixed\\\\road2.ipl\"\n"
+       "-import \"new.dff\"\n"
+       "-rebuild\n"
+       "-verify\n",
+       "Archive \"cut.img\" opened.\n"
+       "(1): Warning: 1 entry reaches past the end of the archive's file, which was cut short: -verify lists them. "
+       "Changes that would fill them with zeros are refused; -delete them or -import them again\n"
+       "(2): Error: File read from disk, but cannot import file new.dff\n"
+       "(2): Error: The archive's file was cut short: \"road2.ipl\" reaches past its end, and the change would fill "
+       "its missing bytes with zeros; it is not made. Delete the entries cut short or import them again first\n"
+       "Starting of IMG archive rebuilding\n"
+       "(3): Error: Unable to rebuild IMG archive.\n"
+       "(3): Error: The archive's file was cut short: *\n"
+       "Past the end of the file: \"road2.ipl\" (entry 2: sector 2, 3 sectors) ends at byte 10240, the file has 6144 "
+       "bytes\n"
+       "1 problem found\n"
+       "(5): Error: Unable to read \"road2.ipl\" from the archive\n"
+       "(5): Error: Unable to read the data of \"road2.ipl\": it lies beyond the end of the archive file\n"
+       "(6): Warning: File road2.ipl already exists in archive, overwriting it\n"
+       "Imported file: road2.ipl\n"
+       "Imported file: new.dff\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Archive is sound\n",
+       {SizeIs("cut.img", 7 * 2048), Absent("out/road2.ipl")}},
+
+      // Names from a damaged archive that no file can have: reported by entry number, escaped.
+      {"export_all_never_writes_names_with_control_characters",
+       {File("crafted.img", Version2Archive({{"\x0c", 1, 1, 'f'}, {"\xff\xff\xff\xff\x03", 2, 1, 'g'},
+                                             {"a?b.dff", 3, 1, 'q'}, {"ok.dff", 4, 1, 'o'}},
+                                            5 * 2048))},
+       "-open \"crafted.img\"\n"
+       "-exportAll \"out\"\n"
+       "-exportMatching \"*\" \"out2\"\n",
+       "Archive \"crafted.img\" opened.\n"
+       "(2): Error: Entry 1 has a name that cannot be a file name (\"\\x0c\"), not exported\n"
+       "(2): Error: Entry 2 has a name that cannot be a file name (\"\\xff\\xff\\xff\\xff\\x03\"), not exported\n"
+       "(2): Error: Entry 3 has a name that cannot be a file name (\"a?b.dff\"), not exported\n"
+       "File ok.dff exported successfully.\n"
+       "(3): Error: Entry 1 has a name that cannot be a file name (\"\\x0c\"), not exported\n"
+       "(3): Error: Entry 2 has a name that cannot be a file name (\"\\xff\\xff\\xff\\xff\\x03\"), not exported\n"
+       "(3): Error: Entry 3 has a name that cannot be a file name (\"a?b.dff\"), not exported\n"
+       "File ok.dff exported successfully\n",
+       {ContentIs("out/ok.dff", std::string(2048, 'o')), ContentIs("out2/ok.dff", std::string(2048, 'o'))}},
+
+      // The command line: the usage for help (exit code 0) and for what is not understood (2); a
+      // script named alone runs.
+      {"program_help_switches", {}, "", kUsage, {}, "script.txt", "--help", false, 0},
+      {"program_help_short", {}, "", kUsage, {}, "script.txt", "-h", false, 0},
+      {"program_help_windows", {}, "", kUsage, {}, "script.txt", "/?", false, 0},
+      {"program_archive_named_alone", {File("gta3.img", Version2Archive({}, 2048))}, "", kUsage,
+       {SizeIs("gta3.img", 2048)}, "script.txt", "gta3.img", false, 2},
+      {"program_script_and_more", {}, "-create \"a.img\" \"2\"\n", kUsage, {Absent("a.img")}, "script.txt",
+       "-script script.txt extra", false, 2},
+      {"program_script_named_alone", {}, "-create \"a.img\" \"2\"\n", "Archive \"a.img\" created.\n",
+       {SizeIs("a.img", 2048)}, "install.TXT", "install.TXT"},
 
       // A mistyped command gets a hint when one command is close, in both modes; the script still
       // says its line and ends with exit code 1.

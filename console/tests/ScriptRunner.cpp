@@ -112,11 +112,25 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// '*' in an expected line matches any run of characters (a literal '*' matches itself too).
 bool LineMatches(const std::string& expected, const std::string& actual) {
-  if (!expected.empty() && expected.back() == '*') {
-    return actual.compare(0, expected.size() - 1, expected, 0, expected.size() - 1) == 0;
+  std::size_t e = 0, a = 0, star = std::string::npos, resume = 0;
+  while (a < actual.size()) {
+    if (e < expected.size() && expected[e] == '*') {
+      star = e++;
+      resume = a;
+    } else if (e < expected.size() && expected[e] == actual[a]) {
+      ++e;
+      ++a;
+    } else if (star != std::string::npos) {
+      e = star + 1;
+      a = ++resume;
+    } else {
+      return false;
+    }
   }
-  return expected == actual;
+  while (e < expected.size() && expected[e] == '*') ++e;
+  return e == expected.size();
 }
 
 // Removes the carriage returns that a text-mode stream writes before each line feed.
