@@ -321,31 +321,19 @@ TEST_F(TerminalSession, TabCompletesCommandsEntriesAndPaths) {
   // An entry name of the open archive, and a second argument begun by Tab.
   t.TypeLine("-export \"INF\t\tout\"\r");
   EXPECT_TRUE(t.Result("File infernus.dff exported successfully"));
-  // Several commands fit: they are listed, and the line stays as typed.
-  t.TypeLine("-ex\t");
-  EXPECT_TRUE(t.WaitFor("-exportMatching"));
-  t.Type("it\r");
-  EXPECT_EQ(t.ExitCode(), 0);
-  EXPECT_EQ(ReadFile(folder_ / "out/infernus.dff").substr(0, 5000), std::string(5000, 'i'));
-}
-
-// Every message ends its line, so the prompt starts its own: a Tab that lists choices and draws
-// the line again draws over nothing that was printed.
-TEST_F(TerminalSession, ThePromptFollowsOutputOnALineOfItsOwn) {
-  Terminal t(folder_, {home_});
-  t.TypeLine("-create \"x.img\" \"2\"\r");
-  EXPECT_TRUE(t.Result("Archive \"x.img\" created."));
+  // Every message ends its line, so the prompt starts its own ...
   t.TypeLine("-getAmountOfUnusedSpace\r");
   EXPECT_TRUE(t.Result("Amount of unused space: 0 bytes"));
-  // Several commands fit: they are listed below the line, which is drawn again under them.
+  // ... and when several commands fit, they are listed below the line, which is drawn again under
+  // them as typed, over nothing that was printed.
   t.TypeLine("-ex\t");
   EXPECT_TRUE(t.WaitFor("-exportMatching"));
   EXPECT_TRUE(t.WaitFor(">> -ex"));
   t.Type("it\r");
   EXPECT_EQ(t.ExitCode(), 0);
-  const std::string& shown = t.Shown();
-  EXPECT_NE(shown.find("\nAmount of unused space: 0 bytes\r\n>> -ex"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("bytes>> "), std::string::npos) << shown;
+  EXPECT_EQ(ReadFile(folder_ / "out/infernus.dff").substr(0, 5000), std::string(5000, 'i'));
+  EXPECT_NE(t.Shown().find("\nAmount of unused space: 0 bytes\r\n>> -ex"), std::string::npos) << t.Shown();
+  EXPECT_EQ(t.Shown().find("bytes>> "), std::string::npos) << t.Shown();
 }
 
 TEST_F(TerminalSession, MistypedCommandGetsAHint) {
