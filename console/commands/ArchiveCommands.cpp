@@ -91,8 +91,10 @@ void MakeFoldersFor(const std::string& path) {
   const std::string system = PathFromText(path);
   const std::string name = platform::FileNamePart(system);
   if (name.size() == system.size() || platform::PathExists(system)) return;
-  const std::string folder = system.substr(0, system.size() - name.size());
-  if (!platform::PathExists(folder)) platform::CreateFolderWithParents(folder);
+  // By its absolute form: the system's call for making folders takes no relative path.
+  std::string folder;
+  if (platform::FullPath(system.substr(0, system.size() - name.size()), folder) && !platform::PathExists(folder))
+    platform::CreateFolderWithParents(folder);
 }
 
 // RebuildWithMessages
