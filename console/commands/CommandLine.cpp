@@ -195,7 +195,8 @@ QuotedText ReadQuoted(Cursor& p) {
         text.unknownEscapes += e;
         text.value += '\\';
         text.value += e;
-        break;
+        text.afterSeparator = std::size_t(p - 1 - start);  // the letter after the kept backslash
+        continue;
     }
     if (text.value.back() == '/' || text.value.back() == '\\') text.afterSeparator = std::size_t(p - start);
   }

@@ -137,6 +137,9 @@ TEST_F(CompletionFiles, Paths) {
       // A path written the Windows way goes on the same way, the backslash typed as \\.
       {"-import \"my files\\\\cars", true, 19, "cars\\\\", {}},
       {"-import \"my files\\\\cars\\\\i", true, 25, "infernus.dff\" ", {}},
+      // A single backslash before a letter that is no escape separates folders too, as the line
+      // reads it.
+      {"-import \"my files\\c", true, 18, "car", {"car.dff", "cars/"}},
       {"-add \"models/", true, 13, "", {"a.dff", "b.dff"}},
       // Completion starts the argument, quote and all; hidden files only when asked for.
       {"-open ", true, 6, "\"", {"models/", "my files/", "readme.txt"}},
