@@ -53,13 +53,6 @@ bool ReadStringsThenRequireArchive(Cursor& cursor, std::initializer_list<std::st
   return RequireOpenArchive();
 }
 
-// A path as the system resolved it against the current folder, for messages.
-std::string Resolved(const std::string& path) {
-  std::string full;
-  if (!platform::FullPath(PathFromText(path), full)) return path;
-  return TextFromPath(full);
-}
-
 // Entries whose data reaches past the end of the archive file (an archive cut short).
 std::size_t EntriesPastTheEnd() {
   const std::uint64_t size = Archive().ArchiveFileSize();
@@ -147,8 +140,7 @@ void OpenArchiveCommand(const std::string& path, bool opened, const char* done, 
     ReportMessage(kError, failed, {path});
     // The path as it was resolved (against the script's folder in a script), with the reason.
     const std::string& reason = Mods().LastError().empty() ? Archive().LastError() : Mods().LastError();
-    ReportMessage(kError, "%hs (the path resolved to \"%hs\")",
-                  {reason.empty() ? std::string("It failed") : TextFromPath(reason), Resolved(path)});
+    ReportMessage(kError, "%hs%hs", {reason.empty() ? std::string("It failed") : TextFromPath(reason), ResolvedNote(path)});
   }
 }
 
@@ -198,7 +190,7 @@ bool CmdAdd(Cursor& cursor) {
   EnterBaseFolder();
   std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
-    ReportMessage(kError, "Unable to read file %hs", {path});
+    ReportMessage(kError, "Unable to read file %hs%hs", {path, ResolvedNote(path)});
     return false;
   }
   const std::string name = FileNamePart(path);
@@ -224,7 +216,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   if (!ReadStringsThenRequireArchive(cursor, {&folder})) return false;
   EnterBaseFolder();
   if (!platform::SetCurrentFolder(PathFromText(folder))) {
-    ReportMessage(kError, "Unable to open directory \"%hs\".", {folder});
+    ReportMessage(kError, "Unable to open directory \"%hs\".%hs", {folder, ResolvedNote(folder)});
     return false;
   }
   std::vector<platform::FolderItem> items;

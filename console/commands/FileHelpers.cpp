@@ -49,7 +49,7 @@ std::optional<std::uint64_t> DiskFileLength(const std::string& path) {
 void ImportOneFile(const std::string& path) {
   std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
-    ReportMessage(kError, "Unable to read file %hs", {path});
+    ReportMessage(kError, "Unable to read file %hs%hs", {path, ResolvedNote(path)});
     return;
   }
   const std::string name = FileNamePart(path);
@@ -101,13 +101,19 @@ bool EnterFolder(const std::string& typed) {
       platform::SetCurrentFolder(path)) {
     return true;
   }
-  ReportMessage(kError, "Unable to open or create directory \"%hs\".", {typed});
+  ReportMessage(kError, "Unable to open or create directory \"%hs\".%hs", {typed, ResolvedNote(typed)});
   return false;
 }
 
 bool IsPlainFileName(const std::string& name) {
   if (name == "." || name == "..") return false;
   return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::string ResolvedNote(const std::string& typed) {
+  std::string full;
+  if (!platform::FullPath(PathFromText(typed), full)) return std::string();
+  return " (the path resolved to \"" + TextFromPath(full) + "\")";
 }
 
 bool NameCanBeAFile(const std::string& name) {

@@ -330,9 +330,9 @@ const std::vector<Case>& AllCases() {
        "-getAmountOfUnusedSpace\n",
        "Archive \"x.img\" created.\n"
        "(2): Error: Size of file \"big.bin\" is too big to store in IMG archive.\n"
-       "(2): Error: Unable to read file big.bin\n"
+       "(2): Error: Unable to read file big.bin (the path resolved to *big.bin\")\n"
        "(3): Error: Size of file \"big.bin\" is too big to store in IMG archive.\n"
-       "(3): Error: Unable to read file big.bin\n"
+       "(3): Error: Unable to read file big.bin (the path resolved to *big.bin\")\n"
        "Imported file: exact.bin\n"
        "Amount of unused space: 0 bytes\n",
        {SizeIs("x.img", 2048 + 134215680ull)}},
@@ -344,8 +344,8 @@ const std::vector<Case>& AllCases() {
        "-add \"folder.dff\"\n"
        "-import \"abcdefghijklmnopqrstuvwx.dff\"\n",
        "Archive \"x.img\" created.\n"
-       "(2): Error: Unable to read file missing.dff\n"
-       "(3): Error: Unable to read file folder.dff\n"
+       "(2): Error: Unable to read file missing.dff (the path resolved to *missing.dff\")\n"
+       "(3): Error: Unable to read file folder.dff (the path resolved to *folder.dff\")\n"
        "(4): Error: File read from disk, but cannot import file abcdefghijklmnopqrstuvwx.dff\n"
        "(4): Error: *\n",
        {SizeIs("x.img", 2048)}},
@@ -451,7 +451,7 @@ const std::vector<Case>& AllCases() {
        "File A.DFF exported successfully\n"
        "File a.dff exported successfully\n"
        "(5): Error: File missing.dff does not exist in archive.\n"
-       "(6): Error: Unable to open or create directory \"a.dff\".\n",
+       "(6): Error: Unable to open or create directory \"a.dff\". (the path resolved to *a.dff\")\n",
        {ContentIs("out/A.DFF", Padded(Pattern(10, 41), 1)),
         SizeIs("deep/er/folder/a.dff", 2048), Absent("missing.dff")}},
 
@@ -507,7 +507,7 @@ const std::vector<Case>& AllCases() {
        "Imported file: .hidden\n"
        "Imported file: A.dff\n"
        "Imported file: b.dff\n"
-       "(3): Error: Unable to open directory \"nope\".\n"
+       "(3): Error: Unable to open directory \"nope\". (the path resolved to *import_from_directory*nope\")\n"
        "(4): Warning: File .hidden already exists in archive, overwriting it\n"
        "Imported file: .hidden\n"
        "(4): Warning: File A.dff already exists in archive, overwriting it\n"
