@@ -24,7 +24,8 @@ img::ModStore& Mods() {
 
 namespace {
 std::string* g_capture = nullptr;
-bool g_errorReported = false;
+std::size_t g_errors = 0;
+bool g_atLineStart = true;  // the last byte printed ended a line (or nothing was printed yet)
 
 constexpr const char kTitle[] = "quillmoss IMG console";
 }  // namespace
@@ -35,6 +36,7 @@ void SetCapture(std::string* capture) {
 }
 
 void Out(std::string_view text) {
+  if (!text.empty()) g_atLineStart = text.back() == '\n';
   if (g_capture) {
     g_capture->append(text);
   } else {
@@ -106,7 +108,7 @@ void ReportMessage(int kind, const char* format, std::initializer_list<FormatArg
   if (!InteractiveMode) text = FormatMessage("(%d): ", {ScriptLine});
   if (kind == kError) {
     text += "Error: ";
-    g_errorReported = true;
+    ++g_errors;
   }
   if (kind == kWarning) text += "Warning: ";
   text += FormatMessage(format, args);
@@ -162,20 +164,11 @@ std::string ReadAll(std::FILE* file) {
   return text;
 }
 
-bool IsScriptSwitch(const platform::NativePath& arg) {
-  const char kSwitch[] = "-script";
-  if (arg.size() != sizeof(kSwitch) - 1) return false;
-  for (size_t i = 0; i < arg.size(); ++i) {
-    if (arg[i] != static_cast<platform::NativePath::value_type>(kSwitch[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ReadScriptPiece(std::string_view text, std::size_t& at, std::string& piece) {
   piece.clear();
-  while (piece.size() < 255 && at < text.size()) {
+  while (at < text.size()) {
     char c = text[at++];
     if (c == '\r' && at < text.size() && text[at] == '\n') c = text[at++];
     piece += c;
@@ -184,7 +177,9 @@ bool ReadScriptPiece(std::string_view text, std::size_t& at, std::string& piece)
   return !piece.empty();
 }
 
-bool ErrorReported() { return g_errorReported; }
+bool ErrorReported() { return g_errors != 0; }
+std::size_t ErrorCount() { return g_errors; }
+bool AtLineStart() { return g_atLineStart; }
 
 bool RunScriptFile(const platform::NativePath& path) {
   InteractiveMode = false;
@@ -193,6 +188,7 @@ bool RunScriptFile(const platform::NativePath& path) {
     TextIsUtf8 = true;  // the path as the system gave it
     Out("\n\nError: Unable to open script file ");
     Out(platform::NativeToBytes(path));
+    Out("\n");
     return false;
   }
   // Relative paths in the script are relative to the script's own folder.
@@ -224,6 +220,9 @@ void RunInteractive(std::FILE* input, LineEditor* editor) {
     std::string line;
     bool ended = false;
     if (editor) {
+      // The editor draws the prompt from the start of its line: output that did not end its line
+      // would be drawn over.
+      if (!AtLineStart()) Out("\n");
       FlushOutput();
       ended = !editor->ReadLine(">> ", line);
     } else {
@@ -250,6 +249,86 @@ void RunInteractive(std::FILE* input, LineEditor* editor) {
   Archive().Close();
 }
 
+namespace {
+
+// Exit codes: 0 done, 1 a script that cannot run or in which a command reported an error,
+// 2 a command line that is not understood.
+constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2;
+
+void PrintUsage();
+
+int ShowUsage(const std::vector<platform::NativePath>&) {
+  PrintUsage();
+  return kExitDone;
+}
+
+int RunScriptForm(const std::vector<platform::NativePath>& values) {
+  if (values.empty()) {
+    Out("\nNo argument (path) for -script found\n");
+    return kExitFailed;
+  }
+  return RunScriptFile(values[0]) ? kExitDone : kExitFailed;
+}
+
+// The forms of the command line after the program's name: a switch (exact, case-sensitive), at
+// most `values` arguments after it, what runs, and the line of the usage (none: shown with another).
+struct ProgramForm {
+  const char* name;
+  std::size_t values;
+  int (*run)(const std::vector<platform::NativePath>& values);
+  const char* usage;
+};
+const ProgramForm kForms[] = {
+    {"-script", 1, RunScriptForm, "  img-console -script PATH     runs the commands of a script file"},
+    {"--help", 0, ShowUsage, "  img-console --help           shows this text (also -h and /?)"},
+    {"-h", 0, ShowUsage, nullptr},
+    {"/?", 0, ShowUsage, nullptr},
+};
+
+void PrintUsage() {
+  OutLine("Usage:");
+  OutLine("  img-console                  commands typed after the prompt (-help lists them)");
+  for (const ProgramForm& form : kForms) {
+    if (form.usage) OutLine(form.usage);
+  }
+  OutLine("  img-console PATH.txt         runs a script file named alone (one dropped on the program)");
+}
+
+bool ArgumentIs(const platform::NativePath& arg, const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (arg.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (arg[i] != static_cast<platform::NativePath::value_type>(text[i])) return false;
+  }
+  return true;
+}
+
+// A script file named alone: a path ending in ".txt" (any case).
+bool IsScriptFileName(const platform::NativePath& arg) {
+  if (arg.size() < 5) return false;
+  const char kEnd[] = ".txt";
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto c = arg[arg.size() - 4 + i];
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if (c != static_cast<platform::NativePath::value_type>(kEnd[i])) return false;
+  }
+  return true;
+}
+
+int RunArguments(const std::vector<platform::NativePath>& args) {
+  for (const ProgramForm& form : kForms) {
+    if (!ArgumentIs(args[1], form.name)) continue;
+    if (args.size() - 2 > form.values) break;
+    return form.run(std::vector<platform::NativePath>(args.begin() + 2, args.end()));
+  }
+  if (args.size() == 2 && IsScriptFileName(args[1])) return RunScriptForm({args[1]});
+  // Anything else is a slip (an archive named alone, a switch in another case): nothing runs.
+  PrintUsage();
+  return kExitUsage;
+}
+
+}  // namespace
+
 int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor) {
   platform::SetConsoleTitle(kTitle);
   Out("\n\n");
@@ -257,22 +336,17 @@ int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor
   Out(" 1.9 64-bit, " __DATE__ "\n");
   // A script that cannot run, or in which a command reported an error, ends with exit code 1 so
   // that a program running the script can tell; interactive mode always ends with 0.
-  bool scriptFailed = false;
+  int exitCode = kExitDone;
   if (args.size() <= 1) {
     RunInteractive(stdin, editor);
-  } else if (IsScriptSwitch(args[1])) {
-    if (args.size() < 3) {
-      Out("\nNo argument (path) for -script found");
-      scriptFailed = true;
-    } else {
-      scriptFailed = !RunScriptFile(args[2]);
-    }
+  } else {
+    exitCode = RunArguments(args);
   }
   Mods().Detach();
   Archive().Close();
   FlushOutput();
-  if (!InteractiveMode && ErrorReported()) scriptFailed = true;
-  return scriptFailed ? 1 : 0;
+  if (exitCode == kExitDone && !InteractiveMode && ErrorReported()) exitCode = kExitFailed;
+  return exitCode;
 }
 
 }  // namespace console

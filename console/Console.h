@@ -106,9 +106,13 @@ void RunInteractive(std::FILE* input, LineEditor* editor = nullptr);
 bool RunScriptFile(const platform::NativePath& path);
 // True once any error has been reported (script mode ends with exit code 1 then).
 bool ErrorReported();
+// How many errors have been reported so far.
+std::size_t ErrorCount();
+// True when the last byte printed ended its line.
+bool AtLineStart();
 
-// Reads the next piece of a script's text from `at` on: the rest of the line and its line break, at
-// most 255 characters. A CR directly before a LF is dropped, as a text-mode read does, so scripts
+// Reads the next line of a script's text from `at` on: the rest of the line and its line break,
+// whatever its length. A CR directly before a LF is dropped, as a text-mode read does, so scripts
 // with either line end behave the same. Returns false at the end of the text.
 bool ReadScriptPiece(std::string_view text, std::size_t& at, std::string& piece);
 

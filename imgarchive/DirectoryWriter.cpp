@@ -155,10 +155,46 @@ bool ImgArchive::MoveOutOfHeader() {
   return t.Done(MoveOutOfHeaderIn(*dataFile_));
 }
 
+bool ImgArchive::RefuseCutEntries() {
+  if (!anyCut_) return true;
+  for (const ImgEntry& e : entries_) {
+    if (e.cut_) return Fail(CutMessage(e.name));
+  }
+  return true;
+}
+
+std::string ImgArchive::CutMessage(const std::string& name) const {
+  return "The archive's file was cut short: \"" + name +
+         "\" reaches past its end, and the change would fill its missing bytes with zeros; it is not made. "
+         "Delete the entries cut short or import them again first";
+}
+
+bool ImgArchive::LengthKeepingCutEntries(platform::File& f, std::uint64_t& end) {
+  if (!anyCut_ || &f != dataFile_.get()) return true;
+  // The file keeps the length its whole entries need, never reaching into an entry cut short:
+  // those stay past the end, missing what they miss.
+  std::uint64_t whole = HeaderSize(), now = 0;
+  const ImgEntry* cut = nullptr;
+  for (const ImgEntry& e : entries_) {
+    if (e.cut_) {
+      if (!cut || e.offset < cut->offset) cut = &e;
+    } else if (e.EntryBytes() != 0) {
+      whole = std::max<std::uint64_t>(whole, static_cast<std::uint64_t>(e.offset) * kSectorSize + e.PaddedBytes());
+    }
+  }
+  if (!cut) return true;
+  if (!f.Length(now)) return Fail(f.Error());
+  end = std::max(whole, std::min(now, end));
+  const std::uint64_t untouched = std::max<std::uint64_t>(static_cast<std::uint64_t>(cut->offset) * kSectorSize, cutLength_);
+  if (end > untouched) return Fail(CutMessage(cut->name));
+  return true;
+}
+
 bool ImgArchive::WriteDirectoryTo(platform::File& f) {
   if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
-  const std::uint64_t end = DataEnd();
+  std::uint64_t end = DataEnd();
   if (!Refuse4GiB(end)) return false;
+  if (!LengthKeepingCutEntries(f, end)) return false;
   if (!JournaledSetLength(f, end)) return false;
   if (!MoveOutOfHeaderIn(f)) return false;
   // Inside BeginChanges() ... EndChanges() the records are written once, at the end.

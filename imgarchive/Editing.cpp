@@ -69,6 +69,7 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
         e.streamSize = static_cast<std::uint16_t>(padded / kSectorSize);
     }
     e.offset = static_cast<std::uint32_t>(run / kSectorSize);
+    e.cut_ = false;  // its data is written whole now (a member cut short could not be read)
     run += e.PaddedBytes();
     InsertSpan(e);
     MarkDirty(e);

@@ -83,6 +83,9 @@ struct ImgEntry {
   std::size_t index_ = 0;  // position in directory order
   std::multiset<detail::Span>::iterator span_;
   bool placed_ = false;    // span_ is valid
+  // The data reached past the end of the file when the archive was opened (a file cut short), and
+  // has not been written since: its missing bytes must never be filled in.
+  bool cut_ = false;
 };
 
 class ImgArchive {
@@ -282,6 +285,14 @@ class ImgArchive {
   bool ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_t* out, std::uint64_t room,
                      bool wholeSectors = false);
   bool Refuse4GiB(std::uint64_t end);
+  // Refuses a rebuild while entries that were cut short are in the archive: it would make their
+  // missing bytes zeros.
+  bool RefuseCutEntries();
+  std::string CutMessage(const std::string& name) const;
+  // While entries cut short are in the archive, the data file's new length `end` is cut down to
+  // what the whole entries need (the file never grows over an entry cut short); false (an error
+  // set) when a change wrote into the room of such an entry, which would then read as zeros.
+  bool LengthKeepingCutEntries(platform::File& f, std::uint64_t& end);
   bool ChangesAllowed();
   // With `elsewhere`, inside BeginChanges() ... EndChanges(): past the last entry, and only in room
   // that was free when the changes began (what the batch let go still holds the archive a crash
@@ -339,6 +350,8 @@ class ImgArchive {
   std::string recoveryNote_;
   bool readOnly_ = false;
   bool rebuiltInPlace_ = false;
+  bool anyCut_ = false;         // some entry was cut short when the archive was opened
+  std::uint64_t cutLength_ = 0; // the data file's length then
   // While PlanImports() runs the imports in memory: where they would write, instead of writing.
   struct PlannedWrite {
     platform::File* file;

@@ -104,6 +104,7 @@ std::vector<Problem> Verify(const ImgArchive& archive) {
   }
 
   const std::uint64_t headerSize = archive.HeaderSize();
+  const std::uint32_t version = archive.Version();
   const auto& entries = archive.Entries();
   std::size_t index = 0;
   for (auto it = entries.begin(); it != entries.end(); ++it, ++index) {
@@ -111,7 +112,8 @@ std::vector<Problem> Verify(const ImgArchive& archive) {
   }
   index = 0;
   for (auto it = entries.begin(); it != entries.end(); ++it, ++index) {
-    if (EntryBegin(*it) < headerSize) add(Problem::kInDirectoryArea, it, index);
+    if (EntryBegin(*it) >= headerSize) continue;
+    add(version == 1 && it->offset == 0 ? Problem::kSectorZeroNote : Problem::kInDirectoryArea, it, index);
   }
 
   // Duplicate names: one problem for each name, at its first entry.
@@ -132,7 +134,6 @@ std::vector<Problem> Verify(const ImgArchive& archive) {
   std::sort(duplicates.begin(), duplicates.end());
   for (const auto& d : duplicates) add(Problem::kDuplicateName, byIndex[d.first], d.first).count = d.second;
 
-  const std::uint32_t version = archive.Version();
   index = 0;
   for (auto it = entries.begin(); it != entries.end(); ++it, ++index) {
     if (it->name.empty()) {

@@ -40,7 +40,11 @@ struct Problem {
     kNameTooLong,      // a name above the length the version allows
     kEmptyName,        // a record without a name
     kZeroSize,         // an entry of 0 bytes
+    // Not a fault: an entry of a version-1 archive that begins at sector 0, as in the games' own
+    // archives (their data file has no header). The first change moves it out of sector 0.
+    kSectorZeroNote,
   };
+  bool IsNote() const { return kind == kSectorZeroNote; }
   Kind kind;
   ImgArchive::EntryRef entry;
   std::size_t index = 0;            // position of `entry` in directory order, from 0

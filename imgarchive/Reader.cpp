@@ -212,6 +212,16 @@ bool ImgArchive::Open(const std::string& path) {
   maxNameLength_ = version_ <= 2 ? 23 : 255;
   modified_ = false;
   RebuildIndexes();
+  // Entries of a file that was cut short: their data ends past the end of the file.
+  anyCut_ = false;
+  std::uint64_t fileLength = 0;
+  if (dataFile_->Length(fileLength)) {
+    for (ImgEntry& e : entries_) {
+      e.cut_ = e.EntryBytes() != 0 && static_cast<std::uint64_t>(e.offset) * kSectorSize + e.EntryBytes() > fileLength;
+      anyCut_ = anyCut_ || e.cut_;
+    }
+  }
+  cutLength_ = fileLength;
   dirtyFrom_ = 0;  // the first directory written replaces every record
   countDirty_ = true;
   unlock.keep = true;

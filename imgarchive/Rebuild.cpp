@@ -18,6 +18,7 @@ bool ImgArchive::Rebuild(const ProgressFn& progress, RebuildWay way) {
   rebuiltInPlace_ = false;
   if (!ChangesAllowed()) return false;
   if (batch_) return Fail("An archive cannot be rebuilt while changes are being gathered");
+  if (!RefuseCutEntries()) return false;
   const std::size_t n = order_.size();
   const std::uint64_t r = RoundedHeaderSize();
   std::uint64_t total = r;

@@ -22,7 +22,7 @@ bool ImgArchive::Fail(const std::string& message) {
 
 void ImgArchive::RecordPlace(ImgEntry& e) {
   if (!undo_) return;
-  Undo::Action a{Undo::Action::kPlace, {&e, e.offset, e.streamSize, e.archiveSize, e.byteSize}, &e, Slot(), {}};
+  Undo::Action a{Undo::Action::kPlace, {&e, e.offset, e.streamSize, e.archiveSize, e.byteSize, e.cut_}, &e, Slot(), {}};
   undo_->actions.push_back(std::move(a));
 }
 
@@ -42,6 +42,7 @@ void ImgArchive::Rollback() {
         e.streamSize = it->place.streamSize;
         e.archiveSize = it->place.archiveSize;
         e.byteSize = it->place.byteSize;
+        e.cut_ = it->place.cut;
         InsertSpan(e);
         break;
       }

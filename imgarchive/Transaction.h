@@ -17,6 +17,7 @@ struct ImgArchive::Undo {
     std::uint32_t offset;
     std::uint16_t streamSize, archiveSize;
     std::uint32_t byteSize;
+    bool cut;
   };
   struct Action {
     enum Kind { kPlace, kInsert, kRemove, kRename } kind;

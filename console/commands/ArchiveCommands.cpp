@@ -1,6 +1,7 @@
 // Commands that open, create and edit the archive, move files between disk and archive, and
 // rebuild it.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -26,24 +27,67 @@ bool ParseVersion(const std::string& text, uint32_t& version) {
     version = uint32_t(value[0] - '0');
     return true;
   }
-  ReportMessage(kError, "Unknown version: \"%hs\"", {value});
+  ReportMessage(kError, "Unknown version: \"%hs\" (the version is \"1\" or \"2\", in quotes: %hs)",
+                {PrintableName(value), CurrentCommand() ? CurrentCommand()->usage : "\"2\""});
   return false;
 }
 
 bool ReadPathAndVersion(Cursor& cursor, std::string& path, uint32_t& version) {
   std::string versionText;
-  if (!ReadStringArg(cursor, path) || !ReadStringArg(cursor, versionText)) return false;
+  if (!ReadPathArg(cursor, path) || !ReadStringArg(cursor, versionText)) return false;
   path = AsCString(path);
   return ParseVersion(versionText, version);
 }
 
-// Reads the given number of string arguments, then checks that an archive is open.
+// Reads the given number of string arguments (paths as paths, as the command table says), then
+// checks that an archive is open.
 bool ReadStringsThenRequireArchive(Cursor& cursor, std::initializer_list<std::string*> values) {
+  const char* kinds = CurrentCommand() ? CurrentCommand()->arguments : "";
+  std::size_t index = 0;
   for (std::string* value : values) {
-    if (!ReadStringArg(cursor, *value)) return false;
+    const bool path = index < std::strlen(kinds) && kinds[index] == 'p';
+    ++index;
+    if (!(path ? ReadPathArg(cursor, *value) : ReadStringArg(cursor, *value))) return false;
     *value = AsCString(*value);
   }
   return RequireOpenArchive();
+}
+
+// Entries whose data reaches past the end of the archive file (an archive cut short).
+std::size_t EntriesPastTheEnd() {
+  const std::uint64_t size = Archive().ArchiveFileSize();
+  std::size_t count = 0;
+  for (const img::ImgEntry& e : Archive().Entries()) {
+    if (e.EntryBytes() != 0 && std::uint64_t(e.offset) * img::kSectorSize + e.EntryBytes() > size) ++count;
+  }
+  return count;
+}
+
+// True when an entry's stored name can be the name of the file it is exported to; otherwise says
+// why it is not exported (a name that is no file name at all by the entry's number).
+bool ExportableName(img::ImgArchive::EntryRef entry) {
+  if (!NameCanBeAFile(entry->name)) {
+    const auto index = std::distance(Archive().Entries().begin(), entry);
+    ReportMessage(kError, "Entry %d has a name that cannot be a file name (\"%hs\"), not exported",
+                  {int(index + 1), PrintableName(entry->name)});
+    return false;
+  }
+  if (!IsPlainFileName(entry->name)) {
+    ReportMessage(kError, "Entry name \"%hs\" is not a plain file name, not exported", {PrintableName(entry->name)});
+    return false;
+  }
+  return true;
+}
+
+// Makes the missing folders of a path that is about to be created, as -export does for its folder.
+void MakeFoldersFor(const std::string& path) {
+  const std::string system = PathFromText(path);
+  const std::string name = platform::FileNamePart(system);
+  if (name.size() == system.size() || platform::PathExists(system)) return;
+  // By its absolute form: the system's call for making folders takes no relative path.
+  std::string folder;
+  if (platform::FullPath(system.substr(0, system.size() - name.size()), folder) && !platform::PathExists(folder))
+    platform::CreateFolderWithParents(folder);
 }
 
 // RebuildWithMessages
@@ -85,10 +129,18 @@ void OpenArchiveCommand(const std::string& path, bool opened, const char* done, 
     if (Archive().ReadOnly())
       ReportMessage(kWarning, "The archive cannot be written; it is open for reading only");
     Out("Archive \"" + path + "\" " + done + "\n");
+    if (const std::size_t cut = EntriesPastTheEnd()) {
+      ReportMessage(kWarning,
+                    "%hs past the end of the archive's file, which was cut short: -verify lists them. Changes "
+                    "that would fill them with zeros are refused; -delete them or -import them again",
+                    {cut == 1 ? std::string("1 entry reaches") : std::to_string(cut) + " entries reach"});
+    }
     ReportModStore();
   } else {
     ReportMessage(kError, failed, {path});
-    ReportLibraryReason();
+    // The path as it was resolved (against the script's folder in a script), with the reason.
+    const std::string& reason = Mods().LastError().empty() ? Archive().LastError() : Mods().LastError();
+    ReportMessage(kError, "%hs%hs", {reason.empty() ? std::string("It failed") : TextFromPath(reason), ResolvedNote(path)});
   }
 }
 
@@ -96,7 +148,7 @@ void OpenArchiveCommand(const std::string& path, bool opened, const char* done, 
 
 bool CmdOpen(Cursor& cursor) {
   std::string path;
-  if (!ReadStringArg(cursor, path)) return false;
+  if (!ReadPathArg(cursor, path)) return false;
   path = AsCString(path);
   EndModBeforeClosing("another archive is opened");
   Mods().Detach();
@@ -112,6 +164,7 @@ bool CmdCreate(Cursor& cursor) {
   EndModBeforeClosing("another archive is opened");
   Mods().Detach();
   EnterBaseFolder();
+  MakeFoldersFor(path);
   OpenArchiveCommand(path, Archive().Create(PathFromText(path), version), "created.",
                      "Unable to create IMG archive named \"%hs\"", true);
   return false;
@@ -125,6 +178,7 @@ bool CmdOpenOrCreate(Cursor& cursor) {
   Mods().Detach();
   EnterBaseFolder();
   const bool existed = platform::PathExists(PathFromText(path));
+  MakeFoldersFor(path);
   OpenArchiveCommand(path, Archive().OpenOrCreate(PathFromText(path), version), "opened/created.",
                      "Unable to open/create IMG archive named \"%hs\"", !existed);
   return false;
@@ -136,7 +190,7 @@ bool CmdAdd(Cursor& cursor) {
   EnterBaseFolder();
   std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
-    ReportMessage(kError, "Unable to read file %hs", {path});
+    ReportMessage(kError, "Unable to read file %hs%hs", {path, ResolvedNote(path)});
     return false;
   }
   const std::string name = FileNamePart(path);
@@ -162,7 +216,7 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   if (!ReadStringsThenRequireArchive(cursor, {&folder})) return false;
   EnterBaseFolder();
   if (!platform::SetCurrentFolder(PathFromText(folder))) {
-    ReportMessage(kError, "Unable to open directory \"%hs\".", {folder});
+    ReportMessage(kError, "Unable to open directory \"%hs\".%hs", {folder, ResolvedNote(folder)});
     return false;
   }
   std::vector<platform::FolderItem> items;
@@ -234,11 +288,7 @@ bool CmdExportAll(Cursor& cursor) {
     progress.Show(++done, entry->name);
     // Stored names come from the archive, not from the user: each one must name a file in the
     // chosen folder itself.
-    if (!IsPlainFileName(entry->name)) {
-      ReportMessage(kError, "Entry name \"%hs\" is not a plain file name, not exported",
-                    {entry->name});
-      continue;
-    }
+    if (!ExportableName(entry)) continue;
     if (ExportEntry(entry, entry->name)) Out("File " + entry->name + " exported successfully.\n");
   }
   return false;
@@ -250,7 +300,7 @@ bool CmdExportMatching(Cursor& cursor) {
   if (!ReadStringsThenRequireArchive(cursor, {&pattern, &folder})) return false;
   const std::vector<img::ImgArchive::EntryRef> matches = img::MatchingEntries(Archive(), pattern);
   if (matches.empty()) {
-    ReportMessage(kError, "No file in archive matches %hs", {pattern});
+    ReportMessage(kError, "No file in archive matches %hs", {PrintableName(pattern)});
     return false;
   }
   EnterBaseFolder();
@@ -260,11 +310,7 @@ bool CmdExportMatching(Cursor& cursor) {
   for (const img::ImgArchive::EntryRef entry : matches) {
     progress.Show(++done, entry->name);
     // As for -exportAll: a stored name must name a file in the chosen folder itself.
-    if (!IsPlainFileName(entry->name)) {
-      ReportMessage(kError, "Entry name \"%hs\" is not a plain file name, not exported",
-                    {entry->name});
-      continue;
-    }
+    if (!ExportableName(entry)) continue;
     if (ExportEntry(entry, entry->name)) Out("File " + entry->name + " exported successfully\n");
   }
   return false;
@@ -275,7 +321,7 @@ bool CmdDeleteMatching(Cursor& cursor) {
   if (!ReadStringsThenRequireArchive(cursor, {&pattern})) return false;
   const std::vector<img::ImgArchive::EntryRef> matches = img::MatchingEntries(Archive(), pattern);
   if (matches.empty()) {
-    ReportMessage(kError, "No file in archive matches %hs", {pattern});
+    ReportMessage(kError, "No file in archive matches %hs", {PrintableName(pattern)});
     return false;
   }
   // Every deletion is one change of the archive: a crash part-way leaves it as it was before.
@@ -322,6 +368,11 @@ bool CmdRename(Cursor& cursor) {
   if (entry == Archive().EndOfEntries()) {
     ReportMessage(kError, "File %hs does not exist in archive.", {oldName});
     return false;
+  }
+  const img::ImgArchive::EntryRef other = Archive().Find(newName);
+  if (other != Archive().EndOfEntries() && other != entry) {
+    ReportMessage(kWarning, "File %hs already exists in archive; both entries are kept under that name",
+                  {PrintableName(other->name)});
   }
   // A name that cannot be stored (too long) leaves the entry as it was, and says so.
   if (!Mods().Rename(entry, newName)) {
@@ -371,7 +422,7 @@ bool CmdRebuildIfMoreUselessSpaceThanValueOrArchiveWasModified(Cursor& cursor) {
 bool CmdGetAmountOfUnusedSpace(Cursor&) {
   if (!RequireOpenArchive()) return false;
   Out("Amount of unused space: " + std::to_string(int64_t(Archive().GetUnusedSpace())) +
-      " bytes");
+      " bytes\n");
   return false;
 }
 

@@ -8,16 +8,6 @@
 
 namespace console {
 
-const ArgumentKinds kArgumentKinds[] = {
-    {"open", "p"},           {"create", "pv"},        {"openOrCreate", "pv"},
-    {"printString", "t"},    {"add", "p"},            {"import", "p"},
-    {"importFromDirectory", "p"},                     {"export", "ep"},
-    {"exportAll", "p"},      {"delete", "e"},         {"rename", "et"},
-    {"list", "e"},           {"exportMatching", "ep"}, {"deleteMatching", "e"},
-    {"beginMod", "t"},       {"uninstallMod", "t"},
-};
-const std::size_t kArgumentKindsCount = sizeof(kArgumentKinds) / sizeof(kArgumentKinds[0]);
-
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -57,30 +47,10 @@ bool Escaped(const std::string& value, std::string& typed) {
 // the value's last folder separator begins.
 std::string Unescaped(std::string_view raw, std::size_t& afterSeparator) {
   const std::string text(raw);
-  std::string value;
-  afterSeparator = 0;
-  const char* p = text.c_str();
-  while (*p) {
-    char c = *p++;
-    if (c == '\\') {
-      const char e = *p;
-      if (e == 0) break;
-      ++p;
-      if (e == 'x') {
-        const char* end = p;
-        value += char(uint32_t(StringToLong32(p, &end, 16)) & 0xFF);
-        p = end;
-        continue;
-      }
-      const Escape* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
-                                          [e](const Escape& x) { return x.letter == e; });
-      if (escape == std::end(kEscapes)) continue;  // appends nothing, as when the line runs
-      c = escape->byte;
-    }
-    value += c;
-    if (c == '/' || c == '\\') afterSeparator = std::size_t(p - text.c_str());
-  }
-  return value;
+  Cursor p = text.c_str();
+  QuotedText quoted = ReadQuoted(p);
+  afterSeparator = quoted.afterSeparator;
+  return std::move(quoted.value);
 }
 
 bool StartsWith(const std::string& text, const std::string& start, bool ignoreCase) {
@@ -243,12 +213,11 @@ Completion CompleteVersion(std::string_view raw, std::size_t rawStart, const std
   return FromCandidates(std::move(candidates), rawStart, opening, false);
 }
 
+// The kind of a command's argument (see Command), as a small letter; past its last argument 't'
+// (nothing is offered).
 char ArgumentKind(const Command& command, std::size_t index) {
-  for (std::size_t i = 0; i < kArgumentKindsCount; ++i) {
-    if (std::strcmp(kArgumentKinds[i].command, command.name) != 0) continue;
-    return index < std::strlen(kArgumentKinds[i].kinds) ? kArgumentKinds[i].kinds[index] : 't';
-  }
-  return 'p';
+  if (index >= std::strlen(command.arguments)) return 't';
+  return AsciiLower(command.arguments[index]);
 }
 
 }  // namespace

@@ -20,17 +20,4 @@ struct Completion {
 // a quoted argument is closed unless it is a folder; with several it is the part they share.
 Completion Complete(std::string_view beforeCursor);
 
-// What each command's quoted arguments hold, for completion: a letter an argument, in order.
-//   p  a path on the disk (relative to BaseFolder)
-//   e  an entry name of the open archive, or a pattern of them
-//   v  an archive version ("1" or "2")
-//   t  other text (nothing is offered)
-// The arguments of a command that is not listed complete as paths.
-struct ArgumentKinds {
-  const char* command;  // as the command table writes it
-  const char* kinds;
-};
-extern const ArgumentKinds kArgumentKinds[];
-extern const std::size_t kArgumentKindsCount;
-
 }  // namespace console

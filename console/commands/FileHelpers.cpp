@@ -1,6 +1,7 @@
 #include "commands/FileHelpers.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Console.h"
 #include "ImgArchive.h"
@@ -48,7 +49,7 @@ std::optional<std::uint64_t> DiskFileLength(const std::string& path) {
 void ImportOneFile(const std::string& path) {
   std::optional<std::vector<std::uint8_t>> data = ReadWholeFile(PathFromText(path), path);
   if (!data) {
-    ReportMessage(kError, "Unable to read file %hs", {path});
+    ReportMessage(kError, "Unable to read file %hs%hs", {path, ResolvedNote(path)});
     return;
   }
   const std::string name = FileNamePart(path);
@@ -73,19 +74,19 @@ bool ExportEntry(img::ImgArchive::EntryRef entry, const std::string& fileName) {
   std::vector<std::uint8_t> data;
   const std::uint32_t wanted = entry->EntryBytes();
   if (Archive().ReadData(entry, data) != wanted) {
-    ReportMessage(kError, "Unable to read \"%hs\" from the archive", {entry->name});
+    ReportMessage(kError, "Unable to read \"%hs\" from the archive", {PrintableName(entry->name)});
     ReportLibraryReason();
     return false;
   }
   std::FILE* file = platform::OpenStream(PathFromText(fileName), "wb");
   if (!file) {
-    ReportMessage(kError, "Unable to create \"%hs\"", {fileName});
+    ReportMessage(kError, "Unable to create \"%hs\"", {PrintableName(fileName)});
     return false;
   }
   const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    ReportMessage(kError, "Unable to write \"%hs\"", {fileName});
+    ReportMessage(kError, "Unable to write \"%hs\"", {PrintableName(fileName)});
     return false;
   }
   return true;
@@ -100,13 +101,29 @@ bool EnterFolder(const std::string& typed) {
       platform::SetCurrentFolder(path)) {
     return true;
   }
-  ReportMessage(kError, "Unable to open or create directory \"%hs\".", {typed});
+  ReportMessage(kError, "Unable to open or create directory \"%hs\".%hs", {typed, ResolvedNote(typed)});
   return false;
 }
 
 bool IsPlainFileName(const std::string& name) {
   if (name == "." || name == "..") return false;
   return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::string ResolvedNote(const std::string& typed) {
+  std::string full;
+  if (!platform::FullPath(PathFromText(typed), full)) return std::string();
+  return " (the path resolved to \"" + TextFromPath(full) + "\")";
+}
+
+bool NameCanBeAFile(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::strchr("<>\"|?*", c) != nullptr) return false;
+  }
+  // Bytes above 0x7F are letters of the line's encoding; in UTF-8 only as valid sequences.
+  return !TextIsUtf8 || platform::IsValidUtf8(name);
 }
 
 bool NameOrderLess(const std::string& a, const std::string& b) {

@@ -41,6 +41,14 @@ bool EnterFolder(const std::string& path);
 // ("." or ".."), no path separator, no drive colon.
 bool IsPlainFileName(const std::string& name);
 
+// True for a name that every system can give a file: not empty, no control characters, none of
+// the characters Windows keeps for itself (< > " | ? *; a drive colon is no plain file name), and text of the line's encoding.
+bool NameCanBeAFile(const std::string& name);
+
+// " (the path resolved to "...")": where a path typed by the user was looked for, the folder it
+// was resolved against (the script's folder in a script) included, for the errors about it.
+std::string ResolvedNote(const std::string& typed);
+
 // Order of folder listings: letters compared without regard to case, then byte by byte.
 bool NameOrderLess(const std::string& a, const std::string& b);
 

@@ -50,15 +50,14 @@ bool CmdRebuildIfMoreUselessSpaceThan(Cursor& cursor);
 bool CmdRebuildIfMoreUselessSpaceThanValueOrArchiveWasModified(Cursor& cursor);
 bool CmdGetAmountOfUnusedSpace(Cursor& cursor);
 
-// The help text, one row a line: leading spaces and text.
+// The help text, one row a line: leading spaces and text, or (text nullptr) the commands of a
+// section of the command table.
 struct HelpLine {
   int spaces;
   const char* text;
+  Command::Section section = Command::kUnlisted;
 };
 extern const HelpLine kHelpText[];
 extern const size_t kHelpLineCount;
-// The lines that follow it for the commands added since.
-extern const HelpLine kMoreHelpText[];
-extern const size_t kMoreHelpLineCount;
 
 }  // namespace console

@@ -6,44 +6,10 @@
 
 namespace console {
 
+// The help text, a row a line; a row with a section stands for the commands of the table in it.
 const HelpLine kHelpText[] = {
     {2, "Commands (Script and Interactive)"},
-    {4, "-open \"path\\\\to\\\\filename.img\""},
-    {6, "Opens IMG archive"},
-    {4, "-create \"path\\to\\filename.img\" \"2\""},
-    {6, "Creates IMG archive. The second parameter is archive version."},
-    {4, "-openOrCreate \"path\\\\to\\\\filename.img\" \"2\""},
-    {6, "Opens IMG archive if exists or creates archive if it does not exist. The second parameter is archive version."},
-    {4, "-rebuild"},
-    {6, "Rebuilds IMG archive always when executed."},
-    {4, "-rebuildIfMoreUselessSpaceThan 31457280"},
-    {6, "Rebuilds IMG archive only when amount of useless space is greater than specified amount of bytes. More than 30 MB in example."},
-    {4, "-rebuildIfArchiveWasModified"},
-    {6, "Rebuilds IMG archive only if archive was modified in any way. Archive was modified if e.g some files were imported/removed/renamed."},
-    {4, "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 31457280"},
-    {6, "Rebuilds IMG archive only if archive was modified in any way / if there is more useless space specified value."},
-    {4, "-add \"path\\\\to\\\\filename.dff\""},
-    {6, "Adds a file, it will always add a file, even though it may already exists. It won't replace existing file."},
-    {4, "-import \"path\\\\to\\\\filename.dff\""},
-    {6, "Imports file - file will be added if not exists or replaced if it exists."},
-    {4, "-importFromDirectory \"path\\\\to\\\\directory\\\\\""},
-    {6, "Imports files from specified directory - files will be added if they don't exist or replaced if they exist."},
-    {4, "-export \"filename.dff\" \"path\\\\to\\\\export\\\\\""},
-    {6, "Exports file."},
-    {4, "-exportAll \"path\\\\to\\\\export\\\\\""},
-    {6, "Exports all files to specified directory."},
-    {4, "-delete \"filename.dff\""},
-    {6, "Deletes file from archive"},
-    {4, "-rename \"oldname.dff\" \"newname.dff\""},
-    {6, "Renames file."},
-    {4, "-getAmountOfUnusedSpace"},
-    {6, "Returns amount of unused space in IMG archive"},
-    {4, "-printString \"message to print\""},
-    {6, "Prints message, useful for script mode."},
-    {4, "-close"},
-    {6, "Closes handle of IMG archive"},
-    {4, "-exit"},
-    {6, "Quits quillmoss IMG console, process is terminated."},
+    {0, nullptr, Command::kMain},
     {0, ""},
     {2, "IMG versions:"},
     {4, "\"1\" - GTA III, GTA VC, GTA III Mobile"},
@@ -60,29 +26,21 @@ const HelpLine kHelpText[] = {
     {4, "\\\" - Double quotation mark"},
     {4, "\\\\ - Backslash"},
     {4, "\\xhh - ASCII character in hexadecimal notation, where hh is the number of character"},
-};
-const size_t kHelpLineCount = sizeof(kHelpText) / sizeof(kHelpText[0]);
-
-const HelpLine kMoreHelpText[] = {
     {0, ""},
     {2, "Looking at archives, and sets of files (patterns: * any characters, ? one character, case ignored):"},
-    {4, "-list \"*.dff\" - Lists entries (all without a pattern): name, offset and size in sectors, size in bytes for version 3."},
-    {4, "-info - Shows version, number of entries, file size, header size, unused space and the largest hole."},
-    {4, "-verify - Checks the directory: overlaps, entries past the end or in the directory area, duplicate or faulty names, empty entries."},
-    {4, "-exportMatching \"*.dff\" \"path\\\\to\\\\export\\\\\" - Exports every file whose name matches the pattern."},
-    {4, "-deleteMatching \"*.dff\" - Deletes every file whose name matches the pattern."},
+    {0, nullptr, Command::kMore},
     {0, ""},
     {2, "Scripts and safety:"},
     {4, "A script ends with exit code 1 when any command reported an error or the script could not be opened, else 0."},
     {4, "-rename to a name that cannot be stored (over 23 characters in versions 1 and 2) is an error and changes nothing."},
+    {4, "A backslash in a path is written \\\\ or /; a backslash before a letter that is no escape stays a backslash."},
+    {4, "A path may not hold control characters (a single backslash before a, b, f, n, r, t or v makes one)."},
+    {4, "A line may be of any length; text after a command's arguments is ignored with a warning."},
     {0, ""},
     {2, "Mods (changes that can be taken out again; what they replaced is kept in \"<archive>.mods\" beside the archive):"},
-    {4, "-beginMod \"name\" - Every change until -endMod belongs to the mod of that name (at most 64 characters)."},
-    {4, "-endMod - Ends the mod; -close, opening another archive or the end of the script end it too."},
-    {4, "-uninstallMod \"name\" - Puts back every entry the mod touched as it was before it; later mods keep their bytes."},
-    {4, "-listMods - Lists the installed mods and the entries that two or more mods touched."},
+    {0, nullptr, Command::kMods},
 };
-const size_t kMoreHelpLineCount = sizeof(kMoreHelpText) / sizeof(kMoreHelpText[0]);
+const size_t kHelpLineCount = sizeof(kHelpText) / sizeof(kHelpText[0]);
 
 namespace {
 
@@ -97,10 +55,20 @@ const char* const kKitPrograms[] = {
 
 bool CmdHelp(Cursor&) {
   for (size_t i = 0; i < kHelpLineCount; ++i) {
-    OutLine(std::string(size_t(kHelpText[i].spaces), ' ') + kHelpText[i].text);
-  }
-  for (size_t i = 0; i < kMoreHelpLineCount; ++i) {
-    OutLine(std::string(size_t(kMoreHelpText[i].spaces), ' ') + kMoreHelpText[i].text);
+    const HelpLine& row = kHelpText[i];
+    if (row.text) {
+      OutLine(std::string(size_t(row.spaces), ' ') + row.text);
+      continue;
+    }
+    for (const Command& command : AllCommands()) {
+      if (command.section != row.section) continue;
+      if (command.section == Command::kMain) {
+        OutLine(std::string("    ") + command.usage);
+        OutLine(std::string("      ") + command.help);
+      } else {
+        OutLine(std::string("    ") + command.usage + " - " + command.help);
+      }
+    }
   }
   return false;
 }

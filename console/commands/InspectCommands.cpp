@@ -56,14 +56,11 @@ std::string Describe(const img::Problem& p, std::uint64_t fileSize, std::uint32_
              Plural(p.entry->EntrySectors(), "sector", "sectors") + ") has no name";
     case img::Problem::kZeroSize:
       return "Zero size: " + Where(p.entry, p.index) + " holds no data";
+    case img::Problem::kSectorZeroNote:
+      return "Note: " + Where(p.entry, p.index) +
+             " begins at sector 0, as in the games' own version-1 archives; the first change moves it out of sector 0";
   }
   return std::string();
-}
-
-// True when nothing but blanks, a line break or the end of the line follows.
-bool NothingFollows(Cursor cursor) {
-  while (*cursor == ' ' || *cursor == '\t') ++cursor;
-  return *cursor == 0 || *cursor == '\n' || *cursor == '\r';
 }
 
 }  // namespace
@@ -139,13 +136,15 @@ bool CmdVerify(Cursor&) {
   const std::vector<img::Problem> problems = img::Verify(archive);
   const std::uint64_t fileSize = archive.ArchiveFileSize();
   std::string text;
+  std::size_t faults = 0;
   for (const img::Problem& p : problems) {
     text += Describe(p, fileSize, archive.HeaderSize(), archive.Version()) + "\n";
+    if (!p.IsNote()) ++faults;
   }
-  if (problems.empty()) {
+  if (faults == 0) {
     text += "Archive is sound\n";
   } else {
-    text += Plural(problems.size(), "problem", "problems") + " found\n";
+    text += Plural(faults, "problem", "problems") + " found\n";
   }
   Out(text);
   return false;

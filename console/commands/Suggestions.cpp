@@ -35,8 +35,30 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// True when swapping two neighbouring letters of `typed` gives `name` ("hepl" for "help").
+bool IsTransposition(const std::string& typed, const std::string& name) {
+  if (typed.size() != name.size()) return false;
+  std::size_t first = 0;
+  while (first < typed.size() && typed[first] == name[first]) ++first;
+  if (first + 1 >= typed.size()) return false;
+  return typed[first] == name[first + 1] && typed[first + 1] == name[first] &&
+         typed.compare(first + 2, std::string::npos, name, first + 2, std::string::npos) == 0;
+}
+
 const Command* ClosestCommand(const std::string& lowerCaseName) {
   if (lowerCaseName.empty()) return nullptr;
+  // Two letters typed the wrong way round is the commonest slip: it wins over other names that
+  // are as close in other ways ("-hepl" is -help, though -hell is one letter away too).
+  const Command* swapped = nullptr;
+  for (const Command& command : AllCommands()) {
+    if (!IsTransposition(lowerCaseName, Lower(command.name))) continue;
+    if (swapped) {
+      swapped = nullptr;
+      break;
+    }
+    swapped = &command;
+  }
+  if (swapped) return swapped;
   // A short name may be one edit away, a longer one two: "-lis" means -list, "-x" means nothing.
   const size_t limit = lowerCaseName.size() <= 4 ? 1 : 2;
   const Command* best = nullptr;

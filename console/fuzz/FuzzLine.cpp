@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string folder = MakeFolder();
   static std::string captured;
   platform::crash::SetDiskFlushes(false);  // what reaches the disk is not what is checked here
-  // A script piece is at most 255 characters and its line break, and holds no NUL byte.
-  if (size > 300 || std::memchr(data, 0, size)) return 0;
+  // A line may be of any length; short ones find the faults sooner. A line holds no NUL byte.
+  if (size > 4096 || std::memchr(data, 0, size)) return 0;
   const std::string line(reinterpret_cast<const char*>(data), size);
   // Paths stay inside the scratch folder: a line with any quoted text that reads as a path with a
   // '/' or '\' (a separator too) or a ".." (escapes included, read by the console's own reader)

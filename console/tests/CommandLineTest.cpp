@@ -58,12 +58,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "Warning: '\"' : unrecognized character escape sequence\n"
                    "Warning: '\"' : unrecognized character escape sequence\n",
                    ""},
-        StringCase{"\"\\q\"", true, "", "Warning: 'q' : unrecognized character escape sequence\n",
+        StringCase{"\"\\q\"", true, "\\q", "Warning: 'q' : unrecognized character escape sequence\n",
                    ""},
+        StringCase{"\"models\\gta3.img\"", true, "models\\gta3.img",
+                   "Warning: 'g' : unrecognized character escape sequence\n", ""},
         StringCase{"\"never closed", false, "", "Error: Unterminated string\n", ""},
         StringCase{"\"ends in \\", false, "", "Error: Unterminated string\n", ""},
         StringCase{"abc", false, "", "Error: String not found.\n", ""},
         StringCase{"", false, "", "Error: String not found.\n", ""}));
+
+// A single backslash before every letter and digit: the escape letters make their byte (which
+// no path may hold), \x reads a number, and every other character keeps the backslash before it.
+TEST_F(ConsoleOutput, SingleBackslashBeforeEachCharacter) {
+  const std::string escapes = "abfnrtv";
+  const std::string bytes = "\a\b\f\n\r\t\v";
+  for (char c = '0'; c <= 'z'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) || c == 'x') continue;
+    const std::string line = std::string("\"dir\\") + c + "ile.img\"";
+    Cursor cursor = line.c_str();
+    std::string value;
+    ASSERT_TRUE(ReadStringArg(cursor, value)) << c;
+    const std::size_t at = escapes.find(c);
+    if (at != std::string::npos) {
+      EXPECT_EQ(value, std::string("dir") + bytes[at] + "ile.img") << c;
+      EXPECT_EQ(Take(), "") << c;
+    } else {
+      EXPECT_EQ(value, std::string("dir\\") + c + "ile.img") << c;
+      EXPECT_EQ(Take(), std::string("Warning: '") + c + "' : unrecognized character escape sequence\n") << c;
+    }
+    // As a path: the escape letters are an error that says how to write the backslash.
+    cursor = line.c_str();
+    const bool read = ReadPathArg(cursor, value);
+    const std::string messages = Take();
+    EXPECT_EQ(read, at == std::string::npos) << c;
+    EXPECT_EQ(messages.find("write a backslash in a path as \\\\ or /") != std::string::npos,
+              at != std::string::npos)
+        << c << ": " << messages;
+  }
+  // Doubled backslashes and forward slashes name folders; \" is a quote that stands for nothing.
+  for (const char* line : {"\"path\\\\to\\\\file.img\"", "\"path/to/file.img\""}) {
+    Cursor cursor = line;
+    std::string value;
+    EXPECT_TRUE(ReadPathArg(cursor, value)) << line;
+    EXPECT_EQ(Take(), "") << line;
+  }
+}
 
 struct IntCase {
   const char* line;
@@ -117,36 +156,61 @@ TEST_P(ExecuteLineTest, PrintsWhatTheLineAsks) {
 const std::string k63(63, 'a');
 const std::string kRequires =
     "Error: This command requires archive to be opened, it isn't opened currently.\n";
+const std::string kDashHint =
+    " (a command begins with '-', as in -help; a line that begins with // is a comment)\n";
+const std::string kNoName = "Error: Command name not found. (the name follows the '-' without a blank, as in -help)\n";
+const std::string kSeeHelp = " (-help lists the commands)\n";
+const std::string kCreateHint =
+    R"( (-create expects 2 quoted arguments: -create "path\\to\\filename.img" "2"))" "\n";
+const std::string kVersionHint = R"( (the version is "1" or "2", in quotes: -create "path\\to\\filename.img" "2"))" "\n";
+const std::string kControlPath =
+    R"(The path "path\x09o\x0cilename.img" holds a control character (a single backslash before a, b, f, n, r, t )"
+    R"(or v makes one): write a backslash in a path as \\ or /)" "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ExecuteLineTest,
     ::testing::Values(
         LineCase{"", ""}, LineCase{"  \t ", ""}, LineCase{"\n", ""}, LineCase{" \t\n", ""},
         LineCase{"// -x", ""}, LineCase{"  //", ""},
-        LineCase{"/x", "Error: '-' expected, but '/' found.\n"},
-        LineCase{"open", "Error: '-' expected, but 'o' found.\n"},
-        LineCase{"-", "Command name not found.\n"},
-        LineCase{"- open", "Command name not found.\n"},
-        LineCase{"-_", "Command name not found.\n"},
-        LineCase{"-x", "Error: Unknown command: -x\n"},
-        LineCase{"-X1 \"a\"", "Error: Unknown command: -x1\n"},
-        LineCase{"-" + k63, "Error: Unknown command: -" + k63 + "\n"},
+        LineCase{"/x", "Error: '-' expected, but '/' found." + kDashHint},
+        LineCase{"open", "Error: '-' expected, but 'o' found." + kDashHint},
+        LineCase{"-", kNoName}, LineCase{"- open", kNoName}, LineCase{"-_", kNoName},
+        LineCase{"-x", "Error: Unknown command: -x" + kSeeHelp},
+        LineCase{"-X1 \"a\"", "Error: Unknown command: -x1" + kSeeHelp},
+        LineCase{"-" + k63, "Error: Unknown command: -" + k63 + kSeeHelp},
         LineCase{"-" + k63 + " ", "Error: Command name may not be longer than 63 characters.\n"},
         LineCase{"-" + k63 + "\n", "Error: Command name may not be longer than 63 characters.\n"},
         LineCase{"-" + k63 + "a", "Error: Command name may not be longer than 63 characters.\n"},
-        LineCase{"-" + k63.substr(1) + " ", "Error: Unknown command: -" + k63.substr(1) + "\n"},
+        LineCase{"-" + k63.substr(1) + " ", "Error: Unknown command: -" + k63.substr(1) + kSeeHelp},
         LineCase{"-lis", "Error: Unknown command: -lis (did you mean -list?)\n"},
         LineCase{"  -EXPORTAL \"x\" \"y\"", "Error: Unknown command: -exportal (did you mean -exportAll?)\n"},
-        LineCase{"-hel", "Error: Unknown command: -hel\n"},
+        LineCase{"-hel", "Error: Unknown command: -hel" + kSeeHelp},
+        LineCase{"-hepl", "Error: Unknown command: -hepl (did you mean -help?)\n"},
         LineCase{"-EXPORTALL \"out\"", kRequires}, LineCase{"-exportall \"out\"", kRequires},
         LineCase{"-ExportAll \"out\"", kRequires},
-        LineCase{"-export_all \"out\"", "Error: String not found.\n"},
-        LineCase{"-printString \"unterminated", "Error: Unterminated string\n"},
-        LineCase{"-printString \"a\\x\" ignored", "a\n"},
+        LineCase{"-export_all \"out\"", "Error: String not found. (-export expects 2 quoted arguments: -export "
+                                          R"("filename.dff" "path\\to\\export\\"))" "\n"},
+        LineCase{"-printString \"unterminated",
+                 R"(Error: Unterminated string (-printString expects a quoted argument: -printString "message to print"))"
+                 "\n"},
+        LineCase{"-printString \"a\\x\" ignored",
+                 "a\n"
+                 R"(Warning: -printString expects a quoted argument: -printString "message to print"; the rest of the line is ignored: ignored)"
+                 "\n"},
+        LineCase{"-printString \"a\" // a comment after the command", "a\n"},
         LineCase{"-PRINTSTRING\t\"a\\tb\"", "a\tb\n"},
-        LineCase{"-create \"a.img\" \"3\"", "Error: Unknown version: \"3\"\n"},
-        LineCase{"-openOrCreate \"a.img\" \"v2\"", "Error: Unknown version: \"v2\"\n"},
-        LineCase{"-create \"a.img\"", "Error: String not found.\n"},
+        LineCase{"-create \"a.img\" \"3\"", "Error: Unknown version: \"3\"" + kVersionHint},
+        LineCase{"-openOrCreate \"a.img\" \"v2\"",
+                 R"(Error: Unknown version: "v2" (the version is "1" or "2", in quotes: -openOrCreate "path\\to\\filename.img" "2"))"
+                 "\n"},
+        LineCase{"-create \"a.img\"", "Error: String not found." + kCreateHint},
+        LineCase{"-create \"t2.img\" 2", "Error: String not found." + kCreateHint},
+        LineCase{"-create \"path\\to\\filename.img\" \"2\"", "Error: " + kControlPath},
+        LineCase{"-open test.img",
+                 R"(Error: String not found. (-open expects a quoted argument: -open "path\\to\\filename.img"))" "\n"},
+        LineCase{"-list *.dff", R"(Error: String not found. (-list expects a quoted argument or none: -list "*.dff"))" "\n"},
+        LineCase{"-rebuildIfMoreUselessSpaceThan x", kRequires},
+        LineCase{"-delete", R"(Error: String not found. (-delete expects a quoted argument: -delete "filename.dff"))" "\n"},
         LineCase{"-close", "Error: Archive isn't opened, can't close\n"},
         LineCase{"-save",
                  "Warning: -save command isn't currently implemented to quillmoss IMG Console, "
@@ -155,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified", kRequires},
         LineCase{"-getAmountOfUnusedSpace", kRequires}, LineCase{"-rebuild", kRequires},
         LineCase{"-rebuildIfArchiveWasModified", kRequires},
-        LineCase{"-delete \"a\"", kRequires}, LineCase{"-rename \"a\"", "Error: String not found.\n"},
+        LineCase{"-delete \"a\"", kRequires},
+        LineCase{"-rename \"a\"",
+                 R"(Error: String not found. (-rename expects 2 quoted arguments: -rename "oldname.dff" "newname.dff"))" "\n"},
         LineCase{"-rename \"a\" \"b\"", kRequires}, LineCase{"-import \"a\"", kRequires},
         LineCase{"-importFromDirectory \"a\"", kRequires},
         LineCase{"-export \"a\" \"b\"", kRequires}));
@@ -164,17 +230,21 @@ TEST_F(ConsoleOutput, ExitEndsAndOnlyExit) {
   EXPECT_TRUE(ExecuteLine("-exit"));
   EXPECT_TRUE(ExecuteLine("  -EXIT trailing text"));
   EXPECT_FALSE(ExecuteLine("-exitnow"));
-  EXPECT_EQ(Take(), "Error: Unknown command: -exitnow\n");
+  EXPECT_EQ(Take(),
+            "Warning: -exit takes no argument: -exit; the rest of the line is ignored: trailing text\n"
+            "Error: Unknown command: -exitnow (-help lists the commands)\n");
 }
 
 TEST_F(ConsoleOutput, ScriptModePrefixesTheLineNumber) {
   InteractiveMode = false;
   ScriptLine = 3;
   ExecuteLine("-x");
+  ExecuteLine("- list");
   ExecuteLine("-save");
   ExecuteLine("-printString \"plain output has no prefix\"");
   EXPECT_EQ(Take(),
-            "(3): Error: Unknown command: -x\n"
+            "(3): Error: Unknown command: -x (-help lists the commands)\n"
+            "(3): Error: Command name not found. (the name follows the '-' without a blank, as in -help)\n"
             "(3): Warning: -save command isn't currently implemented to quillmoss IMG Console, "
             "it may be implemented later\n"
             "plain output has no prefix\n");
@@ -208,6 +278,8 @@ TEST(ClosestCommand, OnlyOneCloseCommandIsNamed) {
       {"rebuld", "rebuild"}, {"importfrom", "importFromDirectory"},
       {"getamount", "getAmountOfUnusedSpace"},
       {"hel", nullptr},      // -help and -hell are both one letter away
+      {"hepl", "help"},      // two letters swapped win over -hell, one letter away too
+      {"exprot", "export"},  {"lsitmods", "listMods"},
       {"rebuildifmore", nullptr},  // the start of two commands
       {"x", nullptr},        {"ab", nullptr},          {"exitnow", nullptr},
       {"nosuchcommand", nullptr},  {"", nullptr},

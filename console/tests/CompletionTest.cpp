@@ -1,6 +1,8 @@
 // Completion of a typed line: command names, entry names of the open archive, paths on the disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,14 +73,16 @@ TEST(Completion, EmptyLineOffersTheWholeTable) {
   EXPECT_EQ(got.choices, all);
 }
 
-// Every command the completion table describes is a command, with known kinds of argument.
-TEST(Completion, ArgumentKindsNameRealCommands) {
-  for (std::size_t i = 0; i < kArgumentKindsCount; ++i) {
-    const ArgumentKinds& row = kArgumentKinds[i];
-    bool known = false;
-    for (const Command& command : AllCommands()) known = known || std::strcmp(command.name, row.command) == 0;
-    EXPECT_TRUE(known) << row.command;
-    EXPECT_EQ(std::strspn(row.kinds, "pevt"), std::strlen(row.kinds)) << row.command;
+// Every command of the table says its arguments with known kinds, and its usage shows as many.
+TEST(Completion, ArgumentKindsOfEveryCommandAreKnown) {
+  for (const Command& command : AllCommands()) {
+    EXPECT_EQ(std::strspn(command.arguments, "pevtnPEVT"), std::strlen(command.arguments)) << command.name;
+    const std::string usage = command.usage;
+    const std::size_t quotes = std::size_t(std::count(usage.begin(), usage.end(), '"'));
+    const std::string kinds = command.arguments;
+    EXPECT_EQ(quotes, 2 * std::size_t(std::count_if(kinds.begin(), kinds.end(), [](char k) { return k != 'n'; })))
+        << command.name;
+    EXPECT_EQ(usage.rfind(std::string("-") + command.name, 0), 0u) << command.name;
   }
 }
 
@@ -133,6 +137,9 @@ TEST_F(CompletionFiles, Paths) {
       // A path written the Windows way goes on the same way, the backslash typed as \\.
       {"-import \"my files\\\\cars", true, 19, "cars\\\\", {}},
       {"-import \"my files\\\\cars\\\\i", true, 25, "infernus.dff\" ", {}},
+      // A single backslash before a letter that is no escape separates folders too, as the line
+      // reads it.
+      {"-import \"my files\\c", true, 18, "car", {"car.dff", "cars/"}},
       {"-add \"models/", true, 13, "", {"a.dff", "b.dff"}},
       // Completion starts the argument, quote and all; hidden files only when asked for.
       {"-open ", true, 6, "\"", {"models/", "my files/", "readme.txt"}},

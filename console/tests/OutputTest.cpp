@@ -28,14 +28,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// "-list " -> "list"
-std::string AsLower(const char* command) {
-  std::string name(command);
-  if (!name.empty() && name.back() == ' ') name.pop_back();
-  for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return name;
-}
-
 TEST(PrintableName, WritesControlAndHighBytesInHex) {
   EXPECT_EQ(PrintableName("car.dff"), "car.dff");
   EXPECT_EQ(PrintableName(std::string("a\x1b[2Jb\n\x7f\xff", 9)), "a\\x1b[2Jb\\x0a\\x7f\\xff");
@@ -87,14 +79,16 @@ std::vector<std::string> PiecesOf(const std::string& content) {
   return pieces;
 }
 
-TEST(ReadScriptPiece, SplitsLongLinesAt255Characters) {
-  const std::string line(300, 'a');
-  const std::vector<std::string> pieces = PiecesOf(line + "\n-b\n");
-  ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(pieces[0], line.substr(0, 255));
-  EXPECT_EQ(pieces[1], line.substr(255) + "\n");
-  EXPECT_EQ(pieces[1].size(), 46u);
-  EXPECT_EQ(pieces[2], "-b\n");
+// A line is one line whatever its length, also around the bound that earlier versions had.
+TEST(ReadScriptPiece, KeepsLongLinesWhole) {
+  for (const std::size_t length : {255u, 256u, 4096u, 100000u}) {
+    const std::string line(length, 'a');
+    const std::vector<std::string> pieces = PiecesOf(line + "\n-b\n" + line);
+    ASSERT_EQ(pieces.size(), 3u) << length;
+    EXPECT_EQ(pieces[0], line + "\n") << length;
+    EXPECT_EQ(pieces[1], "-b\n") << length;
+    EXPECT_EQ(pieces[2], line) << length;
+  }
 }
 
 TEST(ReadScriptPiece, ReadsWindowsLineEndsAsLineBreaks) {
@@ -103,22 +97,24 @@ TEST(ReadScriptPiece, ReadsWindowsLineEndsAsLineBreaks) {
   EXPECT_TRUE(PiecesOf("").empty());
 }
 
-TEST_F(ConsoleOutput, HelpPrintsItsFiftyThreeLinesThenOneLineForEachNewerCommand) {
+// The help is made from the command table: each listed command once, with its usage; the
+// commands of the first part on two lines each, as they always were.
+TEST_F(ConsoleOutput, HelpShowsEveryListedCommandOfTheTableOnce) {
   Cursor cursor = "";
   CmdHelp(cursor);
   const std::vector<std::string> lines = SplitLines(Take());
-  ASSERT_EQ(lines.size(), 53u + kMoreHelpLineCount);
-  EXPECT_EQ(lines[53], "");
-  for (const char* command : {"-list ", "-info ", "-verify ", "-exportMatching ", "-deleteMatching "}) {
-    const auto found = std::count_if(lines.begin() + 53, lines.end(), [&](const std::string& line) {
-      return line.rfind(std::string("    ") + command, 0) == 0;
+  for (const Command& command : AllCommands()) {
+    const std::string usage = std::string("    ") + command.usage;
+    const auto found = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line == usage || line.rfind(usage + " - ", 0) == 0;
     });
-    EXPECT_EQ(found, 1) << command;
-    EXPECT_NE(FindCommand(AsLower(command + 1)), nullptr) << command;
+    EXPECT_EQ(found, command.section == Command::kUnlisted ? 0 : 1) << command.name;
   }
   EXPECT_EQ(lines[0], "  Commands (Script and Interactive)");
   EXPECT_EQ(lines[1], "    -open \"path\\\\to\\\\filename.img\"");
-  EXPECT_EQ(lines[3], "    -create \"path\\to\\filename.img\" \"2\"");
+  EXPECT_EQ(lines[2], "      Opens IMG archive");
+  // The example of -create works as typed: its backslashes are doubled as the others are.
+  EXPECT_EQ(lines[3], "    -create \"path\\\\to\\\\filename.img\" \"2\"");
   EXPECT_EQ(lines[37], "");
   EXPECT_EQ(lines[41], "");
   EXPECT_EQ(lines[50], "    \\\" - Double quotation mark");

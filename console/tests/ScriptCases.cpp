@@ -7,7 +7,8 @@
 namespace cases {
 namespace {
 
-// A script line of 300 characters: the first 255 print a text, the last 45 are a line of their own.
+// A script line of 300 characters: a text to print, blanks and what looks like a command, all one
+// line: the text after the argument is named in a warning, never run.
 std::string LongLine() {
   std::string first = "-printString \"" + std::string(200, 'A') + "\"";
   first.resize(255, ' ');
@@ -19,7 +20,7 @@ std::string LongLine() {
 const char kHelp[] = R"(  Commands (Script and Interactive)
     -open "path\\to\\filename.img"
       Opens IMG archive
-    -create "path\to\filename.img" "2"
+    -create "path\\to\\filename.img" "2"
       Creates IMG archive. The second parameter is archive version.
     -openOrCreate "path\\to\\filename.img" "2"
       Opens IMG archive if exists or creates archive if it does not exist. The second parameter is archive version.
@@ -80,12 +81,22 @@ const char kHelp[] = R"(  Commands (Script and Interactive)
   Scripts and safety:
     A script ends with exit code 1 when any command reported an error or the script could not be opened, else 0.
     -rename to a name that cannot be stored (over 23 characters in versions 1 and 2) is an error and changes nothing.
+    A backslash in a path is written \\ or /; a backslash before a letter that is no escape stays a backslash.
+    A path may not hold control characters (a single backslash before a, b, f, n, r, t or v makes one).
+    A line may be of any length; text after a command's arguments is ignored with a warning.
 
   Mods (changes that can be taken out again; what they replaced is kept in "<archive>.mods" beside the archive):
     -beginMod "name" - Every change until -endMod belongs to the mod of that name (at most 64 characters).
     -endMod - Ends the mod; -close, opening another archive or the end of the script end it too.
     -uninstallMod "name" - Puts back every entry the mod touched as it was before it; later mods keep their bytes.
     -listMods - Lists the installed mods and the entries that two or more mods touched.
+)";
+
+const char kUsage[] = R"(Usage:
+  img-console                  commands typed after the prompt (-help lists them)
+  img-console -script PATH     runs the commands of a script file
+  img-console --help           shows this text (also -h and /?)
+  img-console PATH.txt         runs a script file named alone (one dropped on the program)
 )";
 
 // The same archive with the record at `index` moved to sector 0, inside the directory area (the
@@ -132,6 +143,21 @@ std::string Listed(const std::string& name) {
   return text;
 }
 
+// A line of `length` characters (its line break not counted) that prints a text, then a line with a
+// mistake: the long line is one line, and the mistake is reported with its own line number.
+Case LongLineCase(const char* name, std::size_t length, bool typed = false) {
+  const std::string text(length - 15, 'L');
+  const std::string line = "-printString \"" + text + "\"";
+  const std::string prompt = typed ? ">> " : "";
+  Case c = {name, {}, line + "\n-nosuch\n-printString \"after\"\n",
+            std::string(typed ? "\nInteractive Mode. For help, type in -help. Exit with -exit\n" : "") + prompt + text +
+                "\n" + prompt + (typed ? "" : "(2): ") + "Error: Unknown command: -nosuch (-help lists the commands)\n" +
+                prompt + "after\n" + prompt,
+            {}};
+  c.interactive = typed;
+  return c;
+}
+
 // An install script as Notepad saves it (with or without a byte-order mark, in UTF-8 or in the ANSI
 // code page): it creates an archive in a folder named `folder`, imports the file `file` from that
 // folder, lists the archive and exports the file into a new folder beside the archive. `folder` and `file` are written in
@@ -172,7 +198,6 @@ const std::vector<Case>& AllCases() {
        "-create \"a.img\" \"2\"\n"
        "-import \"a.dff\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-export \"a.dff\" \"out\"\n"
        "-close\n",
        "Archive \"a.img\" created.\n"
@@ -205,12 +230,15 @@ const std::vector<Case>& AllCases() {
            "-printString \"never closed\n",
        "Archive \"a.img\" created.\n" + std::string(200, 'A') +
            "\n"
-           "(3): Error: Unknown command: -nosuchcommand\n"
-           "(4): Error: '-' expected, but '/' found.\n"
+           "(2): Warning: -printString expects a quoted argument: -printString \"message to print\"; the rest of "
+           "the line is ignored: -nosuchcommand\n"
+           "(3): Error: '-' expected, but '/' found. (a command begins with '-', as in -help; a line that begins "
+           "with // is a comment)\n"
            "x\n"
-           "(7): Error: Archive isn't opened, can't close\n"
-           "Command name not found.\n"
-           "(12): Error: Unterminated string\n",
+           "(6): Error: Archive isn't opened, can't close\n"
+           "(10): Error: Command name not found. (the name follows the '-' without a blank, as in -help)\n"
+           "(11): Error: Unterminated string (-printString expects a quoted argument: -printString \"message to "
+           "print\")\n",
        {SizeIs("a.img", 2048)}},
 
       {"windows_line_ends",
@@ -221,19 +249,20 @@ const std::vector<Case>& AllCases() {
        "Archive closed\n",
        {SizeIs("a.img", 2048)}},
 
+      // A switch in another case is not understood: the usage, exit code 2, nothing runs.
       {"script_switch_is_case_sensitive",
        {},
        "-create \"a.img\" \"2\"\n",
-       "",
+       kUsage,
        {Absent("a.img")},
        "script.txt",
-       "-Script script.txt"},
+       "-Script script.txt", false, 2},
 
-      {"script_switch_without_path", {}, "", "\nNo argument (path) for -script found", {},
+      {"script_switch_without_path", {}, "", "\nNo argument (path) for -script found\n", {},
        "script.txt", "-script", false, 1},
 
       {"script_that_cannot_be_opened", {}, "",
-       "\n\nError: Unable to open script file missing.txt", {}, "script.txt",
+       "\n\nError: Unable to open script file missing.txt\n", {}, "script.txt",
        "-script missing.txt"},
 
       // Exit codes: 1 once any command of a script reported an error, also when later commands
@@ -256,7 +285,7 @@ const std::vector<Case>& AllCases() {
        "Archive \"x.img\" created.\n"
        "(2): Warning: -save command isn't currently implemented to quillmoss IMG Console, it may be implemented later\n"
        "(3): Warning: 'q' : unrecognized character escape sequence\n"
-       "\n",
+       "\\q\n",
        {SizeIs("x.img", 2048)}, "script.txt", "", false, 0},
 
       // The .dir of a version-1 pair opened by mistake: refused, and nothing is written to it.
@@ -266,7 +295,7 @@ const std::vector<Case>& AllCases() {
        "-open \"v1.dir\"\n"
        "-import \"a.dff\"\n",
        "(1): Error: Unable to open IMG archive named \"v1.dir\"\n"
-       "(1): Error: \"v1.dir\" is the directory file of a version-1 archive: open the archive by its data file (.img)\n"
+       "(1): Error: \"v1.dir\" is the directory file of a version-1 archive: open the archive by its data file (.img) (the path resolved to *\n"
        "(2): Error: This command requires archive to be opened, it isn't opened currently.\n",
        {ContentIs("v1.dir", std::string("\0\0\0\0\x01\0\0\0zero.dff", 16) + Zeros(16)),
         ContentIs("v1.img", std::string(2048, 'Z'))}},
@@ -301,11 +330,11 @@ const std::vector<Case>& AllCases() {
        "-getAmountOfUnusedSpace\n",
        "Archive \"x.img\" created.\n"
        "(2): Error: Size of file \"big.bin\" is too big to store in IMG archive.\n"
-       "(2): Error: Unable to read file big.bin\n"
+       "(2): Error: Unable to read file big.bin (the path resolved to *big.bin\")\n"
        "(3): Error: Size of file \"big.bin\" is too big to store in IMG archive.\n"
-       "(3): Error: Unable to read file big.bin\n"
+       "(3): Error: Unable to read file big.bin (the path resolved to *big.bin\")\n"
        "Imported file: exact.bin\n"
-       "Amount of unused space: 0 bytes",
+       "Amount of unused space: 0 bytes\n",
        {SizeIs("x.img", 2048 + 134215680ull)}},
 
       {"unreadable_files_and_long_names",
@@ -315,8 +344,8 @@ const std::vector<Case>& AllCases() {
        "-add \"folder.dff\"\n"
        "-import \"abcdefghijklmnopqrstuvwx.dff\"\n",
        "Archive \"x.img\" created.\n"
-       "(2): Error: Unable to read file missing.dff\n"
-       "(3): Error: Unable to read file folder.dff\n"
+       "(2): Error: Unable to read file missing.dff (the path resolved to *missing.dff\")\n"
+       "(3): Error: Unable to read file folder.dff (the path resolved to *folder.dff\")\n"
        "(4): Error: File read from disk, but cannot import file abcdefghijklmnopqrstuvwx.dff\n"
        "(4): Error: *\n",
        {SizeIs("x.img", 2048)}},
@@ -354,10 +383,8 @@ const std::vector<Case>& AllCases() {
        "-add \"c.dff\"\n"
        "-delete \"B.DFF\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-add \"d.dff\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-delete \"b.dff\"\n"
        "-export \"d.dff\" \"out\"\n",
        "Archive \"x.img\" created.\n"
@@ -368,7 +395,7 @@ const std::vector<Case>& AllCases() {
        "Amount of unused space: 6144 bytes\n"
        "Added new file: d.dff\n"
        "Amount of unused space: 0 bytes\n"
-       "(11): Error: File b.dff does not exist in archive.\n"
+       "(9): Error: File b.dff does not exist in archive.\n"
        "File d.dff exported successfully\n",
        {SizeIs("x.img", 6 * 2048), ContentIs("out/d.dff", Padded(Pattern(6000, 24), 3))}},
 
@@ -378,7 +405,6 @@ const std::vector<Case>& AllCases() {
        "-add \"a.dff\"\n"
        "-import \"new/a.dff\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-export \"a.dff\" \"out\"\n"
        "-delete \"a.dff\"\n"
        "-rebuild\n"
@@ -392,7 +418,7 @@ const std::vector<Case>& AllCases() {
        "Removed file a.dff\n"
        "Starting of IMG archive rebuilding\n"
        "Archive rebuilt successfully\n"
-       "Amount of unused space: 0 bytes",
+       "Amount of unused space: 0 bytes\n",
        {SizeIs("x.img", 2048), ContentIs("out/a.dff", Pattern(2048, 26))}},
 
       {"rename",
@@ -425,7 +451,7 @@ const std::vector<Case>& AllCases() {
        "File A.DFF exported successfully\n"
        "File a.dff exported successfully\n"
        "(5): Error: File missing.dff does not exist in archive.\n"
-       "(6): Error: Unable to open or create directory \"a.dff\".\n",
+       "(6): Error: Unable to open or create directory \"a.dff\". (the path resolved to *a.dff\")\n",
        {ContentIs("out/A.DFF", Padded(Pattern(10, 41), 1)),
         SizeIs("deep/er/folder/a.dff", 2048), Absent("missing.dff")}},
 
@@ -433,7 +459,6 @@ const std::vector<Case>& AllCases() {
        {File("crafted.img", Version2Archive({{"three.dff", 1, 3, 'T'}}, 5 * 2048))},
        "-open \"crafted.img\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-exportAll \"out\"\n",
        "Archive \"crafted.img\" opened.\n"
        "Amount of unused space: 2048 bytes\n"
@@ -482,7 +507,7 @@ const std::vector<Case>& AllCases() {
        "Imported file: .hidden\n"
        "Imported file: A.dff\n"
        "Imported file: b.dff\n"
-       "(3): Error: Unable to open directory \"nope\".\n"
+       "(3): Error: Unable to open directory \"nope\". (the path resolved to *import_from_directory*nope\")\n"
        "(4): Warning: File .hidden already exists in archive, overwriting it\n"
        "Imported file: .hidden\n"
        "(4): Warning: File A.dff already exists in archive, overwriting it\n"
@@ -503,7 +528,6 @@ const std::vector<Case>& AllCases() {
        "-add \"c.dff\"\n"
        "-delete \"a.dff\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-rebuildIfMoreUselessSpaceThan 0x1E00000\n"
        "-rebuildIfMoreUselessSpaceThan -5\n"
        "-rebuildIfMoreUselessSpaceThan 4096\n"
@@ -514,7 +538,6 @@ const std::vector<Case>& AllCases() {
        "-rebuildIfMoreUselessSpaceThan 0\n"
        "-rebuild\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-export \"b.dff\" \"out\"\n"
        "-close\n"
        "-rebuild\n"
@@ -528,7 +551,8 @@ const std::vector<Case>& AllCases() {
        "Amount of unused space: 4096 bytes\n"
        "No need to rebuild this IMG archive.\n"
        "Amount of useless space is equal to 4096 bytes.\n"
-       "(9): Error: Unable to read integer value.\n"
+       "(8): Error: Unable to read integer value. (-rebuildIfMoreUselessSpaceThan expects a number: "
+       "-rebuildIfMoreUselessSpaceThan 31457280)\n"
        "Starting of IMG archive rebuilding\n"
        "Archive rebuilt successfully\n"
        "No need to rebuild archive - it was unmodified or rebuilt recently.\n"
@@ -543,9 +567,9 @@ const std::vector<Case>& AllCases() {
        "Amount of unused space: 0 bytes\n"
        "File b.dff exported successfully\n"
        "Archive closed\n"
-       "(21): Error: This command requires archive to be opened, it isn't opened currently.\n"
-       "(22): Error: This command requires archive to be opened, it isn't opened currently.\n"
-       "(23): Error: This command requires archive to be opened, it isn't opened currently.\n",
+       "(19): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(20): Error: This command requires archive to be opened, it isn't opened currently.\n"
+       "(21): Error: This command requires archive to be opened, it isn't opened currently.\n",
        {SizeIs("x.img", 5 * 2048), Absent("x.img.IMGclassTmpFile"),
         ContentIs("out/b.dff", Padded(Pattern(10, 62), 1))}},
 
@@ -586,15 +610,15 @@ const std::vector<Case>& AllCases() {
        "-close\n"
        "-save\n"
        "-openOrCreate \"d\" \"1\"\n",
-       "(1): Error: String not found.\n"
+       "(1): Error: String not found. (-add expects a quoted argument: -add \"path\\\\to\\\\filename.dff\")\n"
        "(2): Error: This command requires archive to be opened, it isn't opened currently.\n"
-       "(3): Error: String not found.\n"
+       "(3): Error: String not found. (-export expects 2 quoted arguments: *\n"
        "(4): Error: This command requires archive to be opened, it isn't opened currently.\n"
        "(5): Error: This command requires archive to be opened, it isn't opened currently.\n"
-       "(6): Error: String not found.\n"
-       "(7): Error: Unknown version: \"3\"\n"
+       "(6): Error: String not found. (-export expects 2 quoted arguments: *\n"
+       "(7): Error: Unknown version: \"3\" (the version is \"1\" or \"2\", in quotes: *\n"
        "Archive \"a.img\" created.\n"
-       "(9): Error: Unknown version: \"3\"\n"
+       "(9): Error: Unknown version: \"3\" (the version is \"1\" or \"2\", in quotes: *\n"
        "Archive closed\n"
        "Archive \"c.img\" opened/created.\n"
        "Archive \"c.img\" opened/created.\n"
@@ -627,10 +651,8 @@ const std::vector<Case>& AllCases() {
         File("t.img", Version2Archive({{"a.dff", 1, 1, 'a'}, {"b.dff", 3, 1, 'b'}}, 5 * 2048))},
        "-open \"h.img\"\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-rebuildIfMoreUselessSpaceThan 0x7FFFFFFF\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-open \"t.img\"\n"
        "-rebuildIfMoreUselessSpaceThan 0x-1\n"
        "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 0x-1\n",
@@ -650,7 +672,6 @@ const std::vector<Case>& AllCases() {
        "-open \"Paths.img\"\n"
        "-rebuildIfMoreUselessSpaceThan 0\n"
        "-getAmountOfUnusedSpace\n"
-       "-printString \"\"\n"
        "-rebuildIfArchiveWasModified\n"
        "-rebuildIfMoreUselessSpaceThanValueOrArchiveWasModified 1\n",
        "Archive \"Paths.img\" opened.\n"
@@ -688,6 +709,8 @@ const std::vector<Case>& AllCases() {
        "(1): Error: This command requires archive to be opened, it isn't opened currently.\n"
        "(2): Error: This command requires archive to be opened, it isn't opened currently.\n"
        "Archive \"m.img\" opened.\n"
+       "(3): Warning: 1 entry reaches past the end of the archive's file, which was cut short: -verify lists them. "
+       "Changes that would fill them with zeros are refused; -delete them or -import them again\n"
        "Name                        Offset  Sectors\n"
        "a.dff                            1        4\n"
        "A.DFF                            6        1\n"
@@ -695,7 +718,7 @@ const std::vector<Case>& AllCases() {
        "zero.dff                        12        0\n"
        "esc\\x1b[2J.dff                  12        1\n"
        "Total: 5 of 9 entries, 106 sectors\n"
-       "(5): Error: String not found.\n"
+       "(5): Error: String not found. (-list expects a quoted argument or none: -list \"*.dff\")\n"
        "Name                        Offset  Sectors\n"
        "Total: 0 of 9 entries, 0 sectors\n"
        // the 24-character name widens the name column by one
@@ -784,7 +807,7 @@ const std::vector<Case>& AllCases() {
        "File a.dff exported successfully\n"
        "File C.DFF exported successfully\n"
        "(8): Error: No file in archive matches *.col\n"
-       "(9): Error: String not found.\n"
+       "(9): Error: String not found. (-exportMatching expects 2 quoted arguments: *\n"
        "Removed file a.dff\n"
        "Removed file C.DFF\n"
        "(11): Error: No file in archive matches zz*\n"
@@ -796,7 +819,7 @@ const std::vector<Case>& AllCases() {
        "File road1.ipl exported successfully\n"
        "Removed file b.txd\n"
        "Removed file road1.ipl\n"
-       "Amount of unused space: 0 bytes",
+       "Amount of unused space: 0 bytes\n",
        {ContentIs("out/a.dff", Padded(Pattern(100, 101), 1)),
         ContentIs("out/C.DFF", Padded(Pattern(5000, 103), 3)), Absent("out/b.txd"),
         Absent("none"), ContentIs("existing/road1.ipl", Padded(Pattern(10, 104), 1)),
@@ -848,14 +871,16 @@ const std::vector<Case>& AllCases() {
        "Largest hole: none\n"
        "Archive is sound\n"
        "Archive \"cuts.img\" opened.\n"
-       "In the directory area: \"intro.dat\" (entry 1: sector 0, 2 sectors) begins at byte 0, the directory area takes 32 bytes\n"
+       "Note: \"intro.dat\" (entry 1: sector 0, 2 sectors) begins at sector 0, as in the games' own version-1 archives; "
+       "the first change moves it out of sector 0\n"
        "Duplicate name: \"J4_ETH.ifp\" is used by 2 entries, the first is entry 99\n"
        "Duplicate name: \"J4_ETH.dat\" is used by 2 entries, the first is entry 100\n"
        "Duplicate name: \"j4_eth_joey.anm\" is used by 2 entries, the first is entry 101\n"
        "Duplicate name: \"j4_eth_player.anm\" is used by 2 entries, the first is entry 102\n"
        "Duplicate name: \"j4_eth_tony.anm\" is used by 2 entries, the first is entry 103\n"
-       "6 problems found\n"
+       "5 problems found\n"
        "Archive \"neons.img\" opened.\n"
+       "(6): Warning: 54 entries reach past the end of the archive's file, which was cut short: *\n"
        "Version: 2\n"
        "Entries: 120\n"
        "File size: 1622016 bytes\n"
@@ -879,7 +904,7 @@ const std::vector<Case>& AllCases() {
        "\n"
        "Interactive Mode. For help, type in -help. Exit with -exit\n"
        ">> Archive \"a.img\" created.\n"
-       ">> Error: Unknown command: -x\n"
+       ">> Error: Unknown command: -x (-help lists the commands)\n"
        ">> Imported file: a.dff\n"
        ">> hi\n",
        {SizeIs("a.img", 2 * 2048)},
@@ -1075,6 +1100,165 @@ const std::vector<Case>& AllCases() {
        "",
        true},
 
+      // Slips as people make them: each changes nothing it should not, and says what to type.
+      {"slip_single_backslashes_in_a_path",
+       {File("models/gta3.img", Version2Archive({{"old.dff", 1, 1, 'o'}}, 2 * 2048)), File("a.dff", Pattern(10, 120))},
+       "-openOrCreate \"models\\gta3.img\" \"2\"\n"
+       "-import \"a.dff\"\n"
+       "-create \"path\\to\\filename.img\" \"2\"\n"
+       "-create \"path\\\\to\\\\filename.img\" \"2\"\n",
+       "(1): Warning: 'g' : unrecognized character escape sequence\n"
+       "Archive \"models\\gta3.img\" opened/created.\n"
+       "Imported file: a.dff\n"
+       "(3): Error: The path \"path\\x09o\\x0cilename.img\" holds a control character (a single backslash before a, "
+       "b, f, n, r, t or v makes one): write a backslash in a path as \\\\ or /\n"
+       "Archive \"path\\to\\filename.img\" created.\n",
+       {SizeIs("models/gta3.img", 3 * 2048), Absent("modelsta3.img"), SizeIs("path/to/filename.img", 2048),
+        Absent("path\to\filename.img")}},
+
+      {"slip_arguments_without_quotes_or_missing",
+       {File("x.img", Version2Archive({{"a.dff", 1, 1, 'a'}, {"b.dff", 2, 1, 'b'}}, 3 * 2048))},
+       "-open x.img\n"
+       "-open \"x.img\"\n"
+       "-list *.dff\n"
+       "-create \"t2.img\" 2\n"
+       "-delete\n"
+       "- list\n"
+       "-hepl\n"
+       "-delete \"a.dff\" \"b.dff\"\n"
+       "-rename \"b.dff\" \"B.DFF\"\n"
+       "-list\n",
+       "(1): Error: String not found. (-open expects a quoted argument: -open \"path\\\\to\\\\filename.img\")\n"
+       "Archive \"x.img\" opened.\n"
+       "(3): Error: String not found. (-list expects a quoted argument or none: -list \"*.dff\")\n"
+       "(4): Error: String not found. (-create expects 2 quoted arguments: -create \"path\\\\to\\\\filename.img\" \"2\")\n"
+       "(5): Error: String not found. (-delete expects a quoted argument: -delete \"filename.dff\")\n"
+       "(6): Error: Command name not found. (the name follows the '-' without a blank, as in -help)\n"
+       "(7): Error: Unknown command: -hepl (did you mean -help?)\n"
+       "Removed file a.dff\n"
+       "(8): Warning: -delete expects a quoted argument: -delete \"filename.dff\"; the rest of the line is ignored: "
+       "\"b.dff\"\n"
+       "Renamed file b.dff to B.DFF\n"
+       "Name                        Offset  Sectors\n"
+       "B.DFF                            2        1\n"
+       "Total: 1 entry, 1 sector\n",
+       {Absent("t2.img"), SizeIs("x.img", 3 * 2048)}},
+
+      {"slip_rename_onto_an_existing_name_keeps_both",
+       {File("x.img", Version2Archive({{"chef.dff", 1, 1, 'c'}, {"cheetah.dff", 2, 1, 'h'}}, 3 * 2048))},
+       "-open \"x.img\"\n"
+       "-rename \"chef.dff\" \"cheetah.dff\"\n"
+       "-list\n",
+       "Archive \"x.img\" opened.\n"
+       "(2): Warning: File cheetah.dff already exists in archive; both entries are kept under that name\n"
+       "Renamed file chef.dff to cheetah.dff\n"
+       "Name                        Offset  Sectors\n"
+       "cheetah.dff                      1        1\n"
+       "cheetah.dff                      2        1\n"
+       "Total: 2 entries, 2 sectors\n",
+       {}, "script.txt", "", false, 0},
+
+      // A long text to print whose end looks like a command: one line, the rest named and not run.
+      {"slip_long_line_never_runs_its_end",
+       {File("x.img", Version2Archive({{"a.dff", 1, 1, 'a'}}, 2 * 2048))},
+       "-open \"x.img\"\n"
+       "-printString \"" + std::string(241, 'A') + "\" -deleteMatching \"*\"\n"
+       "-nosuch\n"
+       "-list\n",
+       "Archive \"x.img\" opened.\n" + std::string(241, 'A') + "\n"
+       "(2): Warning: -printString expects a quoted argument: -printString \"message to print\"; the rest of the line "
+       "is ignored: -deleteMatching \"*\"\n"
+       "(3): Error: Unknown command: -nosuch (-help lists the commands)\n"
+       "Name                        Offset  Sectors\n"
+       "a.dff                            1        1\n"
+       "Total: 1 entry, 1 sector\n",
+       {SizeIs("x.img", 2 * 2048)}},
+      LongLineCase("long_line_of_255_characters", 255),
+      LongLineCase("long_line_of_256_characters", 256),
+      LongLineCase("long_line_of_4096_characters", 4096),
+      LongLineCase("long_line_of_100000_characters", 100000),
+      LongLineCase("long_line_of_100000_characters_typed", 100000, true),
+
+      // Folders: the paths of errors as they were resolved (the script's folder), missing folders made.
+      {"slip_paths_in_errors_and_missing_folders",
+       {Folder("sub")},
+       "-open \"nothing/x.img\"\n"
+       "-create \"new/folder/x.img\" \"2\"\n"
+       "-openOrCreate \"other/y.img\" \"1\"\n",
+       "(1): Error: Unable to open IMG archive named \"nothing/x.img\"\n"
+       "(1): Error: * (the path resolved to *sub*nothing*x.img\")\n"
+       "Archive \"new/folder/x.img\" created.\n"
+       "Archive \"other/y.img\" opened/created.\n",
+       {SizeIs("sub/new/folder/x.img", 2048), SizeIs("sub/other/y.img", 2048), SizeIs("sub/other/y.dir", 0)},
+       "sub/build.txt"},
+
+      // An archive cut off inside an entry: said at -open, listed by -verify, no change invents its
+      // missing bytes; imported again whole, it is sound.
+      {"damaged_archive_cut_inside_an_entry",
+       {File("cut.img", Version2Archive({{"a.dff", 1, 1, 'a'}, {"road2.ipl", 2, 3, 'r'}}, 3 * 2048)),
+        File("new.dff", Pattern(3000, 121)), File("fixed/road2.ipl", Pattern(5000, 122))},
+       "-open \"cut.img\"\n"
+       "-import \"new.dff\"\n"
+       "-rebuild\n"
+       "-verify\n"
+       "-export \"road2.ipl\" \"out\"\n"
+       "-import \"fixed\\\\road2.ipl\"\n"
+       "-import \"new.dff\"\n"
+       "-rebuild\n"
+       "-verify\n",
+       "Archive \"cut.img\" opened.\n"
+       "(1): Warning: 1 entry reaches past the end of the archive's file, which was cut short: -verify lists them. "
+       "Changes that would fill them with zeros are refused; -delete them or -import them again\n"
+       "(2): Error: File read from disk, but cannot import file new.dff\n"
+       "(2): Error: The archive's file was cut short: \"road2.ipl\" reaches past its end, and the change would fill "
+       "its missing bytes with zeros; it is not made. Delete the entries cut short or import them again first\n"
+       "Starting of IMG archive rebuilding\n"
+       "(3): Error: Unable to rebuild IMG archive.\n"
+       "(3): Error: The archive's file was cut short: *\n"
+       "Past the end of the file: \"road2.ipl\" (entry 2: sector 2, 3 sectors) ends at byte 10240, the file has 6144 "
+       "bytes\n"
+       "1 problem found\n"
+       "(5): Error: Unable to read \"road2.ipl\" from the archive\n"
+       "(5): Error: Unable to read the data of \"road2.ipl\": it lies beyond the end of the archive file\n"
+       "(6): Warning: File road2.ipl already exists in archive, overwriting it\n"
+       "Imported file: road2.ipl\n"
+       "Imported file: new.dff\n"
+       "Starting of IMG archive rebuilding\n"
+       "Archive rebuilt successfully\n"
+       "Archive is sound\n",
+       {SizeIs("cut.img", 7 * 2048), Absent("out/road2.ipl")}},
+
+      // Names from a damaged archive that no file can have: reported by entry number, escaped.
+      {"export_all_never_writes_names_with_control_characters",
+       {File("crafted.img", Version2Archive({{"\x0c", 1, 1, 'f'}, {"\xff\xff\xff\xff\x03", 2, 1, 'g'},
+                                             {"a?b.dff", 3, 1, 'q'}, {"ok.dff", 4, 1, 'o'}},
+                                            5 * 2048))},
+       "-open \"crafted.img\"\n"
+       "-exportAll \"out\"\n"
+       "-exportMatching \"*\" \"out2\"\n",
+       "Archive \"crafted.img\" opened.\n"
+       "(2): Error: Entry 1 has a name that cannot be a file name (\"\\x0c\"), not exported\n"
+       "(2): Error: Entry 2 has a name that cannot be a file name (\"\\xff\\xff\\xff\\xff\\x03\"), not exported\n"
+       "(2): Error: Entry 3 has a name that cannot be a file name (\"a?b.dff\"), not exported\n"
+       "File ok.dff exported successfully.\n"
+       "(3): Error: Entry 1 has a name that cannot be a file name (\"\\x0c\"), not exported\n"
+       "(3): Error: Entry 2 has a name that cannot be a file name (\"\\xff\\xff\\xff\\xff\\x03\"), not exported\n"
+       "(3): Error: Entry 3 has a name that cannot be a file name (\"a?b.dff\"), not exported\n"
+       "File ok.dff exported successfully\n",
+       {ContentIs("out/ok.dff", std::string(2048, 'o')), ContentIs("out2/ok.dff", std::string(2048, 'o'))}},
+
+      // The command line: the usage for help (exit code 0) and for what is not understood (2); a
+      // script named alone runs.
+      {"program_help_switches", {}, "", kUsage, {}, "script.txt", "--help", false, 0},
+      {"program_help_short", {}, "", kUsage, {}, "script.txt", "-h", false, 0},
+      {"program_help_windows", {}, "", kUsage, {}, "script.txt", "/?", false, 0},
+      {"program_archive_named_alone", {File("gta3.img", Version2Archive({}, 2048))}, "", kUsage,
+       {SizeIs("gta3.img", 2048)}, "script.txt", "gta3.img", false, 2},
+      {"program_script_and_more", {}, "-create \"a.img\" \"2\"\n", kUsage, {Absent("a.img")}, "script.txt",
+       "-script script.txt extra", false, 2},
+      {"program_script_named_alone", {}, "-create \"a.img\" \"2\"\n", "Archive \"a.img\" created.\n",
+       {SizeIs("a.img", 2048)}, "install.TXT", "install.TXT"},
+
       // A mistyped command gets a hint when one command is close, in both modes; the script still
       // says its line and ends with exit code 1.
       {"mistyped_command_gets_a_hint_in_a_script",
@@ -1085,7 +1269,7 @@ const std::vector<Case>& AllCases() {
        "-lis\n",
        "a\n"
        "(2): Error: Unknown command: -exportal (did you mean -exportAll?)\n"
-       "(3): Error: Unknown command: -hel\n"
+       "(3): Error: Unknown command: -hel (-help lists the commands)\n"
        "(4): Error: Unknown command: -lis (did you mean -list?)\n",
        {}},
       {"mistyped_command_gets_a_hint_when_typed",

@@ -112,11 +112,28 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// '*' in an expected line matches any run of characters (a literal '*' matches itself too): the
+// pieces between them are found in order, the first at the start and the last at the end.
 bool LineMatches(const std::string& expected, const std::string& actual) {
-  if (!expected.empty() && expected.back() == '*') {
-    return actual.compare(0, expected.size() - 1, expected, 0, expected.size() - 1) == 0;
+  const std::size_t firstStar = expected.find('*');
+  if (firstStar == std::string::npos) return expected == actual;
+  const std::size_t lastStar = expected.rfind('*');
+  const std::string head = expected.substr(0, firstStar), tail = expected.substr(lastStar + 1);
+  if (actual.size() < head.size() + tail.size() || actual.compare(0, head.size(), head) != 0 ||
+      actual.compare(actual.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
   }
-  return expected == actual;
+  std::size_t at = head.size();
+  const std::size_t end = actual.size() - tail.size();
+  for (std::size_t piece = firstStar + 1; piece <= lastStar;) {
+    const std::size_t next = expected.find('*', piece);
+    const std::string middle = expected.substr(piece, next - piece);
+    at = actual.find(middle, at);
+    if (at == std::string::npos || at + middle.size() > end) return false;
+    at += middle.size();
+    piece = next + 1;
+  }
+  return true;
 }
 
 // Removes the carriage returns that a text-mode stream writes before each line feed.

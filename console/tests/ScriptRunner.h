@@ -35,8 +35,8 @@ struct Case {
   const char* name;
   std::vector<SetupFile> files;
   std::string script;                     // written to scriptFile
-  std::string expected;                   // output after the banner; a line ending in '*'
-                                          // matches every line that begins with what precedes it
+  std::string expected;                   // output after the banner; '*' in a line matches any
+                                          // run of characters
   std::vector<FileCheck> checks;
   std::string scriptFile = "script.txt";
   std::string args = "";                  // empty: "-script " + scriptFile

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -110,11 +111,23 @@ class Terminal {
     }
   }
 
-  // A line typed at the prompt: waits for the prompt first, so that the editor reads the keys.
+  // A line typed at the prompt. The editor must be reading the terminal before keys come: keys
+  // typed between two lines reach the terminal's own line editing, which takes Ctrl-R or the
+  // backspace for itself. The first line waits for the first prompt; every later one for the
+  // editor, after the test waited for what the line before printed (Result()), never for a
+  // prompt already on the screen.
   void TypeLine(const std::string& keys) {
-    WaitFor(">> ");
+    if (!started_) {
+      WaitFor("Exit with -exit\r\n>> ");
+      started_ = true;
+    }
+    WaitForEditor();
     Type(keys);
   }
+
+  // A command's output line on the terminal and the prompt that follows it on a line of its own
+  // (the echo of the typed line has the quotes in it).
+  bool Result(const std::string& text) { return WaitFor("\n" + text + "\r\n>> "); }
 
   // Waits for the program to end and returns its exit code (-1 when it did not end by itself).
   int ExitCode() {
@@ -133,6 +146,21 @@ class Terminal {
   const std::string& Shown() const { return shown_; }
 
  private:
+  // Waits (at most 10 seconds) until the editor has the terminal: the terminal's own line editing
+  // is off while the editor reads a line.
+  void WaitForEditor() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      termios mode{};
+      if (tcgetattr(master_, &mode) == 0 && !(mode.c_lflag & ICANON)) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the editor never read the terminal; it showed:\n" << shown_;
+        return;
+      }
+      ReadSome(10);
+    }
+  }
+
   // Reads what the terminal has; false once the program's side is closed.
   bool ReadSome(int milliseconds) {
     pollfd p{master_, POLLIN, 0};
@@ -147,6 +175,7 @@ class Terminal {
   int master_ = -1;
   pid_t child_ = -1;
   bool ended_ = false;
+  bool started_ = false;
   std::string shown_;
   std::size_t seen_ = 0;
 };
@@ -170,17 +199,14 @@ class TerminalSession : public ::testing::Test {
   std::string home_;
 };
 
-// A command's output line on the terminal (the echo of the typed line has the quotes in it).
-std::string OutputLine(const std::string& text) { return "\n" + text + "\r\n"; }
-
 TEST_F(TerminalSession, AnEditedLineRunsAsEdited) {
   Terminal t(folder_, {home_});
   // Back over the closing quote, rub out a letter, put another in the middle.
   t.TypeLine(std::string("-printString \"abcdd\"") + kLeft + kBackspace + kLeft + "X\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("abcXd")));
+  EXPECT_TRUE(t.Result("abcXd"));
   // Home, then the line's start typed in front of what is there.
   t.TypeLine(std::string("String \"front\"") + kHome + "-print\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("front")));
+  EXPECT_TRUE(t.Result("front"));
   // Ctrl-A, Ctrl-K: the line is emptied; an empty line does nothing.
   t.TypeLine("-nosuch\x01\x0b\r");
   t.TypeLine("-exit\r");
@@ -192,14 +218,14 @@ TEST_F(TerminalSession, EarlierLinesComeBackAlsoInTheNextSession) {
   {
     Terminal t(folder_, {home_});
     t.TypeLine("-printString \"first\"\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("first")));
+    EXPECT_TRUE(t.Result("first"));
     t.TypeLine("-printString \"second\"\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("second")));
+    EXPECT_TRUE(t.Result("second"));
     t.TypeLine(std::string(kUp) + kUp + "\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("first")));
+    EXPECT_TRUE(t.Result("first"));
     // Ctrl-R finds an earlier line by a piece of it.
     t.TypeLine("\x12" "eco\r\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("second")));
+    EXPECT_TRUE(t.Result("second"));
     t.TypeLine("-exit\r");
     EXPECT_EQ(t.ExitCode(), 0);
   }
@@ -208,7 +234,7 @@ TEST_F(TerminalSession, EarlierLinesComeBackAlsoInTheNextSession) {
   // -exit.
   Terminal t(folder_, {home_});
   t.TypeLine(std::string(kUp) + kUp + kUp + "\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("first")));
+  EXPECT_TRUE(t.Result("first"));
   t.TypeLine("-exit\r");
   EXPECT_EQ(t.ExitCode(), 0);
 }
@@ -218,7 +244,7 @@ TEST_F(TerminalSession, HistoryGoesToTheStateFolder) {
   {
     Terminal t(folder_, {home_, "XDG_STATE_HOME=" + state.string()});
     t.TypeLine("-printString \"kept\"\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("kept")));
+    EXPECT_TRUE(t.Result("kept"));
     t.TypeLine("-exit\r");
     EXPECT_EQ(t.ExitCode(), 0);
   }
@@ -238,7 +264,7 @@ TEST_F(TerminalSession, HistoryIsBounded) {
   {
     Terminal t(folder_, {home_});
     t.TypeLine(std::string(kUp) + "\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("line2999")));
+    EXPECT_TRUE(t.Result("line2999"));
     t.TypeLine("-exit\r");
     EXPECT_EQ(t.ExitCode(), 0);
   }
@@ -252,10 +278,10 @@ TEST_F(TerminalSession, HistoryCanBeTurnedOff) {
   {
     Terminal t(folder_, {home_, "IMG_CONSOLE_NO_HISTORY=1"});
     t.TypeLine("-printString \"once\"\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("once")));
+    EXPECT_TRUE(t.Result("once"));
     // Within the session the line still comes back.
     t.TypeLine(std::string(kUp) + "\r");
-    EXPECT_TRUE(t.WaitFor(OutputLine("once")));
+    EXPECT_TRUE(t.Result("once"));
     t.TypeLine("-exit\r");
     EXPECT_EQ(t.ExitCode(), 0);
   }
@@ -268,9 +294,9 @@ TEST_F(TerminalSession, UnusableHistoryIsIgnoredSilently) {
   WriteFile(folder_ / "not-a-folder", "x");
   Terminal t(folder_, {home_, "XDG_STATE_HOME=" + (folder_ / "not-a-folder").string()});
   t.TypeLine("-printString \"works\"\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("works")));
+  EXPECT_TRUE(t.Result("works"));
   t.TypeLine(std::string(kUp) + "\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("works")));
+  EXPECT_TRUE(t.Result("works"));
   t.TypeLine("-exit\r");
   EXPECT_EQ(t.ExitCode(), 0);
   EXPECT_TRUE(t.Shown().find("rror") == std::string::npos && t.Shown().find("arning") == std::string::npos &&
@@ -284,29 +310,36 @@ TEST_F(TerminalSession, TabCompletesCommandsEntriesAndPaths) {
   Terminal t(folder_, {home_});
   // A command name.
   t.TypeLine("-crea\t\"x.img\" \"2\"\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("Archive \"x.img\" created.")));
+  EXPECT_TRUE(t.Result("Archive \"x.img\" created."));
   // A path with a blank in it, folder by folder ("my files/", then what "c" begins: "car"); the
   // file's name closes the quote.
   t.TypeLine("-import \"my\tc\t.\t\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("Imported file: car.dff")));
+  EXPECT_TRUE(t.Result("Imported file: car.dff"));
   // The same way written with backslashes.
   t.TypeLine("-ADD \"my files\\\\cars\ti\t\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("Added new file: infernus.dff")));
+  EXPECT_TRUE(t.Result("Added new file: infernus.dff"));
   // An entry name of the open archive, and a second argument begun by Tab.
   t.TypeLine("-export \"INF\t\tout\"\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("File infernus.dff exported successfully")));
-  // Several commands fit: they are listed, and the line stays as typed.
+  EXPECT_TRUE(t.Result("File infernus.dff exported successfully"));
+  // Every message ends its line, so the prompt starts its own ...
+  t.TypeLine("-getAmountOfUnusedSpace\r");
+  EXPECT_TRUE(t.Result("Amount of unused space: 0 bytes"));
+  // ... and when several commands fit, they are listed below the line, which is drawn again under
+  // them as typed, over nothing that was printed.
   t.TypeLine("-ex\t");
   EXPECT_TRUE(t.WaitFor("-exportMatching"));
+  EXPECT_TRUE(t.WaitFor(">> -ex"));
   t.Type("it\r");
   EXPECT_EQ(t.ExitCode(), 0);
   EXPECT_EQ(ReadFile(folder_ / "out/infernus.dff").substr(0, 5000), std::string(5000, 'i'));
+  EXPECT_NE(t.Shown().find("\nAmount of unused space: 0 bytes\r\n>> -ex"), std::string::npos) << t.Shown();
+  EXPECT_EQ(t.Shown().find("bytes>> "), std::string::npos) << t.Shown();
 }
 
 TEST_F(TerminalSession, MistypedCommandGetsAHint) {
   Terminal t(folder_, {home_});
   t.TypeLine("-lis\r");
-  EXPECT_TRUE(t.WaitFor(OutputLine("Error: Unknown command: -lis (did you mean -list?)")));
+  EXPECT_TRUE(t.Result("Error: Unknown command: -lis (did you mean -list?)"));
   t.TypeLine("-exit\r");
   EXPECT_EQ(t.ExitCode(), 0);
 }

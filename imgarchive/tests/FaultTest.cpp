@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Inspect.h"
 #include "ModStore.h"
 
 #ifndef _WIN32
@@ -417,6 +418,48 @@ TEST(Faults, DataThatCannotBeReadBackIsNotWrittenAnywhere) {
   EXPECT_FALSE(a.LastError().empty());
   EXPECT_FALSE(a.Rebuild());
   ExpectSame(before, a, dir / "r.img", "", "rebuild with unreadable data");
+}
+
+// An archive whose file was cut off inside an entry: no change fills the missing bytes with zeros
+// (an import, a rebuild); the entries cut short can be deleted or imported again whole, one at a
+// time, and then the archive takes every change again. A refused change leaves everything as it was.
+TEST(Faults, AnArchiveCutInsideAnEntryGetsNoInventedBytes) {
+  ScratchDir dir;
+  // b.dff takes sectors 2 to 4 and c.dff sector 5; the file ends one sector into b.dff.
+  Bytes b = MakeVersion2({{"a.dff", 1, 1}, {"b.dff", 2, 3}, {"c.dff", 5, 1}}, 3 * 2048);
+  WriteFile(dir / "cut.img", b);
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(dir / "cut.img"));
+  Snapshot before = Take(a, dir / "cut.img");
+  Bytes d = Pattern(3000, 7);
+  EXPECT_EQ(a.AddFile("new.dff", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_NE(a.LastError().find("cut short: \"b.dff\" reaches past its end"), std::string::npos) << a.LastError();
+  EXPECT_FALSE(a.Rebuild());
+  EXPECT_NE(a.LastError().find("cut short"), std::string::npos) << a.LastError();
+  ExpectSame(before, a, dir / "cut.img", "", "changes to an archive cut short");
+  EXPECT_EQ(FileLength(dir / "cut.img"), 3u * 2048);
+
+  // A rename writes no data: the file keeps its length, both entries stay cut.
+  ASSERT_TRUE(a.Rename(a.Entries().begin(), "a2.dff")) << a.LastError();
+  EXPECT_EQ(FileLength(dir / "cut.img"), 3u * 2048);
+  // b.dff imported again whole goes into its own room: c.dff stays past the end, and a file that
+  // would go after it is refused.
+  EXPECT_NE(a.ImportFile("b.dff", d.data(), d.size()), a.EndOfEntries()) << a.LastError();
+  EXPECT_EQ(FileLength(dir / "cut.img"), 4u * 2048);
+  EXPECT_EQ(a.AddFile("new.dff", d.data(), d.size()), a.EndOfEntries());
+  EXPECT_NE(a.LastError().find("\"c.dff\" reaches past its end"), std::string::npos) << a.LastError();
+  EXPECT_EQ(FileLength(dir / "cut.img"), 4u * 2048);
+  // c.dff deleted: the archive is whole and takes every change.
+  ASSERT_NE(a.Delete(a.Find("c.dff")), a.Find("c.dff")) << a.LastError();
+  EXPECT_NE(a.AddFile("new.dff", d.data(), d.size()), a.EndOfEntries()) << a.LastError();
+  EXPECT_TRUE(a.Rebuild()) << a.LastError();
+  Bytes out;
+  EXPECT_EQ(a.ReadData(a.Find("b.dff"), out), 4096u);
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), out.begin()));
+  a.Close();
+  ASSERT_TRUE(a.Open(dir / "cut.img"));
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"a2.dff", "b.dff", "new.dff"}));
+  EXPECT_TRUE(img::Verify(a).empty());
 }
 
 TEST(Faults, ForeignIdentifierVariantIsReadButNeverChanged) {

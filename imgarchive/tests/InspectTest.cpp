@@ -223,7 +223,9 @@ TEST(Verify, RealVersion1DirectoriesShowTheirFirstEntryAndDuplicateNames) {
     ASSERT_EQ(a.Entries().size(), e.entries) << e.sample;
     const std::vector<Problem> problems = img::Verify(a);
     ASSERT_EQ(problems.size(), 1 + e.duplicates) << e.sample;
-    EXPECT_EQ(problems[0].kind, Problem::kInDirectoryArea) << e.sample;
+    // The first entry begins at sector 0, as in every version-1 archive of the games: a note, no fault.
+    EXPECT_EQ(problems[0].kind, Problem::kSectorZeroNote) << e.sample;
+    EXPECT_TRUE(problems[0].IsNote()) << e.sample;
     EXPECT_EQ(problems[0].index, 0u) << e.sample;
     for (std::size_t i = 1; i < problems.size(); ++i) {
       EXPECT_EQ(problems[i].kind, Problem::kDuplicateName) << e.sample;
