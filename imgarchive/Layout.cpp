@@ -113,12 +113,15 @@ void ImgArchive::RemoveEntry(Slot it) {
 
 
 std::uint32_t ImgArchive::HeaderSize() const {
-  std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  return static_cast<std::uint32_t>(HeaderSizeFor(entries_.size(), namesLength_));
+}
+
+std::uint64_t ImgArchive::HeaderSizeFor(std::uint64_t count, std::uint64_t namesLength) const {
   switch (version_) {
     case 1: return 32;
-    case 2: return 32 * n + 40;
+    case 2: return 32 * count + 40;
     case 3:
-    case 4: return 16 * n + namesLength_ + 52;
+    case 4: return 16 * count + namesLength + 52;
     default: return 0xFFFFFFFFu;
   }
 }
@@ -179,7 +182,8 @@ ImgArchive::Group ImgArchive::CollectGroup(std::string_view name) const {
 
 std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere) const {
   const std::uint64_t need = (byteCount + kSectorSize - 1) / kSectorSize;
-  const std::uint64_t r = RoundedHeaderSize(), h = r / kSectorSize;
+  // Planned imports keep clear of the room their records will take.
+  const std::uint64_t r = std::max(RoundedHeaderSize(), batch_ ? reservedHeader_ : 0), h = r / kSectorSize;
   if (elsewhere && batch_ && overlaps_ == 0 && need > 0) {
     // Past the last entry, in room that was free when the batch began too (it ends in room without
     // end): blocks put there one after another follow each other on the disk.

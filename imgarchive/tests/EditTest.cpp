@@ -403,6 +403,51 @@ TEST(Edit, APlannedFolderOfReplacementsFlushesAFewTimesAndPlacesAsWithoutAPlan) 
   }
 }
 
+TEST(Edit, AFolderImportReadsNothingBackAndLeavesNoHoleWhateverItsSize) {
+  // -importFromDirectory of game-sized files (2 to 40 KB, mixed kinds) into a new archive: the
+  // directory's room is known from the plan, so no entry is written where the growing directory
+  // then needs it, read back and moved. The reads of the change stay the same for 4,000 files as
+  // for 1,000, and the archive is the directory followed by the entries, without a gap.
+  static const char* const kKinds[] = {".dff", ".txd", ".col", ".ifp"};
+  std::map<std::uint32_t, std::uint64_t> reads, readBytes;
+  for (std::uint32_t count : {1000u, 4000u}) {
+    ScratchDir d;
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(d / "a.img", 2));
+    std::vector<std::pair<std::string, std::uint64_t>> plan;
+    std::uint32_t x = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      x = x * 1103515245u + 12345u;
+      plan.emplace_back("obj" + std::to_string(i) + kKinds[i % 4], 2048 + (x >> 8) % (40960 - 2048 + 1));
+    }
+    platform::crash::SetDiskFlushes(false);
+    const std::uint64_t readsBefore = platform::FileReads(), bytesBefore = platform::FileReadBytes();
+    ASSERT_TRUE(a.BeginChanges());
+    ASSERT_TRUE(a.PlanImports(plan)) << a.LastError();
+    std::uint64_t padded = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Bytes data = Pattern(static_cast<std::size_t>(plan[i].second), i);
+      ASSERT_NE(a.ImportFile(plan[i].first, data.data(), data.size()), a.EndOfEntries()) << plan[i].first;
+      padded += (data.size() + 2047) / 2048 * 2048;
+    }
+    ASSERT_TRUE(a.EndChanges()) << a.LastError();
+    reads[count] = platform::FileReads() - readsBefore;
+    readBytes[count] = platform::FileReadBytes() - bytesBefore;
+    platform::crash::SetDiskFlushes(true);
+    EXPECT_EQ(a.GetUnusedSpace(), 0u) << count << " files";
+    EXPECT_EQ(a.ArchiveFileSize(), a.RoundedHeaderSize() + padded) << count << " files";
+    a.Close();
+    ASSERT_TRUE(a.Open(d / "a.img"));
+    ASSERT_EQ(a.Entries().size(), count);
+    for (std::uint32_t i = 0; i < count; i += 397)
+      EXPECT_TRUE(DataOf(a, plan[i].first) == Padded(Pattern(static_cast<std::size_t>(plan[i].second), i))) << plan[i].first;
+  }
+  EXPECT_LE(reads[4000], reads[1000] + 4) << "reads grow with the number of files: " << reads[1000] << " for 1,000, "
+                                          << reads[4000] << " for 4,000";
+  EXPECT_LE(readBytes[4000], readBytes[1000] + 4096) << "bytes read back: " << readBytes[1000] << " for 1,000, "
+                                                      << readBytes[4000] << " for 4,000";
+}
+
 TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
   // Files of the plan that are not imported, one imported that the plan left out, and a plan
   // without a change around it: the imports still save what they overwrite themselves.
