@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HoleIndex.h"
 #include "platform.h"
 
 namespace img {
@@ -315,7 +316,7 @@ class ImgArchive {
   std::unordered_multimap<std::uint32_t, ImgEntry*> byHash_;
   std::set<ImgEntry*, bool (*)(const ImgEntry*, const ImgEntry*)> placement_;
   std::multiset<detail::Span> spans_;               // occupied sectors, sorted
-  std::map<std::uint64_t, std::uint64_t> holes_;    // free sectors between neighbours: first -> count
+  detail::HoleIndex holes_;                         // free sectors between neighbours: first -> count
   std::size_t overlaps_ = 0;                        // neighbours that overlap (damaged archives)
   std::set<const ImgEntry*> dirtyEntries_;          // records to write again
   std::size_t dirtyFrom_ = 0;   // records from here on must be written again

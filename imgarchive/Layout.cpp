@@ -35,9 +35,9 @@ void ImgArchive::LinkPair(std::multiset<detail::Span>::iterator a, std::multiset
     overlaps_ += static_cast<std::size_t>(sign);
   } else if (b->offset > end) {
     if (sign > 0)
-      holes_[end] = b->offset - end;
+      holes_.Set(end, b->offset - end);
     else
-      holes_.erase(end);
+      holes_.Erase(end);
   }
 }
 
@@ -202,10 +202,9 @@ std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere
   // Nothing is placed inside the directory area, even where an entry (empty, or one of a damaged
   // archive) lies in it: the block would overwrite the header.
   if (overlaps_ == 0 && need > 0) {
-    for (const auto& hole : holes_) {
-      const std::uint64_t from = std::max<std::uint64_t>(hole.first, h);
-      if (hole.first + hole.second >= from + need) return from * kSectorSize;
-    }
+    // The first hole that fits, found without walking the holes before it.
+    const std::uint64_t fit = holes_.FirstFit(h, need, ~0ull);
+    if (fit != ~0ull) return fit * kSectorSize;
     return std::max<std::uint64_t>(spans_.rbegin()->offset + spans_.rbegin()->sectors, h) * kSectorSize;
   }
   // Overlapping neighbours (a damaged archive) or an empty block: walk every neighbour, with the

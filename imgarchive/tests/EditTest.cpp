@@ -448,6 +448,61 @@ TEST(Edit, AFolderImportReadsNothingBackAndLeavesNoHoleWhateverItsSize) {
                                                       << readBytes[4000] << " for 4,000";
 }
 
+// Where a block of `sectors` goes, by walking every entry: the first free place after the
+// directory area that holds it (the room right after the directory only when more than enough),
+// else past the last entry.
+std::uint64_t FirstFreeByWalking(const img::ImgArchive& a, std::uint64_t sectors) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
+  for (const img::ImgEntry& e : a.Entries()) used.emplace_back(e.offset, e.EntrySectors());
+  std::sort(used.begin(), used.end());
+  const std::uint64_t h = a.RoundedHeaderSize() / 2048;
+  if (used.empty() || (used[0].first >= h && used[0].first - h > sectors)) return h;
+  for (std::size_t i = 0; i + 1 < used.size(); ++i) {
+    const std::uint64_t from = std::max(used[i].first + used[i].second, h);
+    if (used[i + 1].first >= from + sectors) return from;
+  }
+  return std::max(used.back().first + used.back().second, h);
+}
+
+TEST(Edit, LargerReplacementsGoToTheFirstHoleThatFitsAmongMany) {
+  // A version-2 archive of 2,000 entries with holes of every size between them; replacements
+  // larger and smaller than their entries, new files and deletions open and close holes. After
+  // each, the place for blocks of several sizes is the first hole a walk over every entry finds.
+  std::vector<Rec> recs;
+  std::uint32_t x = 77;
+  auto next = [&x](std::uint32_t range) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % range;
+  };
+  std::uint32_t at = (32 * 2000 + 40 + 2047) / 2048;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    at += next(4) == 0 ? next(12) : 0;
+    const std::uint32_t sectors = 1 + next(20);
+    recs.push_back({"m" + std::to_string(i) + ".dff", at, sectors});
+    at += sectors;
+  }
+  ScratchDir d;
+  WriteFile(d / "a.img", MakeVersion2(recs));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(d / "a.img"));
+  platform::crash::SetDiskFlushes(false);
+  for (int step = 0; step < 300; ++step) {
+    const std::string name = "m" + std::to_string(next(2200)) + ".dff";
+    const img::ImgArchive::EntryRef e = a.Find(name);
+    if (e != a.EndOfEntries() && next(5) == 0) {
+      ASSERT_NE(a.Delete(e), e) << name;
+    } else {
+      const std::size_t old = e == a.EndOfEntries() ? 4096 : e->EntryBytes();
+      const Bytes data = Pattern(old / 2 + next(static_cast<std::uint32_t>(old) * 2), step);
+      ASSERT_NE(a.ImportFile(name, data.data(), data.size()), a.EndOfEntries()) << name << ": " << a.LastError();
+      ASSERT_TRUE(DataOf(a, name) == Padded(data)) << name;
+    }
+    for (std::uint64_t sectors : {1u, 3u, 8u, 15u, 25u, 40u})
+      ASSERT_EQ(a.FindFreeSpace(sectors * 2048, {}) / 2048, FirstFreeByWalking(a, sectors)) << "step " << step << ", " << sectors << " sectors";
+  }
+  platform::crash::SetDiskFlushes(true);
+}
+
 TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
   // Files of the plan that are not imported, one imported that the plan left out, and a plan
   // without a change around it: the imports still save what they overwrite themselves.
