@@ -35,18 +35,22 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cd "$work"
 
-make_files() {  # make_files folder count
-  [ -f "$1/.done" ] && return
+make_files() {  # make_files folder count [smallest largest]: f000000.dff ... of 1 to 8 KB, or of the
+  [ -f "$1/.done" ] && return  # sizes given, then named obj00000.dff, .txd, .col, .ifp in turn
   rm -rf "$1" && mkdir -p "$1"
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-}" "${4:-}" <<'PY'
 import os, random, sys
 folder, count = sys.argv[1], int(sys.argv[2])
+mixed = sys.argv[3] != ""
+low, high = (int(sys.argv[3]), int(sys.argv[4])) if mixed else (1024, 8192)
 rnd = random.Random(count)
-blob = os.urandom(8192 * 16)
+blob = os.urandom(high * 16)
+kinds = ["dff", "txd", "col", "ifp"]
 for i in range(count):
-    size = rnd.randint(1024, 8192)
+    size = rnd.randint(low, high)
     start = rnd.randint(0, len(blob) - size)
-    with open(os.path.join(folder, "f%06d.dff" % i), "wb") as f:
+    name = "obj%05d.%s" % (i, kinds[i % 4]) if mixed else "f%06d.dff" % i
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(blob[start:start + size])
 PY
   touch "$1/.done"
@@ -202,23 +206,7 @@ PY
   rm -rf models.img replace replace.txt "$fresh"
 fi
 
-make_mixed() {  # make_mixed folder count: files of 2 to 40 KB, four kinds in turn
-  [ -f "$1/.done" ] && return
-  rm -rf "$1" && mkdir -p "$1"
-  python3 - "$1" "$2" <<'PY'
-import os, random, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(count)
-blob = os.urandom(40960 * 16)
-kinds = ["dff", "txd", "col", "ifp"]
-for i in range(count):
-    size = rnd.randint(2048, 40960)
-    start = rnd.randint(0, len(blob) - size)
-    with open(os.path.join(folder, "obj%05d.%s" % (i, kinds[i % 4])), "wb") as f:
-        f.write(blob[start:start + size])
-PY
-  touch "$1/.done"
-}
+make_mixed() { make_files "$1" "$2" 2048 40960; }  # make_mixed folder count: files of 2 to 40 KB
 
 wanted mixed && for count in 16000 32000; do
   make_mixed "mixed$count" "$count"
