@@ -40,8 +40,9 @@ void Out(std::string_view text) {
   if (g_capture) {
     g_capture->append(text);
   } else {
-    HideProgressLine();
+    BeforeOutput();
     platform::WriteOutput(text, TextIsUtf8);
+    AfterOutput(text);
   }
 }
 
@@ -203,11 +204,12 @@ bool RunScriptFile(const platform::NativePath& path) {
   ScriptLine = 0;
   std::string piece;
   std::size_t at = 0;
-  while (ReadScriptPiece(text, at, piece)) {
+  // A command that Ctrl-C stopped is the last one.
+  while (!StopRequested() && ReadScriptPiece(text, at, piece)) {
     ++ScriptLine;
     ExecuteLine(piece);
   }
-  EndModBeforeClosing("the script ends");
+  EndModBeforeClosing(StopRequested() ? "Ctrl-C stops the script" : "the script ends");
   return true;
 }
 
@@ -241,10 +243,10 @@ void RunInteractive(std::FILE* input, LineEditor* editor) {
     if (ended && line.empty()) break;
     TextIsUtf8 = ReadsAsUtf8(line, plainUtf8);
     if (ExecuteLine(line)) return;
-    if (ended) break;
+    if (ended || StopRequested()) break;
   }
-  // The end of the input ends the session as -exit does.
-  EndModBeforeClosing("the input ends");
+  // The end of the input, or a command that Ctrl-C stopped, ends the session as -exit does.
+  EndModBeforeClosing(StopRequested() ? "Ctrl-C stops the session" : "the input ends");
   Mods().Detach();
   Archive().Close();
 }
@@ -335,7 +337,8 @@ int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor
   Out(kTitle);
   Out(" 1.9 64-bit, " __DATE__ "\n");
   // A script that cannot run, or in which a command reported an error, ends with exit code 1 so
-  // that a program running the script can tell; interactive mode always ends with 0.
+  // that a program running the script can tell; interactive mode ends with 0. A command that
+  // Ctrl-C stopped ends either with kStoppedExitCode.
   int exitCode = kExitDone;
   if (args.size() <= 1) {
     RunInteractive(stdin, editor);
@@ -346,6 +349,7 @@ int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor
   Archive().Close();
   FlushOutput();
   if (exitCode == kExitDone && !InteractiveMode && ErrorReported()) exitCode = kExitFailed;
+  if (StopRequested()) return kStoppedExitCode;
   return exitCode;
 }
 

@@ -12,11 +12,17 @@ namespace {
 constexpr std::size_t kLineWidth = 79;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-std::size_t g_shownLength = 0;  // characters of the progress line now on the terminal
+std::string g_shown;          // the progress line now on the terminal (empty: none)
+bool g_hidden = false;        // taken away for output, to be drawn again below it
+std::size_t g_livingLines = 0;  // Progress objects alive (commands call each other rarely; counted all the same)
 
 void WriteError(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+void EraseLine() {
+  if (!g_shown.empty()) WriteError("\r" + std::string(g_shown.size(), ' ') + "\r");
 }
 
 }  // namespace
@@ -27,17 +33,38 @@ std::string ProgressText(std::size_t done, std::size_t total, const std::string&
   return text;
 }
 
-void HideProgressLine() {
-  if (g_shownLength == 0) return;
-  WriteError("\r" + std::string(g_shownLength, ' ') + "\r");
-  g_shownLength = 0;
+void BeforeOutput() {
+  if (g_shown.empty() || g_hidden) return;
+  // Output to a file or a pipe does not touch the terminal's line.
+  static const bool sharesTerminal = platform::StandardOutputIsTerminal();
+  if (!sharesTerminal) return;
+  EraseLine();
+  g_hidden = true;
 }
 
-Progress::Progress(std::size_t total) : active_(platform::StandardErrorIsTerminal()), total_(total) {}
+void AfterOutput(std::string_view text) {
+  if (!g_hidden || text.empty() || text.back() != '\n') return;
+  FlushOutput();
+  WriteError("\r" + g_shown);
+  g_hidden = false;
+}
+
+Progress::Progress(std::size_t total) : active_(platform::StandardErrorIsTerminal()), total_(total) {
+  ++g_livingLines;
+  platform::CatchInterrupts(true);
+}
 
 Progress::~Progress() {
-  if (active_) HideProgressLine();
+  if (--g_livingLines != 0) return;
+  if (!g_hidden) EraseLine();
+  g_shown.clear();
+  g_hidden = false;
+  platform::CatchInterrupts(false);
 }
+
+bool Progress::Stopped() { return platform::Interrupted(); }
+
+bool StopRequested() { return platform::Interrupted(); }
 
 void Progress::Show(std::size_t done, const std::string& name) {
   if (!active_) return;
@@ -48,9 +75,15 @@ void Progress::Show(std::size_t done, const std::string& name) {
   FlushOutput();  // what standard output holds belongs above the line
   const std::string text = ProgressText(done, total_, name, kLineWidth);
   std::string line = "\r" + text;
-  if (g_shownLength > text.size()) line += std::string(g_shownLength - text.size(), ' ');
+  // A hidden line is drawn anew; a shown one is overwritten, and what it had beyond the new text
+  // blanked.
+  if (!g_hidden && g_shown.size() > text.size()) {
+    line += std::string(g_shown.size() - text.size(), ' ');
+    line += "\r" + text;
+  }
   WriteError(line);
-  g_shownLength = text.size();
+  g_shown = text;
+  g_hidden = false;
 }
 
 }  // namespace console

@@ -23,6 +23,7 @@ bool ImgArchive::IsOpen() const { return dataFile_ && dataFile_->IsOpen(); }
 void ImgArchive::ResetState() {
   journal_->Forget();
   batch_ = false;
+  reservedHeader_ = 0;
   if (dataFile_) dataFile_->Close();
   dataFile_.reset();
   entries_.clear();

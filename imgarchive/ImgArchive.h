@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HoleIndex.h"
 #include "platform.h"
 
 namespace img {
@@ -153,6 +154,8 @@ class ImgArchive {
   // Bytes at the start of the file that belong to the directory area (32 for version 1,
   // 32N + 40 for version 2, 16N + names + 52 for versions 3 and 4, 0xFFFFFFFF when closed).
   std::uint32_t HeaderSize() const;
+  // The same for an archive of this version with `count` entries and names of `namesLength` bytes.
+  std::uint64_t HeaderSizeFor(std::uint64_t count, std::uint64_t namesLength) const;
   // HeaderSize() rounded up to whole sectors.
   std::uint64_t RoundedHeaderSize() const;
   // Length of the archive file (version 1: data file); 0xFFFFFFFF when closed.
@@ -324,7 +327,7 @@ class ImgArchive {
   std::unordered_multimap<std::uint32_t, ImgEntry*> byHash_;
   std::set<ImgEntry*, bool (*)(const ImgEntry*, const ImgEntry*)> placement_;
   std::multiset<detail::Span> spans_;               // occupied sectors, sorted
-  std::map<std::uint64_t, std::uint64_t> holes_;    // free sectors between neighbours: first -> count
+  detail::HoleIndex holes_;                         // free sectors between neighbours: first -> count
   std::size_t overlaps_ = 0;                        // neighbours that overlap (damaged archives)
   std::set<const ImgEntry*> dirtyEntries_;          // records to write again
   std::size_t dirtyFrom_ = 0;   // records from here on must be written again
@@ -346,6 +349,10 @@ class ImgArchive {
   int depth_ = 0;
   std::unique_ptr<Journal> journal_;
   bool batch_ = false;          // inside BeginChanges() ... EndChanges()
+  // Inside BeginChanges() ... EndChanges(), after PlanImports(): the directory area as it will be
+  // once the planned files are in (bytes, whole sectors). New data goes past it, so that no entry
+  // has to leave the directory's way as it grows.
+  std::uint64_t reservedHeader_ = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> batchFree_;  // FreeRanges() at BeginChanges()
   std::string recoveryNote_;
   bool readOnly_ = false;

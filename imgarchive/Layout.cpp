@@ -35,9 +35,9 @@ void ImgArchive::LinkPair(std::multiset<detail::Span>::iterator a, std::multiset
     overlaps_ += static_cast<std::size_t>(sign);
   } else if (b->offset > end) {
     if (sign > 0)
-      holes_[end] = b->offset - end;
+      holes_.Set(end, b->offset - end);
     else
-      holes_.erase(end);
+      holes_.Erase(end);
   }
 }
 
@@ -113,12 +113,15 @@ void ImgArchive::RemoveEntry(Slot it) {
 
 
 std::uint32_t ImgArchive::HeaderSize() const {
-  std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  return static_cast<std::uint32_t>(HeaderSizeFor(entries_.size(), namesLength_));
+}
+
+std::uint64_t ImgArchive::HeaderSizeFor(std::uint64_t count, std::uint64_t namesLength) const {
   switch (version_) {
     case 1: return 32;
-    case 2: return 32 * n + 40;
+    case 2: return 32 * count + 40;
     case 3:
-    case 4: return 16 * n + namesLength_ + 52;
+    case 4: return 16 * count + namesLength + 52;
     default: return 0xFFFFFFFFu;
   }
 }
@@ -179,7 +182,8 @@ ImgArchive::Group ImgArchive::CollectGroup(std::string_view name) const {
 
 std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere) const {
   const std::uint64_t need = (byteCount + kSectorSize - 1) / kSectorSize;
-  const std::uint64_t r = RoundedHeaderSize(), h = r / kSectorSize;
+  // Planned imports keep clear of the room their records will take.
+  const std::uint64_t r = std::max(RoundedHeaderSize(), batch_ ? reservedHeader_ : 0), h = r / kSectorSize;
   if (elsewhere && batch_ && overlaps_ == 0 && need > 0) {
     // Past the last entry, in room that was free when the batch began too (it ends in room without
     // end): blocks put there one after another follow each other on the disk.
@@ -198,10 +202,9 @@ std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere
   // Nothing is placed inside the directory area, even where an entry (empty, or one of a damaged
   // archive) lies in it: the block would overwrite the header.
   if (overlaps_ == 0 && need > 0) {
-    for (const auto& hole : holes_) {
-      const std::uint64_t from = std::max<std::uint64_t>(hole.first, h);
-      if (hole.first + hole.second >= from + need) return from * kSectorSize;
-    }
+    // The first hole that fits, found without walking the holes before it.
+    const std::uint64_t fit = holes_.FirstFit(h, need, ~0ull);
+    if (fit != ~0ull) return fit * kSectorSize;
     return std::max<std::uint64_t>(spans_.rbegin()->offset + spans_.rbegin()->sectors, h) * kSectorSize;
   }
   // Overlapping neighbours (a damaged archive) or an empty block: walk every neighbour, with the

@@ -2,6 +2,7 @@
 // archive in memory and on disk back as it was.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "Format.h"
 #include "ImgArchive.h"
@@ -252,7 +253,28 @@ bool ImgArchive::BeginChanges() {
 }
 
 bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
-  if (!batch_ || !journal_->Active()) return true;
+  if (!batch_) return true;
+  {
+    // The directory's room once every new name is in: the data goes past it from the first file
+    // on, and nothing has to be moved out of the directory's way as it grows.
+    std::uint64_t count = entries_.size(), names = namesLength_;
+    std::unordered_set<std::uint32_t> newHashes;
+    std::vector<std::string_view> newNames;
+    for (const auto& f : files) {
+      const std::string_view name = CutAtNul(f.first);
+      if (f.second > kLargestSectors * kSectorSize || name.size() > maxNameLength_ || Exists(name)) continue;
+      // Two files whose names differ only in case make one entry.
+      const std::uint32_t hash = NameHash(name);
+      if (!newHashes.insert(hash).second &&
+          std::any_of(newNames.begin(), newNames.end(), [&](std::string_view n) { return SameName(n, name); }))
+        continue;
+      newNames.push_back(name);
+      ++count;
+      names += name.size() + 1;
+    }
+    reservedHeader_ = std::max<std::uint64_t>(reservedHeader_, RoundUp(HeaderSizeFor(count, names)));
+  }
+  if (!journal_->Active()) return true;
   std::vector<PlannedWrite> planned;
   {
     // The imports run in memory only, as one change that is then undone: they find their places
@@ -309,6 +331,7 @@ bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
     if (!ok) Fail(journal_->Error());
   }
   batch_ = false;
+  reservedHeader_ = 0;
   if (ok) return true;
   // The journal stays on disk: opening the archive again puts it back as it was before.
   const std::string why = lastError_, path = fullPath_;
@@ -323,6 +346,7 @@ bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
 bool ImgArchive::AbandonChanges() {
   if (!batch_) return true;
   batch_ = false;
+  reservedHeader_ = 0;
   dataFile_->GatherWrites(0);  // written as they came: the journal puts back what they overwrote
   // The journal stays on disk: opening the archive again puts it back as it was before.
   const std::string path = fullPath_;

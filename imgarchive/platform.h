@@ -31,6 +31,18 @@ void SetTextAttribute(std::uint16_t attribute);
 
 // True when standard error is a terminal (Windows: a console), not a file or a pipe.
 bool StandardErrorIsTerminal();
+// The same for standard output.
+bool StandardOutputIsTerminal();
+
+// Ctrl-C during a long command. While catching is on, Ctrl-C (POSIX: SIGINT; Windows: the console's
+// Ctrl-C and Ctrl-Break events) no longer ends the process: it only sets the flag that
+// Interrupted() reads, and any further Ctrl-C sets it again. Turning catching off gives Ctrl-C its
+// usual effect back, unless the flag is set: the process has been asked to stop, and a later
+// Ctrl-C must not cut short what it still does to stop cleanly.
+void CatchInterrupts(bool on);
+bool Interrupted();
+// Sets the flag as Ctrl-C does (tests).
+void RaiseInterrupt();
 
 // Writes text to standard output. A terminal (Windows: a console) shows its characters: `utf8`
 // tells whether the text is UTF-8 or in the ANSI code page (text that is not valid UTF-8 is taken
@@ -182,6 +194,11 @@ void RunReplaceHook(bool after);
 }  // namespace crash
 
 // ---- Raw files (the archive library's files) ------------------------------------------------
+
+// Reads that File objects have asked of the system so far (ReadAt calls and copies), and their
+// bytes: tests of how much a command reads back read them.
+std::uint64_t FileReads();
+std::uint64_t FileReadBytes();
 
 // A file opened for reading and writing as raw bytes, read and written at given positions.
 // Every failing call leaves a short text in Error() ("Not enough space on disk" for a full disk).

@@ -133,9 +133,19 @@ bool File::GatherWrites(std::size_t limit) {
   return ok;
 }
 
+namespace {
+std::uint64_t g_reads = 0, g_readBytes = 0;
+}  // namespace
+
+std::uint64_t FileReads() { return g_reads; }
+std::uint64_t FileReadBytes() { return g_readBytes; }
+
 bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
   got = 0;
-  return WriteGathered() && SystemReadAt(position, buffer, length, got);
+  ++g_reads;
+  const bool ok = WriteGathered() && SystemReadAt(position, buffer, length, got);
+  g_readBytes += got;
+  return ok;
 }
 
 bool File::Flush() { return WriteGathered() && SystemFlush(); }
@@ -166,7 +176,9 @@ bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std:
   }
   dest.RememberUnflushed(target, length);
   crash::Before(false);
+  ++g_reads;
   bool ok = CopyRange(dest, position, target, length, copied);
+  g_readBytes += copied;
   crash::After();
   if (copied != 0 || !ok) dest.Reached(target + copied, ok);
   return ok;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,34 @@ void SetTextAttribute(std::uint16_t attribute) {
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool StandardOutputIsTerminal() { return StdoutIsTerminal(); }
+
+namespace {
+volatile sig_atomic_t g_interrupted = 0;
+bool g_catching = false;
+struct sigaction g_previous {};
+
+void OnInterrupt(int) { g_interrupted = 1; }
+}  // namespace
+
+void CatchInterrupts(bool on) {
+  if (on == g_catching || (!on && g_interrupted)) return;
+  if (on) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // reads and writes under way go on; the flag is read between entries
+    if (sigaction(SIGINT, &action, &g_previous) != 0) return;
+  } else {
+    sigaction(SIGINT, &g_previous, nullptr);
+  }
+  g_catching = on;
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+void RaiseInterrupt() { g_interrupted = 1; }
 
 void WriteOutput(std::string_view text, bool utf8) {
   // The terminal reads UTF-8; text in the ANSI code page is turned into it.

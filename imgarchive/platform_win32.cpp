@@ -27,6 +27,35 @@ bool StandardErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+
+volatile LONG g_interrupted = 0;
+bool g_catching = false;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&g_interrupted, 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchInterrupts(bool on) {
+  if (on == g_catching || (!on && g_interrupted)) return;
+  if (!SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE)) return;
+  g_catching = on;
+}
+
+bool Interrupted() { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+
+void RaiseInterrupt() { InterlockedExchange(&g_interrupted, 1); }
+
 namespace {
 
 // Text in a code page (CP_UTF8, CP_ACP) as wide text, and back; a wide character that the code

@@ -90,12 +90,20 @@ void MakeFoldersFor(const std::string& path) {
     platform::CreateFolderWithParents(folder);
 }
 
+// A command over many files that Ctrl-C stopped before its end: what it has done stays done.
+void ReportStopped(std::size_t done, std::size_t total, const std::string& what) {
+  ReportMessage(kError, "Stopped by Ctrl-C after %hs of %hs files; %hs",
+                {std::to_string(done), std::to_string(total), what});
+}
+
 // RebuildWithMessages
 void RebuildWithMessages() {
   Out("Starting of IMG archive rebuilding\n");
   Progress progress(Archive().Entries().size());
   const bool rebuilt = Archive().Rebuild(
       [&progress](std::size_t done, std::size_t, const std::string& name) { progress.Show(done, name); });
+  if (Progress::Stopped())
+    ReportMessage(kWarning, "Ctrl-C was pressed during the rebuild; the rebuild was finished first");
   if (rebuilt) {
     OutLine("Archive rebuilt successfully");
   } else {
@@ -249,14 +257,19 @@ bool CmdImportFromDirectory(Cursor& cursor) {
   }
   for (const platform::FolderItem& item : items) {
     if (item.isFolder) continue;
+    // Ctrl-C: the files imported so far are kept, as if the folder had held only them.
+    if (Progress::Stopped()) break;
     progress.Show(++done, item.name);
     // The file's name in the line's encoding, as an argument would give it (a name that has no
     // form there cannot be read, and says so).
     ImportOneFile(TextFromPath(item.name));
   }
+  const bool stopped = Progress::Stopped() && done < files;
   if (oneChange && !Mods().EndChanges()) {
     ReportMessage(kError, "Unable to write the imported files to the archive; it is as it was before");
     ReportLibraryReason();
+  } else if (stopped) {
+    ReportStopped(done, files, "the archive keeps the files imported before it, the others were not imported");
   }
   return false;
 }
@@ -285,6 +298,10 @@ bool CmdExportAll(Cursor& cursor) {
   Progress progress(entries.size());
   std::size_t done = 0;
   for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    if (Progress::Stopped()) {
+      ReportStopped(done, entries.size(), "the files exported before it are kept");
+      break;
+    }
     progress.Show(++done, entry->name);
     // Stored names come from the archive, not from the user: each one must name a file in the
     // chosen folder itself.
@@ -308,6 +325,10 @@ bool CmdExportMatching(Cursor& cursor) {
   Progress progress(matches.size());
   std::size_t done = 0;
   for (const img::ImgArchive::EntryRef entry : matches) {
+    if (Progress::Stopped()) {
+      ReportStopped(done, matches.size(), "the files exported before it are kept");
+      break;
+    }
     progress.Show(++done, entry->name);
     // As for -exportAll: a stored name must name a file in the chosen folder itself.
     if (!ExportableName(entry)) continue;
@@ -326,9 +347,13 @@ bool CmdDeleteMatching(Cursor& cursor) {
   }
   // Every deletion is one change of the archive: a crash part-way leaves it as it was before.
   // Entry references stay valid while other entries are removed.
+  Progress progress(matches.size());
+  std::size_t done = 0;
   const bool oneChange = Mods().BeginChanges();
   for (const img::ImgArchive::EntryRef entry : matches) {
+    if (Progress::Stopped()) break;
     const std::string name = entry->name;
+    progress.Show(++done, name);
     if (Mods().Delete(entry) == entry) {
       ReportMessage(kError, "Unable to remove file %hs", {name});
       ReportLibraryReason();
@@ -336,9 +361,12 @@ bool CmdDeleteMatching(Cursor& cursor) {
     }
     Out("Removed file " + name + "\n");
   }
+  const bool stopped = Progress::Stopped() && done < matches.size();
   if (oneChange && !Mods().EndChanges()) {
     ReportMessage(kError, "Unable to write the deletions to the archive; it is as it was before");
     ReportLibraryReason();
+  } else if (stopped) {
+    ReportStopped(done, matches.size(), "the archive keeps the removals made before it, the other files stay");
   }
   return false;
 }

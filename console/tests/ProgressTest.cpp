@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestFiles.h"
 
@@ -141,6 +144,67 @@ TEST(Progress, DrawnOnATerminalAndNeverInStandardOutput) {
   // The line is taken away at the end: the last thing on the terminal is a cleared line.
   ASSERT_FALSE(r.terminal.empty());
   EXPECT_EQ(r.terminal.back(), '\r');
+  fs::remove_all(folder.parent_path());
+}
+
+// The pieces of what the terminal got, split at carriage returns; a piece of blanks only is the
+// line being taken away.
+std::vector<std::string> Pieces(const std::string& terminal) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (std::size_t at = terminal.find('\r'); at != std::string::npos; at = terminal.find('\r', from)) {
+    pieces.push_back(terminal.substr(from, at - from));
+    from = at + 1;
+  }
+  pieces.push_back(terminal.substr(from));
+  return pieces;
+}
+
+bool IsErase(const std::string& piece) {
+  return !piece.empty() && piece.find_first_not_of(' ') == std::string::npos;
+}
+
+TEST(Progress, TheLineStaysUntilItsNextRedrawAndGoesOnlyWhenTheCommandEnds) {
+  // A folder of 3,000 files: the line is redrawn at most ten times a second and never taken away
+  // between two redraws, only once at the end of the import.
+  const fs::path folder = fs::temp_directory_path() / ("img-console-progress-" + std::to_string(getpid())) / "life";
+  fs::remove_all(folder);
+  WriteFile(folder / "script.txt", "-create \"x.img\" \"2\"\n-importFromDirectory \"files\"\n-close\n");
+  for (int i = 0; i < 3000; ++i) WriteFile(folder / "files" / ("f" + std::to_string(10000 + i) + ".dff"), std::string(2000 + i, 'x'));
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = RunProgram(folder, true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::vector<std::string> pieces = Pieces(r.terminal);
+  std::size_t draws = 0, erases = 0;
+  for (const std::string& piece : pieces) {
+    if (piece.rfind("1/3000 ", 0) == 0 || piece.find("/3000 f") != std::string::npos) ++draws;
+    if (IsErase(piece)) ++erases;
+  }
+  EXPECT_EQ(erases, 1u) << r.terminal;
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_TRUE(IsErase(pieces[pieces.size() - 2]) && pieces.back().empty()) << "the line goes at the end";
+  EXPECT_GE(draws, 2u) << "the first and the last file";
+  EXPECT_LE(double(draws), seconds * 10 + 3) << draws << " redraws in " << seconds << " s";
+  EXPECT_NE(r.terminal.find("\r3000/3000 f12999.dff"), std::string::npos);
+  fs::remove_all(folder.parent_path());
+}
+
+TEST(Progress, OutputOnTheSameTerminalGoesAboveTheLineWhichIsDrawnAgainBelowIt) {
+  const fs::path folder = MakeCase("shared");
+  const Result r = RunProgram(folder, true, true);
+  // The line is taken away for each line of output and drawn again right after it, so that it
+  // is always there while the command runs.
+  for (const char* shown : {"Imported file: a.dff\r\n\r1/3 a.dff", "Imported file: b.txd\r\n\r1/3 a.dff",
+                            "Imported file: c.dff\r\n\r3/3 c.dff"}) {
+    EXPECT_NE(r.terminal.find(shown), std::string::npos) << shown << " in\n" << r.terminal;
+  }
+  // After the import the line is gone before the next command writes.
+  const std::size_t next = r.terminal.find("File a.dff exported successfully.");
+  ASSERT_NE(next, std::string::npos);
+  const std::size_t lastDraw = r.terminal.rfind("\r3/3 c.dff", next);
+  ASSERT_NE(lastDraw, std::string::npos);
+  const std::size_t erased = r.terminal.find("\r" + std::string(std::strlen("3/3 c.dff"), ' ') + "\r", lastDraw);
+  EXPECT_LT(erased, next) << r.terminal;
   fs::remove_all(folder.parent_path());
 }
 

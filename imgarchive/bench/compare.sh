@@ -11,7 +11,13 @@
 #            a new file), both against cp + sync + mv of the same archive.
 #   replace  -importFromDirectory of 1,000 replacement files of 2 to 20 KB into a version-2
 #            archive of 16,000 entries, against cat of the same files into a new file and a flush.
-# Without cases, all of them run.
+#   mixed    -importFromDirectory of 16,000 files of the sizes the game's archives hold (2 to
+#            40 KB, models, dictionaries, collisions and animations mixed) into a new version-2
+#            archive, against cat of the same files and a flush; then the same with 32,000.
+#   larger   -importFromDirectory of 1,000 of those 16,000 files made 1 to 2 times larger, into a
+#            copy of the archive of the 16,000, against the same copy and cat of the new files and
+#            a flush.
+# Without cases, all of them run. Each run's peak memory is printed beside its time.
 # The timer is taken from $BENCH_TIMER (a command that runs "A" and "B" side by side and takes
 # "--vs B -- A"); without it, each command runs 5 times under /usr/bin/time.
 set -euo pipefail
@@ -19,7 +25,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build/release}
 work=${2:-${TMPDIR:-/tmp}/imgarchive-compare}
 shift $(( $# < 2 ? $# : 2 ))
-cases=${*:-import rebuild holes replace}
+cases=${*:-import rebuild holes replace mixed larger}
 wanted() { case " $cases " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 console=$build/console/img-console
 [ -x "$console" ] || { echo "compare.sh: $console not found; build it first (tools/build.sh release)" >&2; exit 2; }
@@ -29,18 +35,22 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cd "$work"
 
-make_files() {  # make_files folder count
-  [ -f "$1/.done" ] && return
+make_files() {  # make_files folder count [smallest largest]: f000000.dff ... of 1 to 8 KB, or of the
+  [ -f "$1/.done" ] && return  # sizes given, then named obj00000.dff, .txd, .col, .ifp in turn
   rm -rf "$1" && mkdir -p "$1"
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-}" "${4:-}" <<'PY'
 import os, random, sys
 folder, count = sys.argv[1], int(sys.argv[2])
+mixed = sys.argv[3] != ""
+low, high = (int(sys.argv[3]), int(sys.argv[4])) if mixed else (1024, 8192)
 rnd = random.Random(count)
-blob = os.urandom(8192 * 16)
+blob = os.urandom(high * 16)
+kinds = ["dff", "txd", "col", "ifp"]
 for i in range(count):
-    size = rnd.randint(1024, 8192)
+    size = rnd.randint(low, high)
     start = rnd.randint(0, len(blob) - size)
-    with open(os.path.join(folder, "f%06d.dff" % i), "wb") as f:
+    name = "obj%05d.%s" % (i, kinds[i % 4]) if mixed else "f%06d.dff" % i
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(blob[start:start + size])
 PY
   touch "$1/.done"
@@ -81,7 +91,7 @@ run_pair() {  # run_pair label commandA commandB
   else
     for c in "$2" "$3"; do
       echo "-- $c"
-      for i in 1 2 3 4 5; do /usr/bin/time -f "%e s" sh -c "$c" >/dev/null; done
+      for i in 1 2 3 4 5; do /usr/bin/time -f "%e s %M KB" sh -c "$c" >/dev/null; done
     done
   fi
 }
@@ -194,4 +204,52 @@ PY
     "exec $console -script $work/replace.txt" \
     "sh -c 'cd $work/replace && f=\$(mktemp $fresh/cat.XXXXXX) && cat *.dff > \$f && exec sync \$f'"
   rm -rf models.img replace replace.txt "$fresh"
+fi
+
+make_mixed() { make_files "$1" "$2" 2048 40960; }  # make_mixed folder count: files of 2 to 40 KB
+
+wanted mixed && for count in 16000 32000; do
+  make_mixed "mixed$count" "$count"
+  import="n=\$(mktemp -u $fresh/import.XXXXXX) && printf -- '-create \"%s.img\" \"2\"\\n-importFromDirectory \"%s\"\\n-exit\\n' \$n $work/mixed$count > \$n.txt && exec $console -script \$n.txt >/dev/null"
+  settle
+  run_pair "import $count files of 2-40 KB: img-console vs cat + sync FILE" \
+    "$import" \
+    "sh -c 'cd $work/mixed$count && f=\$(mktemp $fresh/cat.XXXXXX) && cat obj* > \$f && exec sync \$f'"
+done
+settle
+
+if wanted larger; then
+  make_mixed mixed16000 16000
+  printf -- '-create "%s" "2"\n-importFromDirectory "%s"\n-exit\n' "$work/mixed.img" "$work/mixed16000" > mixed.txt
+  "$console" -script mixed.txt >/dev/null
+  # 1,000 of the files, each 1 to 2 times its size.
+  python3 - "$work/mixed16000" "$work/larger" <<'PY'
+import os, random, sys
+src, folder = sys.argv[1], sys.argv[2]
+rnd = random.Random(1000)
+os.makedirs(folder, exist_ok=True)
+blob = os.urandom(81920 * 4)
+for name in rnd.sample(sorted(n for n in os.listdir(src) if n.startswith("obj")), 1000):
+    size = os.path.getsize(os.path.join(src, name))
+    new = rnd.randint(size, 2 * size)
+    start = rnd.randint(0, len(blob) - new)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(blob[start:start + new])
+PY
+  # Each run replaces them in a copy of its own of the archive, made beforehand (as in the holes
+  # case): the copies are not timed.
+  cat > larger-step.sh <<STEP
+n=\$((\$(cat $work/larger.count) + 1))
+echo \$n > $work/larger.count
+printf -- '-open "%s"\\n-importFromDirectory "%s"\\n-exit\\n' $work/larger-\$n.img $work/larger > $work/larger.txt
+exec $console -script $work/larger.txt >/dev/null
+STEP
+  for i in 1 2 3 4 5 6 7; do cp mixed.img "larger-$i.img"; done
+  echo 0 > larger.count
+  settle
+  run_pair "import 1,000 replacements 1-2 times larger into 16,000 entries of 2-40 KB: img-console vs cat + sync FILE" \
+    "sh $work/larger-step.sh" \
+    "sh -c 'cd $work/larger && f=\$(mktemp $fresh/cat.XXXXXX) && cat obj* > \$f && exec sync \$f'"
+  rm -rf larger-*.img larger-step.sh larger.count
+  rm -rf mixed.img mixed.txt larger larger.txt "$fresh"
 fi

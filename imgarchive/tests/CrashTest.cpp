@@ -236,6 +236,21 @@ std::function<void(const ScratchDir&)> SetupChain(std::uint32_t version, std::ve
   };
 }
 
+// Files of the sizes the game's archives hold, 2 to 40 KB, mixed kinds: `count` of them, enough
+// to push a new archive's directory past its first sector.
+FileList MixedSizeFiles(std::uint32_t count, std::uint32_t from = 0) {
+  static const char* const kKinds[] = {".dff", ".txd", ".col", ".ifp"};
+  FileList files;
+  std::uint32_t x = 12345 + from;
+  for (std::uint32_t i = from; i < from + count; ++i) {
+    x = x * 1103515245u + 12345u;
+    files.push_back({"obj" + std::to_string(i) + kKinds[i % 4], 2048 + (x >> 8) % (40960 - 2048 + 1)});
+  }
+  return files;
+}
+
+void SetupEmptyVersion2(const ScratchDir& d) { WriteFile(d / kArchive, MakeVersion2({})); }
+
 bool RebuildInPlace(img::ImgArchive& a) {
   return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace) && a.RebuiltInPlace();
 }
@@ -261,6 +276,18 @@ std::vector<Scenario> Scenarios() {
        [](img::ImgArchive& a) {
          return ImportMany(a, {{"e3.dff", 1000}, {"road3.ipl", 2500}, {"e61.dff", 7000}, {"new.txd", 3000},
                                {"e0.dff", 100}, {"road1.ipl", 4000}});
+       },
+       true},
+      {"version 2, a mixed-size folder into a new archive", SetupEmptyVersion2,
+       [](img::ImgArchive& a) { return ImportMany(a, MixedSizeFiles(70)); }, true},
+      {"version 2, a mixed-size folder of larger replacements and new files, the directory growing",
+       SetupFullHeader,
+       [](img::ImgArchive& a) {
+         // Every fifth entry (one sector) gets a file of 1 to 2 times its size.
+         FileList files;
+         for (std::uint32_t i = 0; i < 62; i += 5) files.push_back({"e" + std::to_string(i) + ".dff", 2048 + 97 * i});
+         for (const auto& f : MixedSizeFiles(6)) files.push_back(f);
+         return ImportMany(a, files);
        },
        true},
       {"version 2, a folder of replacements in place", SetupRow,
@@ -342,11 +369,12 @@ TEST(Crash, EveryPowerCutOfARebuildInPlaceLeavesTheArchiveAsBeforeOrAsAfter) {
 #ifdef _WIN32
   GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
 #else
-  // A power cut loses what was not flushed: a reference in the journal must never reach the disk
+  // A power cut loses what was not flushed (rebuilds in place, and folder imports of game-sized
+  // files): a reference in the journal must never reach the disk
   // before the copy it refers to, nor an overwrite before its record.
   Tally tally;
   for (const Scenario& s : Scenarios()) {
-    if (s.name.find("rebuild in place") == std::string::npos) continue;
+    if (s.name.find("rebuild in place") == std::string::npos && s.name.find("mixed-size") == std::string::npos) continue;
     RunScenario(s, tally, true);
     if (HasFatalFailure()) return;
   }

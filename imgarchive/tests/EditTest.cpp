@@ -403,6 +403,106 @@ TEST(Edit, APlannedFolderOfReplacementsFlushesAFewTimesAndPlacesAsWithoutAPlan) 
   }
 }
 
+TEST(Edit, AFolderImportReadsNothingBackAndLeavesNoHoleWhateverItsSize) {
+  // -importFromDirectory of game-sized files (2 to 40 KB, mixed kinds) into a new archive: the
+  // directory's room is known from the plan, so no entry is written where the growing directory
+  // then needs it, read back and moved. The reads of the change stay the same for 4,000 files as
+  // for 1,000, and the archive is the directory followed by the entries, without a gap.
+  static const char* const kKinds[] = {".dff", ".txd", ".col", ".ifp"};
+  std::map<std::uint32_t, std::uint64_t> reads, readBytes;
+  for (std::uint32_t count : {1000u, 4000u}) {
+    ScratchDir d;
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Create(d / "a.img", 2));
+    std::vector<std::pair<std::string, std::uint64_t>> plan;
+    std::uint32_t x = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      x = x * 1103515245u + 12345u;
+      plan.emplace_back("obj" + std::to_string(i) + kKinds[i % 4], 2048 + (x >> 8) % (40960 - 2048 + 1));
+    }
+    platform::crash::SetDiskFlushes(false);
+    const std::uint64_t readsBefore = platform::FileReads(), bytesBefore = platform::FileReadBytes();
+    ASSERT_TRUE(a.BeginChanges());
+    ASSERT_TRUE(a.PlanImports(plan)) << a.LastError();
+    std::uint64_t padded = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Bytes data = Pattern(static_cast<std::size_t>(plan[i].second), i);
+      ASSERT_NE(a.ImportFile(plan[i].first, data.data(), data.size()), a.EndOfEntries()) << plan[i].first;
+      padded += (data.size() + 2047) / 2048 * 2048;
+    }
+    ASSERT_TRUE(a.EndChanges()) << a.LastError();
+    reads[count] = platform::FileReads() - readsBefore;
+    readBytes[count] = platform::FileReadBytes() - bytesBefore;
+    platform::crash::SetDiskFlushes(true);
+    EXPECT_EQ(a.GetUnusedSpace(), 0u) << count << " files";
+    EXPECT_EQ(a.ArchiveFileSize(), a.RoundedHeaderSize() + padded) << count << " files";
+    a.Close();
+    ASSERT_TRUE(a.Open(d / "a.img"));
+    ASSERT_EQ(a.Entries().size(), count);
+    for (std::uint32_t i = 0; i < count; i += 397)
+      EXPECT_TRUE(DataOf(a, plan[i].first) == Padded(Pattern(static_cast<std::size_t>(plan[i].second), i))) << plan[i].first;
+  }
+  EXPECT_LE(reads[4000], reads[1000] + 4) << "reads grow with the number of files: " << reads[1000] << " for 1,000, "
+                                          << reads[4000] << " for 4,000";
+  EXPECT_LE(readBytes[4000], readBytes[1000] + 4096) << "bytes read back: " << readBytes[1000] << " for 1,000, "
+                                                      << readBytes[4000] << " for 4,000";
+}
+
+// Where a block of `sectors` goes, by walking every entry: the first free place after the
+// directory area that holds it (the room right after the directory only when more than enough),
+// else past the last entry.
+std::uint64_t FirstFreeByWalking(const img::ImgArchive& a, std::uint64_t sectors) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
+  for (const img::ImgEntry& e : a.Entries()) used.emplace_back(e.offset, e.EntrySectors());
+  std::sort(used.begin(), used.end());
+  const std::uint64_t h = a.RoundedHeaderSize() / 2048;
+  if (used.empty() || (used[0].first >= h && used[0].first - h > sectors)) return h;
+  for (std::size_t i = 0; i + 1 < used.size(); ++i) {
+    const std::uint64_t from = std::max(used[i].first + used[i].second, h);
+    if (used[i + 1].first >= from + sectors) return from;
+  }
+  return std::max(used.back().first + used.back().second, h);
+}
+
+TEST(Edit, LargerReplacementsGoToTheFirstHoleThatFitsAmongMany) {
+  // A version-2 archive of 2,000 entries with holes of every size between them; replacements
+  // larger and smaller than their entries, new files and deletions open and close holes. After
+  // each, the place for blocks of several sizes is the first hole a walk over every entry finds.
+  std::vector<Rec> recs;
+  std::uint32_t x = 77;
+  auto next = [&x](std::uint32_t range) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % range;
+  };
+  std::uint32_t at = (32 * 2000 + 40 + 2047) / 2048;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    at += next(4) == 0 ? next(12) : 0;
+    const std::uint32_t sectors = 1 + next(20);
+    recs.push_back({"m" + std::to_string(i) + ".dff", at, sectors});
+    at += sectors;
+  }
+  ScratchDir d;
+  WriteFile(d / "a.img", MakeVersion2(recs));
+  img::ImgArchive a;
+  ASSERT_TRUE(a.Open(d / "a.img"));
+  platform::crash::SetDiskFlushes(false);
+  for (int step = 0; step < 300; ++step) {
+    const std::string name = "m" + std::to_string(next(2200)) + ".dff";
+    const img::ImgArchive::EntryRef e = a.Find(name);
+    if (e != a.EndOfEntries() && next(5) == 0) {
+      ASSERT_NE(a.Delete(e), e) << name;
+    } else {
+      const std::size_t old = e == a.EndOfEntries() ? 4096 : e->EntryBytes();
+      const Bytes data = Pattern(old / 2 + next(static_cast<std::uint32_t>(old) * 2), step);
+      ASSERT_NE(a.ImportFile(name, data.data(), data.size()), a.EndOfEntries()) << name << ": " << a.LastError();
+      ASSERT_TRUE(DataOf(a, name) == Padded(data)) << name;
+    }
+    for (std::uint64_t sectors : {1u, 3u, 8u, 15u, 25u, 40u})
+      ASSERT_EQ(a.FindFreeSpace(sectors * 2048, {}) / 2048, FirstFreeByWalking(a, sectors)) << "step " << step << ", " << sectors << " sectors";
+  }
+  platform::crash::SetDiskFlushes(true);
+}
+
 TEST(Edit, APlanThatDiffersFromTheImportsChangesNothingButTheirFlushes) {
   // Files of the plan that are not imported, one imported that the plan left out, and a plan
   // without a change around it: the imports still save what they overwrite themselves.
