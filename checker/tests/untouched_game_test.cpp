@@ -27,16 +27,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // A version 2 archive whose entries have no data of their own: every entry but those given data
-// lies on one shared sector (the check reads the data of placement entries only).
+// lies on one shared stretch, a sector unless given (the check reads the data of placement
+// entries only).
 std::string NamesArchive(const std::vector<std::string>& names,
-                         const std::map<std::string, std::string>& data = {}) {
+                         const std::map<std::string, std::string>& data = {},
+                         std::string shared = std::string(2048, 'x')) {
   const uint32_t header = 8 + 32 * static_cast<uint32_t>(names.size());
   const uint32_t first = (header + 2047) / 2048;
-  std::string dir = "VER2", bytes(2048, 'x');
+  const uint32_t sharedSectors = static_cast<uint32_t>((shared.size() + 2047) / 2048);
+  shared.resize(static_cast<size_t>(sharedSectors) * 2048, '\0');
+  std::string dir = "VER2", bytes = shared;
   maker::Put32(dir, static_cast<uint32_t>(names.size()));
-  uint32_t next = first + 1;
+  uint32_t next = first + sharedSectors;
   for (const std::string& name : names) {
-    uint32_t sector = first, sectors = 1;
+    uint32_t sector = first, sectors = sharedSectors;
     const auto own = data.find(name);
     if (own != data.end()) {
       sector = next;
@@ -293,25 +297,7 @@ TEST(UntouchedGame, PipesAndSharedEntriesNeitherHangNorGrow) {
   ipl += "end\r\n";
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) names.push_back("part" + std::to_string(i) + ".ipl");
-  {
-    const uint32_t header = 8 + 32 * 3000;
-    const uint32_t first = (header + 2047) / 2048;
-    const uint32_t sectors = static_cast<uint32_t>((ipl.size() + 2047) / 2048);
-    std::string dir = "VER2";
-    maker::Put32(dir, 3000);
-    for (const std::string& name : names) {
-      maker::Put32(dir, first);
-      dir += static_cast<char>(sectors & 0xFF);
-      dir += static_cast<char>(sectors >> 8);
-      dir += std::string(2, '\0');
-      std::string field = name;
-      field.resize(24, '\0');
-      dir += field;
-    }
-    dir.resize(static_cast<size_t>(first) * 2048, '\0');
-    ipl.resize(static_cast<size_t>(sectors) * 2048, '\0');
-    maker::Write(root, "models/many.img", dir + ipl);
-  }
+  maker::Write(root, "models/many.img", NamesArchive(names, {}, ipl));
   uint64_t folderBytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) folderBytes += e.file_size();
