@@ -205,6 +205,7 @@ bool RunScriptFile(const platform::NativePath& path) {
   const bool marked = SkipByteOrderMark(text);
   TextIsUtf8 = ReadsAsUtf8(text, marked || platform::SystemTextIsUtf8());
   ScriptLine = 0;
+  EndModBlockSkip();
   std::string piece;
   std::size_t at = 0;
   while (ReadScriptPiece(text, at, piece)) {
@@ -212,6 +213,7 @@ bool RunScriptFile(const platform::NativePath& path) {
     ExecuteLine(piece);
   }
   EndModBeforeClosing("the script ends");
+  EndModBlockSkip();
   return true;
 }
 

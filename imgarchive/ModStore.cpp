@@ -27,6 +27,29 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// A mod's name as it is compared: in UTF-8 (a name of an older store that is not is read in the
+// ANSI code page), its letters folded to small ones (A-Z and the Latin-1 capitals À-Þ).
+std::string NameKey(const std::string& name) {
+  const std::string text = platform::IsValidUtf8(name) ? name : platform::AnsiToUtf8(name);
+  std::string key;
+  key.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      key += static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < text.size()) {
+      const unsigned char d = static_cast<unsigned char>(text[++i]);
+      key += static_cast<char>(c);
+      key += static_cast<char>(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 32 : d);  // U+00C0-U+00DE, not U+00D7
+    } else {
+      key += static_cast<char>(c);
+    }
+  }
+  return key;
+}
+
+bool SameModName(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
+
 std::size_t Characters(const std::string& s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -38,7 +61,8 @@ std::size_t Characters(const std::string& s) {
 
 constexpr std::uint32_t kFrameMagic = 0x464D4749;  // "IGMF"
 constexpr std::size_t kHeadBytes = 28;            // magic, type, blob length, meta length, their checksum
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormatWithoutRenames = 1;  // read only: stores written before renames were linked
 constexpr std::uint32_t kLost = 0xFFFFFFFF;  // the rank of an entry that something else took away
 constexpr char kStoreId[8] = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
 
@@ -111,21 +135,28 @@ struct ModStore::Rec {
   std::string name;          // its name then (when absent: the name it had when it went)
   std::uint32_t rank = 0;    // among the entries of that name, in directory order
   std::uint32_t size = 0, crc = 0;
+  // An entry its mod renamed: the record of the entry under its new name (the mod's own record of
+  // the old name is absent then). Taking the mod out hands the state before to whichever later mod
+  // changed the entry under its new name.
+  std::uint64_t renamedTo = 0;
 
-  void Encode(Writer& w) const {
+  void Encode(Writer& w, std::uint32_t format) const {
     w.U64(id), w.U64(mod), w.U64(pred), w.U64(succ);
     w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobCrc);
     w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(crc);
+    if (format >= kFormat) w.U64(renamedTo);
   }
-  void Decode(Reader& r) {
+  void Decode(Reader& r, std::uint32_t format) {
     id = r.U64(), mod = r.U64(), pred = r.U64(), succ = r.U64();
     hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobCrc = r.U32();
     hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), crc = r.U32();
+    renamedTo = format >= kFormat ? r.U64() : 0;
   }
   bool operator==(const Rec& o) const {
     return id == o.id && mod == o.mod && pred == o.pred && succ == o.succ && hadBefore == o.hadBefore &&
            beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobCrc == o.blobCrc &&
-           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc;
+           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc &&
+           renamedTo == o.renamedTo;
   }
 };
 
@@ -420,7 +451,7 @@ bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   const std::uint32_t upserts = r.U32();
   for (std::uint32_t i = 0; i < upserts && r.ok; ++i) {
     Rec rec;
-    rec.Decode(r);
+    rec.Decode(r, format_);
     if (r.ok) state_->recs[rec.id] = rec;
   }
   const std::uint32_t erased = r.U32();
@@ -493,7 +524,7 @@ bool ModStore::Load() {
       const std::uint32_t fmt = r.U32();
       const std::string name = r.Str();
       const std::uint32_t version = r.U32();
-      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || fmt != kFormat) {
+      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || (fmt != kFormat && fmt != kFormatWithoutRenames)) {
         bad = "it is not a mod store of this program";
         break;
       }
@@ -505,6 +536,7 @@ bool ModStore::Load() {
       }
       header = true;
       headerEnd_ = end;
+      format_ = fmt;
     } else if (type == kStoreOnly || type == kWithArchive) {
       if (pending) {
         bad = "a change without its end at byte " + std::to_string(pendingAt);
@@ -594,6 +626,7 @@ bool ModStore::EnsureStore() {
   Writer w;
   for (char c : kStoreId) w.U8(static_cast<std::uint8_t>(c));
   w.U32(kFormat);
+  format_ = kFormat;
   w.Str(archiveName_);
   w.U32(a_.Version());
   end_ = 0;
@@ -706,7 +739,7 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std:
     if (it == state_->recs.end()) {
       if (old) erased.push_back(id);
     } else if (!old || !(*old == it->second)) {
-      it->second.Encode(recs);
+      it->second.Encode(recs, format_);
       ++upserts;
     }
   }
@@ -824,15 +857,24 @@ bool ModStore::FinishCommand() {
   return true;
 }
 
-bool ModStore::BeginMod(const std::string& name) {
+bool ModStore::BeginMod(const std::string& name, std::string* tookOut) {
+  if (tookOut) tookOut->clear();
   if (!Usable()) return false;
   if (name.empty()) return Fail("A mod needs a name");
   if (Characters(name) > kMaxNameLength)
     return Fail("A mod's name is at most " + std::to_string(kMaxNameLength) + " characters");
   if (openMod_) return Fail("Mod \"" + OpenModName() + "\" is still open; end it with -endMod first");
+  // An installer run again (or after it was interrupted): its old version goes first, whole or not
+  // at all.
+  std::string old;
   for (const ModRec& m : state_->mods)
-    if (SameName(m.name, name))
-      return Fail("Mod \"" + m.name + "\" is already installed; take it out first with -uninstallMod");
+    if (SameModName(m.name, name)) old = m.name;
+  if (!old.empty()) {
+    std::vector<std::string> left;
+    if (!UninstallMod(old, left, true))
+      return Fail(error_ + "; its old version stays installed and the new one is not begun");
+    if (tookOut) *tookOut = old;
+  }
   if (!StartCommand(false)) return false;
   ModRec m;
   m.id = state_->nextId++;
@@ -912,13 +954,14 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
 
 // An entry that has just come into the archive under the open mod (added, or renamed to its
 // name): it takes up the newest deletion of that name, if any.
-void ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
+ModStore::Rec& ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Shift(entry->name, rank, +1);
   Rec* t = TopTombstone(entry->name);
   Rec* r = nullptr;
   if (t && t->mod == openMod_) {
     r = Touch(t->id);
+    r->renamedTo = 0;  // the name is back under this mod: what went from it is an entry of its own now
   } else {
     const std::uint64_t tid = t ? t->id : 0;
     Rec& n = NewRec();
@@ -935,6 +978,17 @@ void ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
   r->rank = rank;
   r->size = entry->EntryBytes();
   r->crc = crc;
+  return *r;
+}
+
+// An entry of a name that a mod deleted came back by something that is no mod: taking that mod
+// out leaves it as it is and names it (putting the mod's entry back would make two of that name).
+void ModStore::BroughtBack(const std::string& name) {
+  auto range = byName_.equal_range(Lower(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    const Rec& r = state_->recs.at(it->second);
+    if (!r.hasAfter && !r.succ && r.rank != kLost) Touch(r.id)->rank = kLost;
+  }
 }
 
 void ModStore::Gone(Rec& r, const std::string& name) {
@@ -996,6 +1050,7 @@ ImgArchive::EntryRef ModStore::AddFile(std::string_view name, const void* data, 
       LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
     } else {
       Shift(result->name, static_cast<std::uint32_t>(a_.NthOf(result)), +1);
+      BroughtBack(result->name);
     }
     cmd_->archiveChanged = true;
   }
@@ -1046,13 +1101,25 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
     ok = a_.Rename(entry, newName);
     if (ok) {
       if (openMod_) {
-        Gone(Claim(top, blob, name, rank), name);
+        const std::uint64_t was = Claim(top, blob, name, rank).id;
+        Gone(state_->recs.at(was), name);
         Shift(name, rank, -1);
-        LinkAdded(entry, crc);
+        const std::uint64_t now = LinkAdded(entry, crc).id;
+        if (format_ >= kFormat && now != was) {
+          if (state_->recs.count(was)) {
+            Touch(was)->renamedTo = now;
+          } else {
+            // The entry was this mod's own under its old name (it came in by an earlier rename of
+            // this mod): the record that went to that name goes on to this one.
+            for (auto& [id, r] : state_->recs)
+              if (r.renamedTo == was && r.mod == openMod_) Touch(id)->renamedTo = now;
+          }
+        }
       } else {
         if (top) Touch(top->id)->rank = kLost;  // renamed by something that is no mod
         Shift(name, rank, -1);
         Shift(entry->name, static_cast<std::uint32_t>(a_.NthOf(entry)), +1);
+        BroughtBack(entry->name);
       }
       cmd_->archiveChanged = true;
     } else {
@@ -1095,13 +1162,18 @@ bool ModStore::Locate(const Rec& r, ImgArchive::EntryRef& found) {
   return true;  // not there as the mod left it
 }
 
-bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& leftAlone) {
+bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& leftAlone, bool whole) {
   leftAlone.clear();
   if (!Usable()) return false;
   const ModRec* mod = nullptr;
   for (const ModRec& m : state_->mods)
-    if (SameName(m.name, name)) mod = &m;
-  if (!mod) return Fail("Mod \"" + name + "\" is not installed");
+    if (SameModName(m.name, name)) mod = &m;
+  if (!mod) {
+    std::string installed;
+    for (const ModRec& m : state_->mods) installed += (installed.empty() ? "\"" : ", \"") + m.name + "\"";
+    return Fail("Mod \"" + name + "\" is not installed" +
+                (installed.empty() ? std::string("; no mod is installed") : "; the installed mods are " + installed));
+  }
   if (mod->id == openMod_) return Fail("Mod \"" + mod->name + "\" is still open; end it with -endMod first");
   const std::uint64_t modId = mod->id;
   if (!StartCommand(true)) return false;
@@ -1125,16 +1197,33 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
   // saved at once (what else the change overwrites saves itself, as safely).
   a_.SaveDirectoryFirst();
   a_.WriteBlocksTogether();
+  // The mod's records of names it renamed entries away from, by the record of the new name.
+  std::map<std::uint64_t, std::uint64_t> renamedFrom;
+  for (std::uint64_t id : ids) {
+    const Rec& r = state_->recs.at(id);
+    if (r.renamedTo && !r.hasAfter && !r.succ) renamedFrom[r.renamedTo] = id;
+  }
   bool ok = true;
   for (std::uint64_t id : ids) {
+    if (!state_->recs.count(id)) continue;  // handed on with the entry it was renamed to
     const Rec r = state_->recs.at(id);
     if (r.succ) {
       // A later mod changed the entry since: it keeps its bytes and takes over the state before.
+      // When this mod had renamed the entry, the state before is the one under the old name.
       Rec* s = Touch(r.succ);
-      s->hadBefore = r.hadBefore, s->beforeName = r.beforeName;
-      s->blobAt = r.blobAt, s->blobLen = r.blobLen, s->blobCrc = r.blobCrc;
-      s->pred = r.pred;
-      if (r.pred) Touch(r.pred)->succ = s->id;
+      const auto from = renamedFrom.find(id);
+      const Rec* old = nullptr;
+      // (Not when the new name was a deletion of an earlier mod, which the later mod inherits.)
+      if (from != renamedFrom.end() && !r.hadBefore && !r.pred && state_->recs.count(from->second)) {
+        old = &state_->recs.at(from->second);
+        if (old->succ || old->hasAfter || old->rank == kLost) old = nullptr;
+      }
+      const Rec& before = old ? *old : r;
+      s->hadBefore = before.hadBefore, s->beforeName = before.beforeName;
+      s->blobAt = before.blobAt, s->blobLen = before.blobLen, s->blobCrc = before.blobCrc;
+      s->pred = before.pred;
+      if (s->pred) Touch(s->pred)->succ = s->id;
+      if (old) Erase(old->id);
       Erase(id);
       continue;
     }
@@ -1157,9 +1246,16 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
       }
       if (r.hadBefore) {
         const std::uint8_t* kept = KeptBytes(r);
+        const std::string was = e->name;
+        const std::uint32_t wasRank = static_cast<std::uint32_t>(a_.NthOf(e));
         ok = kept && (a_.ReplaceData(e, kept, r.blobLen, true) || Fail(a_.LastError())) &&
              (e->name == r.beforeName || a_.Rename(e, r.beforeName) || Fail(a_.LastError()));
         if (!ok) break;
+        if (e->name != was) {
+          // Back under the name it had (a later mod changed it after this one's rename).
+          Shift(was, wasRank, -1, id);
+          Shift(e->name, static_cast<std::uint32_t>(a_.NthOf(e)), +1, id);
+        }
         restored = e;
       } else {
         const std::string gone = e->name;
@@ -1170,6 +1266,11 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
         }
         Shift(gone, rank, -1);
       }
+    } else if (r.hadBefore && r.rank == kLost) {
+      // Its name was brought back since by something that is no mod: no second entry of it.
+      leftAlone.push_back(r.name);
+      Erase(id);
+      continue;
     } else if (r.hadBefore) {
       const std::uint8_t* kept = KeptBytes(r);
       ok = kept != nullptr;
@@ -1190,6 +1291,12 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     Erase(id);
   }
   ForgetSums();
+  if (ok && whole && !leftAlone.empty()) {
+    std::string names;
+    for (const std::string& n : leftAlone) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+    ok = Fail("Mod \"" + mod->name + "\" cannot be taken out whole: " + names +
+              (leftAlone.size() == 1 ? " was" : " were") + " changed since by something other than a mod");
+  }
   if (!ok) {
     const std::string why = error_;
     a_.AbandonChanges();

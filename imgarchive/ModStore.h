@@ -83,7 +83,10 @@ class ModStore {
   // Why the last failing operation failed.
   const std::string& LastError() const { return error_; }
 
-  bool BeginMod(const std::string& name);
+  // Begins a mod. One of that name that is installed already (or unfinished) is taken out first,
+  // whole, and its name goes to `tookOut`; where that cannot be done, nothing changes and the
+  // result is false.
+  bool BeginMod(const std::string& name, std::string* tookOut = nullptr);
   // Ends the open mod; false when none is open.
   bool EndMod();
   bool ModOpen() const { return openMod_ != 0; }
@@ -103,7 +106,8 @@ class ModStore {
   // Takes a mod out. `leftAlone` receives the entries that were changed since by something that is
   // no mod, and so were left as they are; the result is false then too (and on any failure, which
   // changes nothing).
-  bool UninstallMod(const std::string& name, std::vector<std::string>& leftAlone);
+  // With `whole`, a mod that cannot be taken out whole is not taken out at all.
+  bool UninstallMod(const std::string& name, std::vector<std::string>& leftAlone, bool whole = false);
 
   // The installed mods in the order they were installed.
   std::vector<ModInfo> Mods() const;
@@ -152,7 +156,8 @@ class ModStore {
   void Shift(const std::string& name, std::uint32_t from, int by, std::uint64_t except = 0);
   bool Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob);
   Rec& Claim(Rec* top, const Blob& blob, const std::string& name, std::uint32_t rank);
-  void LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc);
+  Rec& LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc);
+  void BroughtBack(const std::string& name);
   void Gone(Rec& r, const std::string& name);
   bool EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc);
   bool Locate(const Rec& r, ImgArchive::EntryRef& found);
@@ -168,6 +173,7 @@ class ModStore {
   std::unique_ptr<platform::File> file_;
   std::uint64_t end_ = 0;        // end of the last good frame
   std::uint64_t headerEnd_ = 0;  // end of the store's first frame
+  std::uint32_t format_ = 0;     // how its records are written
   std::vector<std::uint8_t> scratch_;
   bool attached_ = false;
   bool folderPending_ = false;  // the store's folder entry is still to be put on the disk

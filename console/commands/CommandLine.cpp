@@ -216,6 +216,7 @@ bool ExecuteLine(const std::string& line) {
     }
     return false;
   }
+  if (SkippedInFailedMod(name)) return false;
   return command->handler(cursor);
 }
 
