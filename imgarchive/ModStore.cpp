@@ -27,23 +27,40 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// A letter's small form, for the alphabets mod names are written in: Latin (with Latin-1 and
+// Latin Extended-A), Greek and Cyrillic.
+std::uint32_t SmallLetter(std::uint32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    const bool oddFirst = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    return (c % 2 == 0) != oddFirst ? c + 1 : c;
+  }
+  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
 // A mod's name as it is compared: in UTF-8 (a name of an older store that is not is read in the
-// ANSI code page), its letters folded to small ones (A-Z and the Latin-1 capitals À-Þ).
+// ANSI code page), its letters in their small forms.
 std::string NameKey(const std::string& name) {
   const std::string text = platform::IsValidUtf8(name) ? name : platform::AnsiToUtf8(name);
   std::string key;
   key.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 'A' && c <= 'Z') {
-      key += static_cast<char>(c + 32);
-    } else if (c == 0xC3 && i + 1 < text.size()) {
-      const unsigned char d = static_cast<unsigned char>(text[++i]);
-      key += static_cast<char>(c);
-      key += static_cast<char>(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 32 : d);  // U+00C0-U+00DE, not U+00D7
-    } else {
-      key += static_cast<char>(c);
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (n != 2 || i + 2 > text.size()) {
+      key += static_cast<char>(lead < 0x80 ? SmallLetter(lead) : lead);
+      for (std::size_t k = 1; k < n && i + k < text.size(); ++k) key += text[i + k];
+      i += n;
+      continue;
     }
+    // Every letter folded here is written in two bytes, and so is its small form.
+    std::uint32_t c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    c = SmallLetter(c);
+    key += static_cast<char>(0xC0 | (c >> 6));
+    key += static_cast<char>(0x80 | (c & 0x3F));
+    i += 2;
   }
   return key;
 }

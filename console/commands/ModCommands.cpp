@@ -38,6 +38,11 @@ std::string PrintableModName(const std::string& name) {
   return TextFromPath(text);
 }
 
+// The library's reason, with the names of mods and paths in it, fit for the terminal.
+void ReportModReason() {
+  if (!Mods().LastError().empty()) ReportMessage(kError, "%hs", {PrintableModName(Mods().LastError())});
+}
+
 // After a -beginMod that failed, every command up to its -endMod is skipped: none of the mod's
 // changes may reach the archive outside the mod.
 bool g_skippingMod = false;
@@ -49,9 +54,6 @@ void SkipModBlock(const std::string& name) {
   ReportMessage(kError, "The commands of mod \"%hs\" up to its -endMod are skipped", {name});
 }
 
-void ReportModReason() {
-  if (!Mods().LastError().empty()) ReportMessage(kError, "%hs", {TextFromPath(Mods().LastError())});
-}
 
 }  // namespace
 
