@@ -349,6 +349,20 @@ void ModStore::ForgetSums() {
   window_.shrink_to_fit();
 }
 
+// What tells the archive's states apart for its store: its entries' names and sizes, in order
+// (a rebuild, which moves entries, keeps it).
+std::uint32_t ModStore::ArchiveIdentity() const {
+  std::uint32_t crc = Crc32("IMG", 3);
+  std::uint8_t rec[8];
+  for (const ImgEntry& e : a_.Entries()) {
+    crc = Crc32(e.name.data(), e.name.size(), crc);
+    format::Put32(rec, e.EntryBytes());
+    format::Put32(rec + 4, static_cast<std::uint32_t>(e.name.size()));
+    crc = Crc32(rec, sizeof rec, crc);
+  }
+  return crc;
+}
+
 std::uint32_t ModStore::DirectoryCrc() const {
   std::uint32_t crc = 0;
   std::uint8_t rec[16];
@@ -378,13 +392,21 @@ void ModStore::Attach(bool created) {
   }
 }
 
-// Nothing is recorded any more: what the store kept can go. Left to the close of the archive (or
-// its next open), as cutting a file costs about as much as the flush that puts a mod's bytes back.
+// Nothing is recorded any more: the store goes (it holds nothing the archive could lose). Left to
+// the close of the archive (or its next open), as removing a file costs about as much as the flush
+// that puts a mod's bytes back.
 void ModStore::Compact() {
-  if (GetStatus() != Status::kReady || broken_ || cmd_ || openMod_ || !state_->mods.empty() || !headerEnd_ ||
-      end_ <= headerEnd_ || a_.ReadOnly())
+  if (GetStatus() != Status::kReady || broken_ || cmd_ || openMod_ || !state_->mods.empty() || a_.ReadOnly()) return;
+  file_->Close();
+  if (!platform::RemoveFile(storePath_)) {
+    // Left as it is: a store without mods follows the archive as it is when next loaded.
+    if (!file_->Open(storePath_, platform::File::Mode::kExisting)) broken_ = true;
     return;
-  if (file_->SetLength(headerEnd_) && file_->Flush()) end_ = headerEnd_;
+  }
+  exists_ = false;
+  state_ = std::make_unique<State>();
+  byName_.clear();
+  end_ = headerEnd_ = 0;
 }
 
 std::string ModStore::Detach() {
@@ -454,6 +476,7 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
 bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   Reader r{meta};
   r.U32();  // the archive's directory checksum before the change
+  if (format_ >= kFormat) r.U32();  // and after it
   const std::uint32_t checks = r.U32();
   for (std::uint32_t i = 0; i < checks && r.ok; ++i) r.Str(), r.U32(), r.U32(), r.U32();
   state_->nextId = r.U64();
@@ -473,12 +496,14 @@ bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   }
   const std::uint32_t erased = r.U32();
   for (std::uint32_t i = 0; i < erased && r.ok; ++i) state_->recs.erase(r.U64());
+  if (format_ >= kFormat) identity_ = r.U32();
   return r.ok && r.at == meta.size();
 }
 
 bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
   Reader r{meta};
   const std::uint32_t dirCrc = r.U32();
+  const std::uint32_t dirAfter = format_ >= kFormat ? r.U32() : 0;
   const std::uint32_t count = r.U32();
   std::vector<Check> checks;
   for (std::uint32_t i = 0; i < count && r.ok; ++i) {
@@ -487,7 +512,14 @@ bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
     checks.push_back(c);
   }
   if (!r.ok) return false;
-  if (DirectoryCrc() != dirCrc) {
+  const std::uint32_t now = DirectoryCrc();
+  if (format_ >= kFormat && dirAfter != dirCrc) {
+    // The directory tells: as the change left it, or as it was before (its journal undid it).
+    // Anything else is no state of this change.
+    applied = now == dirAfter;
+    return applied || now == dirCrc;
+  }
+  if (now != dirCrc) {
     applied = true;
     return true;
   }
@@ -520,7 +552,7 @@ bool ModStore::Load() {
     return false;
   }
   exists_ = true;
-  std::uint64_t pos = 0, pendingAt = 0;
+  std::uint64_t pos = 0, pendingAt = 0, tornAt = 0;
   std::optional<std::vector<std::uint8_t>> pending;
   bool header = false;
   std::string bad;
@@ -529,7 +561,11 @@ bool ModStore::Load() {
     std::vector<std::uint8_t> meta;
     std::uint64_t end = 0;
     const FrameRead got = ReadFrame(*file_, pos, length, type, meta, end);
-    if (got == FrameRead::kTorn) break;  // the last frame was cut short: it never counted
+    if (got == FrameRead::kTorn) {
+      // The last frame was cut short: it never counted, if the archive agrees (below).
+      tornAt = pos;
+      break;
+    }
     if (got == FrameRead::kBad) {
       bad = "a damaged record at byte " + std::to_string(pos);
       break;
@@ -541,6 +577,7 @@ bool ModStore::Load() {
       const std::uint32_t fmt = r.U32();
       const std::string name = r.Str();
       const std::uint32_t version = r.U32();
+      identity_ = fmt >= kFormat ? r.U32() : 0;
       if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || (fmt != kFormat && fmt != kFormatWithoutRenames)) {
         bad = "it is not a mod store of this program";
         break;
@@ -621,6 +658,22 @@ bool ModStore::Load() {
       if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
     }
   }
+  // A store that records no mod holds nothing the archive could lose: it follows the archive as it
+  // is (a crash while it was being cut back leaves it recording an older state).
+  if (state_->mods.empty() && state_->recs.empty()) identity_ = ArchiveIdentity();
+  if (format_ >= kFormat && identity_ != ArchiveIdentity()) {
+    // The store recorded another state of the archive than the one beside it.
+    if (tornAt) {
+      damaged_ = true;
+      problem_ = "The mod store \"" + storePath_ + "\" is damaged (it is cut short at byte " + std::to_string(tornAt) +
+                 ": it lacks the record of a change the archive has)";
+    } else {
+      foreign_ = true;
+      problem_ = "The mod store \"" + storePath_ +
+                 "\" does not belong to this archive as it is (it is another archive's, or older or newer than it)";
+    }
+    return false;
+  }
   for (const auto& [id, r] : state_->recs) {
     if (r.hadBefore && !KeptBytes(r)) {
       ForgetSums();
@@ -646,6 +699,8 @@ bool ModStore::EnsureStore() {
   format_ = kFormat;
   w.Str(archiveName_);
   w.U32(a_.Version());
+  identity_ = ArchiveIdentity();
+  w.U32(identity_);
   end_ = 0;
   // Put on the disk, with its folder entry, by the first change of the archive it records.
   folderPending_ = true;
@@ -740,9 +795,11 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   return bytes;
 }
 
-std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const {
+std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter,
+                                                const std::vector<Check>& checks) const {
   Writer w;
   w.U32(dirCrc);
+  if (format_ >= kFormat) w.U32(dirAfter);
   w.U32(static_cast<std::uint32_t>(checks.size()));
   for (const Check& c : checks) w.Str(c.name), w.U32(c.rank), w.U32(c.size), w.U32(c.crc);
   w.U64(state_->nextId);
@@ -751,7 +808,8 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std:
   std::vector<std::uint64_t> erased;
   std::uint32_t upserts = 0;
   Writer recs;
-  for (const auto& [id, old] : cmd_->saved) {
+  static const std::map<std::uint64_t, std::optional<Rec>> kNothingSaved;
+  for (const auto& [id, old] : cmd_ ? cmd_->saved : kNothingSaved) {
     auto it = state_->recs.find(id);
     if (it == state_->recs.end()) {
       if (old) erased.push_back(id);
@@ -764,6 +822,7 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std:
   w.b.insert(w.b.end(), recs.b.begin(), recs.b.end());
   w.U32(static_cast<std::uint32_t>(erased.size()));
   for (std::uint64_t id : erased) w.U64(id);
+  if (format_ >= kFormat) w.U32(ArchiveIdentity());
   return w.b;
 }
 
@@ -817,6 +876,9 @@ bool ModStore::FinishCommand() {
     auto it = state_->recs.find(id);
     if ((it == state_->recs.end()) != !old || (old && !(*old == it->second))) changed = true;
   }
+  // The store follows every change of the archive's names and sizes, with a mod or without.
+  const std::uint32_t identity = format_ >= kFormat ? ArchiveIdentity() : identity_;
+  if (identity != identity_) changed = true;
   if (!changed) {
     cmd_.reset();
     if (batch && !a_.EndChanges()) return Fail(a_.LastError());
@@ -834,8 +896,9 @@ bool ModStore::FinishCommand() {
       checks.push_back({ref->name, static_cast<std::uint32_t>(a_.NthOf(ref)), sc.first, sc.second});
   }
   const bool withArchive = cmd_->archiveChanged;
-  const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, checks);
+  // Encoded at the last moment: the directory as the change leaves it on the disk.
   const auto writeFrame = [&] {
+    const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, DirectoryCrc(), checks);
     return WritePending() && AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart,
                                          cmd_->blobLength, cmd_->blobCrc, withArchive);
   };
@@ -865,6 +928,7 @@ bool ModStore::FinishCommand() {
     }
   }
   cmd_.reset();
+  identity_ = identity;
   if (withArchive && !WriteMark(kDone)) {
     // The archive has the change and the store records it; only the mark is missing, which the
     // next open settles. Until then nothing more may be written after it.
@@ -1017,7 +1081,8 @@ void ModStore::Gone(Rec& r, const std::string& name) {
 // A change outside any mod moves the ranks of recorded entries of its names; it runs as one
 // command with the store only then.
 bool ModStore::Tracked(std::string_view name) const {
-  return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() && byName_.count(Lower(name)) != 0;
+  return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() &&
+         (format_ >= kFormat || byName_.count(Lower(name)) != 0);
 }
 
 bool ModStore::StartOwn(bool needed, bool& own) {
@@ -1030,8 +1095,15 @@ ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* dat
   error_.clear();
   const ImgArchive::EntryRef e = a_.Find(name);
   if (e == a_.EndOfEntries()) return AddFile(name, data, length);
-  if (!openMod_) return a_.ImportFile(name, data, length);  // a replacement moves no rank
   bool own = false;
+  if (!openMod_) {
+    // A replacement moves no rank; the store follows its size.
+    if (!StartOwn(Tracked(name), own)) return a_.EndOfEntries();
+    const ImgArchive::EntryRef result = a_.ImportFile(name, data, length);
+    if (cmd_ && result != a_.EndOfEntries()) cmd_->archiveChanged = true;
+    if (own && !FinishCommand()) return a_.EndOfEntries();
+    return result;
+  }
   if (!StartOwn(true, own)) return a_.EndOfEntries();
   ImgArchive::EntryRef result = a_.EndOfEntries();
   const std::string oldName = e->name;

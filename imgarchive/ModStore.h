@@ -162,7 +162,8 @@ class ModStore {
   bool EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc);
   bool Locate(const Rec& r, ImgArchive::EntryRef& found);
   std::uint32_t DirectoryCrc() const;
-  std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const;
+  std::uint32_t ArchiveIdentity() const;
+  std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, const std::vector<Check>& checks) const;
   bool ApplyDelta(const std::vector<std::uint8_t>& meta);
   bool Load();
   bool Settle(const std::vector<std::uint8_t>& meta, bool& applied);
@@ -174,6 +175,8 @@ class ModStore {
   std::uint64_t end_ = 0;        // end of the last good frame
   std::uint64_t headerEnd_ = 0;  // end of the store's first frame
   std::uint32_t format_ = 0;     // how its records are written
+  // The archive's identity (ArchiveIdentity()) as the store last recorded it.
+  std::uint32_t identity_ = 0;
   std::vector<std::uint8_t> scratch_;
   bool attached_ = false;
   bool folderPending_ = false;  // the store's folder entry is still to be put on the disk

@@ -988,7 +988,7 @@ const std::vector<Case>& AllCases() {
        "File car.dff exported successfully.\n"
        "File map.col exported successfully.\n",
        {ContentIs("out/car.dff", Padded(Pattern(3000, 101), 2)), ContentIs("out/map.col", Padded(Pattern(100, 102), 1)),
-        Absent("out/новый.txd"), SizeIs("Área de Trabalho/gta3.img.mods", 64)}},
+        Absent("out/новый.txd"), Absent("Área de Trabalho/gta3.img.mods")}},
 
       {"mod_uninstall_leaves_an_entry_changed_outside_it",
        {File("mod/car.dff", Pattern(3000, 106)), File("mod/car.txd", Pattern(3000, 107)),

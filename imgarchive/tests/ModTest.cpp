@@ -784,9 +784,9 @@ TEST(Mods, AnEntryThatWasEmptyComesBackEmpty) {
   EXPECT_EQ(f.Get("car.dff"), Padded(car));
 }
 
-// What the store kept is cut away once no mod is left: not by -uninstallMod itself but when the
-// archive is let go of, or (had that never come) when it is next opened.
-TEST(Mods, WhatTheStoreKeptIsCutAwayOnceNoModIsLeft) {
+// The store goes once no mod is left: not at -uninstallMod itself but when the archive is let go
+// of, or (had that never come) when it is next opened.
+TEST(Mods, TheStoreGoesOnceNoModIsLeft) {
   for (bool closedFirst : {true, false}) {
     SCOPED_TRACE(closedFirst ? "let go of before the close" : "closed without letting go");
     Fixture f;
@@ -809,12 +809,12 @@ TEST(Mods, WhatTheStoreKeptIsCutAwayOnceNoModIsLeft) {
     if (closedFirst) f.mods.Detach();
     f.a.Close();
     if (closedFirst) {
-      EXPECT_LT(ReadFile(store).size(), 256u);
+      EXPECT_FALSE(FileExists(store));
     }
     ASSERT_TRUE(f.a.Open(f.path));
     f.mods.Attach();
-    EXPECT_LT(ReadFile(store).size(), 256u);
-    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady);
+    EXPECT_FALSE(FileExists(store));
+    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kNone);
     EXPECT_TRUE(f.mods.Mods().empty());
     EXPECT_EQ(f.Get("car.dff"), Padded(Pattern(3000, 1)));
     EXPECT_EQ(f.Get("map.col"), Padded(Pattern(2000, 3)));
