@@ -385,7 +385,11 @@ void ModStore::Attach(bool created) {
   attached_ = true;
   storePath_ = PathFor(a_.FullPath());
   archiveName_ = platform::FileNamePart(a_.FullPath());
-  if (Load() && created && exists_) {
+  if (!Load()) {
+    // Nothing of a store that cannot be used is taken for true.
+    state_ = std::make_unique<State>();
+    byName_.clear();
+  } else if (created && exists_) {
     // A store beside an archive just made belongs to the one it replaced.
     foreign_ = true;
     problem_ = "The mod store \"" + storePath_ + "\" belongs to the archive that was replaced";
@@ -498,6 +502,35 @@ bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   for (std::uint32_t i = 0; i < erased && r.ok; ++i) state_->recs.erase(r.U64());
   if (format_ >= kFormat) identity_ = r.U32();
   return r.ok && r.at == meta.size();
+}
+
+// Every count, link and offset of the records, checked before any of them is used: what is wrong,
+// or empty. `length` is the store's.
+std::string ModStore::CheckRecords(std::uint64_t length) const {
+  std::set<std::uint64_t> mods;
+  for (const ModRec& m : state_->mods)
+    if (m.id == 0 || m.id >= state_->nextId || !mods.insert(m.id).second) return "a mod of a wrong number";
+  for (const auto& [id, r] : state_->recs) {
+    if (id != r.id || id == 0 || id >= state_->nextId) return "a record of a wrong number";
+    if (!mods.count(r.mod)) return "a record of no recorded mod";
+    const std::uint64_t self = id;
+    const auto linked = [&](std::uint64_t other, bool back) {
+      if (!other) return true;
+      const auto it = state_->recs.find(other);
+      return other != self && it != state_->recs.end() && (back ? it->second.succ : it->second.pred) == self;
+    };
+    if (!linked(r.pred, true) || !linked(r.succ, false)) return "a record linked to one that does not link back";
+    if (r.hadBefore && (r.blobAt < headerEnd_ || r.blobLen > length || r.blobAt > length - r.blobLen))
+      return "kept bytes outside the store";
+  }
+  // Each chain from its oldest record on; a record that none reaches lies in a cycle.
+  std::size_t reached = 0;
+  for (const auto& [id, r] : state_->recs) {
+    if (r.pred) continue;
+    for (std::uint64_t at = id; at && reached <= state_->recs.size(); at = state_->recs.at(at).succ) ++reached;
+  }
+  if (reached != state_->recs.size()) return "records linked in a circle";
+  return {};
 }
 
 bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
@@ -658,9 +691,12 @@ bool ModStore::Load() {
       if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
     }
   }
-  // A store that records no mod holds nothing the archive could lose: it follows the archive as it
-  // is (a crash while it was being cut back leaves it recording an older state).
-  if (state_->mods.empty() && state_->recs.empty()) identity_ = ArchiveIdentity();
+  const std::string wrong = CheckRecords(length);
+  if (!wrong.empty()) {
+    damaged_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" is damaged (" + wrong + ")";
+    return false;
+  }
   if (format_ >= kFormat && identity_ != ArchiveIdentity()) {
     // The store recorded another state of the archive than the one beside it.
     if (tornAt) {

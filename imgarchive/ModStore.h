@@ -165,6 +165,7 @@ class ModStore {
   std::uint32_t ArchiveIdentity() const;
   std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, const std::vector<Check>& checks) const;
   bool ApplyDelta(const std::vector<std::uint8_t>& meta);
+  std::string CheckRecords(std::uint64_t length) const;
   bool Load();
   bool Settle(const std::vector<std::uint8_t>& meta, bool& applied);
 

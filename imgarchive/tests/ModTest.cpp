@@ -883,6 +883,53 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
          (void)f;
        },
        img::ModStore::Status::kForeign},
+      {"the store of another archive of the same name",
+       [](const std::string& s, Fixture&) {
+         ScratchDir other;
+         Fixture g;
+         ASSERT_TRUE(g.mods.BeginMod("m"));
+         g.Put("car.dff", 4000, 20);
+         g.Put("new.dff", 5000, 21);
+         ASSERT_TRUE(g.mods.EndMod());
+         g.Put("other.txd", 100, 22);
+         g.mods.Detach();
+         g.a.Close();
+         CopyFile(img::ModStore::PathFor(g.path), s);
+       },
+       img::ModStore::Status::kForeign},
+      {"an older copy of the store put back",
+       [](const std::string& s, Fixture& f) {
+         const Bytes older = ReadFile(s);
+         ASSERT_TRUE(f.a.Open(f.path));
+         f.mods.Attach();
+         ASSERT_TRUE(f.mods.BeginMod("later"));
+         f.Put("map.col", 7000, 23);
+         f.Put("later.dff", 100, 24);
+         ASSERT_TRUE(f.mods.EndMod());
+         f.mods.Detach();
+         f.a.Close();
+         WriteFile(s, older);
+       },
+       img::ModStore::Status::kForeign},
+      {"the store beside an older copy of the archive",
+       [](const std::string& s, Fixture& f) {
+         const Bytes older = ReadFile(f.path);
+         ASSERT_TRUE(f.a.Open(f.path));
+         f.mods.Attach();
+         f.Put("plain2.dff", 3000, 25);  // outside any mod: the store follows it too
+         f.mods.Detach();
+         f.a.Close();
+         WriteFile(f.path, older);
+         (void)s;
+       },
+       img::ModStore::Status::kForeign},
+      {"cut to half its length",
+       [](const std::string& s, Fixture&) {
+         Bytes b = ReadFile(s);
+         b.resize(b.size() / 2);
+         WriteFile(s, b);
+       },
+       img::ModStore::Status::kDamaged},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -894,11 +941,13 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
     f.a.Close();
     const std::string store = img::ModStore::PathFor(f.path);
     c.spoil(store, f);
+    if (::testing::Test::HasFatalFailure()) return;
     const Bytes spoiled = ReadFile(store);
     ASSERT_TRUE(f.a.Open(f.path));
     f.mods.Attach();
-    EXPECT_EQ(f.mods.GetStatus(), c.status) << c.what;
+    EXPECT_EQ(f.mods.GetStatus(), c.status) << c.what << ": " << f.mods.Problem();
     EXPECT_FALSE(f.mods.Problem().empty()) << c.what;
+    EXPECT_TRUE(f.mods.Mods().empty()) << c.what;
     const Bytes modded = f.Get("car.dff");
     std::vector<std::string> left;
     EXPECT_FALSE(f.mods.UninstallMod("m", left)) << c.what;
@@ -947,6 +996,73 @@ TEST(Mods, AStoreCutShortLosesOnlyItsLastRecord) {
     f.mods.Detach();
     f.a.Close();
   }
+}
+
+// A store cut short anywhere, at a frame's end or inside one: either what is left still agrees
+// with the archive (only records that changed no entry were lost), and taking every mod out gives
+// back the original archive, or the store is damaged and no mod command changes anything.
+TEST(Mods, AStoreCutShortAnywhereIsNeverTakenForWhole) {
+  ScratchDir keep;
+  Bytes archive, full;
+  Content original;
+  {
+    Fixture f;
+    original = Sorted(Read(f.a));
+    ASSERT_TRUE(f.mods.BeginMod("one"));
+    f.Put("car.dff", 9000, 10);
+    ASSERT_TRUE(f.mods.EndMod());
+    ASSERT_TRUE(f.mods.BeginMod("two"));
+    ASSERT_TRUE(f.mods.Rename(f.a.Find("car.dff"), "car2.dff"));
+    f.Put("new.dff", 3000, 11);
+    ASSERT_NE(f.mods.Delete(f.a.Find("map.col")), f.a.Find("map.col"));
+    ASSERT_TRUE(f.mods.EndMod());
+    f.mods.Detach();
+    f.a.Close();
+    archive = ReadFile(f.path);
+    full = ReadFile(img::ModStore::PathFor(f.path));
+  }
+  // The frames' ends, from their heads (magic, type, blob length, meta length).
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at + 28 <= full.size();) {
+    std::uint64_t blob = 0, meta = 0;
+    for (int i = 7; i >= 0; --i) blob = blob << 8 | full[at + 8 + i], meta = meta << 8 | full[at + 16 + i];
+    at += 28 + blob + meta + 4;
+    ends.push_back(at);
+  }
+  ASSERT_EQ(ends.back(), full.size());
+  ASSERT_GT(ends.size(), 6u);
+  std::vector<std::size_t> cuts(ends.begin(), ends.end() - 1);
+  for (std::size_t at = ends[ends.size() - 4]; at < full.size(); at += 7) cuts.push_back(at);
+  int whole = 0, refused = 0;
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string path = keep / "gta3.img";
+    WriteFile(path, archive);
+    WriteFile(img::ModStore::PathFor(path), Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(path));
+    img::ModStore mods(a);
+    mods.Attach();
+    if (mods.GetStatus() == img::ModStore::Status::kReady) {
+      ++whole;
+      for (const auto& info : mods.Mods()) {
+        std::vector<std::string> left;
+        EXPECT_TRUE(mods.UninstallMod(info.name, left)) << mods.LastError();
+      }
+      EXPECT_TRUE(Sorted(Read(a)) == original) << Describe(Read(a));
+    } else {
+      ++refused;
+      EXPECT_EQ(mods.GetStatus(), cut < ends[0] ? img::ModStore::Status::kDamaged : mods.GetStatus());
+      std::vector<std::string> left;
+      EXPECT_FALSE(mods.UninstallMod("two", left));
+      EXPECT_FALSE(mods.BeginMod("three"));
+      EXPECT_EQ(ReadFile(path), archive);
+    }
+    mods.Detach();
+  }
+  // Only the last records (the end of the second mod, the mark after its last change) may go.
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(refused, whole);
 }
 
 }  // namespace
