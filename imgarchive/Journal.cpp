@@ -922,7 +922,10 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
     return failed("the directory file cannot be opened");
   // The saved bytes go back only over the archive they were saved from: put back, they must give
-  // the directory area and the sampled data exactly as they were when the change began.
+  // the directory area and the sampled data exactly as they were when the change began. A journal
+  // without marks (of an earlier version, or not made by this program) proves nothing of the kind,
+  // and cutting the archive to the lengths it names could lose all of it.
+  if (marks.empty()) return foreign("it holds nothing that ties it to this archive");
   std::vector<std::uint8_t> bytes;
   for (const CheckedMark& m : marks) {
     if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) return failed("the journal is damaged");
