@@ -404,7 +404,7 @@ void ModStore::Compact() {
   file_->Close();
   if (!platform::RemoveFile(storePath_)) {
     // Left as it is: a store without mods follows the archive as it is when next loaded.
-    if (!file_->Open(storePath_, platform::File::Mode::kExisting)) broken_ = true;
+    if (!file_->Open(storePath_, platform::File::Mode::kExisting, true)) broken_ = true;
     return;
   }
   exists_ = false;
@@ -573,7 +573,7 @@ bool ModStore::Load() {
   file_ = std::make_unique<platform::File>();
   if (!platform::PathExists(storePath_)) return true;  // no mod was ever installed
   const bool canWrite = !a_.ReadOnly();
-  if (!file_->Open(storePath_, canWrite ? platform::File::Mode::kExisting : platform::File::Mode::kShared)) {
+  if (!file_->Open(storePath_, canWrite ? platform::File::Mode::kExisting : platform::File::Mode::kShared, true)) {
     damaged_ = true;
     problem_ = "The mod store \"" + storePath_ + "\" cannot be opened: " + file_->Error();
     return false;
@@ -727,7 +727,7 @@ bool ModStore::Load() {
 bool ModStore::EnsureStore() {
   if (exists_) return true;
   file_ = std::make_unique<platform::File>();
-  if (!file_->Open(storePath_, platform::File::Mode::kCreate))
+  if (!file_->Open(storePath_, platform::File::Mode::kCreate, true))
     return Fail("Unable to create the mod store \"" + storePath_ + "\": " + file_->Error());
   Writer w;
   for (char c : kStoreId) w.U8(static_cast<std::uint8_t>(c));
