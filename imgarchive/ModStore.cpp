@@ -12,8 +12,8 @@ namespace img {
 
 namespace {
 
-// The checksum of data as the archive stores it: zeros after it up to `stored` bytes.
-std::uint32_t StoredCrc(const void* data, std::size_t length, std::uint64_t stored) {
+// The fast sum of data as the archive stores it: zeros after it up to `stored` bytes.
+std::uint32_t StoredSum(const void* data, std::size_t length, std::uint64_t stored) {
   FastSum s;
   s.Update(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, stored)));
   if (stored > length) s.Zeros(stored - length);
@@ -147,7 +147,7 @@ struct ModStore::Rec {
   bool hadBefore = false;    // the entry existed before the mod first touched it
   std::string beforeName;
   std::uint64_t blobAt = 0;  // where its bytes lie in the store
-  std::uint32_t blobLen = 0, blobCrc = 0;
+  std::uint32_t blobLen = 0, blobSum = 0;
   bool hasAfter = false;     // the mod left the entry in the archive
   std::string name;          // its name then (when absent: the name it had when it went)
   std::uint32_t rank = 0;    // among the entries of that name, in directory order
@@ -159,19 +159,19 @@ struct ModStore::Rec {
 
   void Encode(Writer& w, std::uint32_t format) const {
     w.U64(id), w.U64(mod), w.U64(pred), w.U64(succ);
-    w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobCrc);
+    w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobSum);
     w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(crc);
     if (format >= kFormat) w.U64(renamedTo);
   }
   void Decode(Reader& r, std::uint32_t format) {
     id = r.U64(), mod = r.U64(), pred = r.U64(), succ = r.U64();
-    hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobCrc = r.U32();
+    hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobSum = r.U32();
     hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), crc = r.U32();
     renamedTo = format >= kFormat ? r.U64() : 0;
   }
   bool operator==(const Rec& o) const {
     return id == o.id && mod == o.mod && pred == o.pred && succ == o.succ && hadBefore == o.hadBefore &&
-           beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobCrc == o.blobCrc &&
+           beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobSum == o.blobSum &&
            hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc &&
            renamedTo == o.renamedTo;
   }
@@ -201,7 +201,7 @@ struct ModStore::Command {
   bool archiveChanged = false;   // some operation reached the archive
   std::uint64_t frameStart = 0;
   std::uint64_t blobLength = 0;
-  std::uint32_t blobCrc = 0;
+  std::uint32_t blobSum = 0;
   std::vector<std::uint8_t> pending;  // kept bytes not written yet
   std::uint32_t dirCrc = 0;
   std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
@@ -755,9 +755,9 @@ bool ModStore::EnsureStore() {
 // Writes a frame at `at` (its blobs, `blobLength` bytes, are there already), puts it on the disk,
 // and moves the end past it.
 bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& metaIn, std::uint64_t at,
-                           std::uint64_t blobLength, std::uint32_t blobCrc, bool flush) {
+                           std::uint64_t blobLength, std::uint32_t blobSum, bool flush) {
   std::vector<std::uint8_t> meta(4 + metaIn.size());
-  format::Put32(meta.data(), blobCrc);
+  format::Put32(meta.data(), blobSum);
   std::copy(metaIn.begin(), metaIn.end(), meta.begin() + 4);
   std::uint8_t head[kHeadBytes];
   format::Put32(head, kFrameMagic);
@@ -809,7 +809,7 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   static const std::uint8_t kNothing = 0;
   const std::uint64_t end = r.blobAt + r.blobLen;
   if (r.blobLen == 0) {
-    if (FastSum32(&kNothing, 0) == r.blobCrc) return &kNothing;
+    if (FastSum32(&kNothing, 0) == r.blobSum) return &kNothing;
   } else if (r.blobAt < windowAt_ || end > windowAt_ + window_.size()) {
     // Taken out newest first, the next bytes wanted lie just before these: the window ends with
     // them. Bytes asked for out of that order (ones a later mod took over) are read by themselves.
@@ -823,7 +823,7 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
     windowAt_ = from;
   }
   const std::uint8_t* bytes = window_.empty() || r.blobLen == 0 ? nullptr : window_.data() + (r.blobAt - windowAt_);
-  if (!bytes || FastSum32(bytes, r.blobLen) != r.blobCrc) {
+  if (!bytes || FastSum32(bytes, r.blobLen) != r.blobSum) {
     window_.clear();
     Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName + "\" cannot be read back");
     return nullptr;
@@ -936,7 +936,7 @@ bool ModStore::FinishCommand() {
   const auto writeFrame = [&] {
     const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, DirectoryCrc(), checks);
     return WritePending() && AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart,
-                                         cmd_->blobLength, cmd_->blobCrc, withArchive);
+                                         cmd_->blobLength, cmd_->blobSum, withArchive);
   };
   if (batch && withArchive) {
     // The frame goes to the disk once the archive's change is there but can still be undone (its
@@ -1057,7 +1057,7 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
   Rec& n = NewRec();
   n.hadBefore = true;
   n.beforeName = name;
-  n.blobAt = blob.at, n.blobLen = blob.len, n.blobCrc = blob.crc;
+  n.blobAt = blob.at, n.blobLen = blob.len, n.blobSum = blob.crc;
   n.name = name;
   n.rank = rank;
   n.hasAfter = true;
@@ -1154,7 +1154,7 @@ ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* dat
       r.name = result->name;
       r.rank = rank;
       r.size = result->EntryBytes();
-      r.crc = StoredCrc(data, length, r.size);
+      r.crc = StoredSum(data, length, r.size);
       cmd_->archiveChanged = true;
     } else {
       error_ = a_.LastError();
@@ -1172,7 +1172,7 @@ ImgArchive::EntryRef ModStore::AddFile(std::string_view name, const void* data, 
   const ImgArchive::EntryRef result = a_.AddFile(name, data, length);
   if (result != a_.EndOfEntries()) {
     if (openMod_) {
-      LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
+      LinkAdded(result, StoredSum(data, length, result->EntryBytes()));
     } else {
       Shift(result->name, static_cast<std::uint32_t>(a_.NthOf(result)), +1);
       BroughtBack(result->name);
@@ -1345,7 +1345,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
       }
       const Rec& before = old ? *old : r;
       s->hadBefore = before.hadBefore, s->beforeName = before.beforeName;
-      s->blobAt = before.blobAt, s->blobLen = before.blobLen, s->blobCrc = before.blobCrc;
+      s->blobAt = before.blobAt, s->blobLen = before.blobLen, s->blobSum = before.blobSum;
       s->pred = before.pred;
       if (s->pred) Touch(s->pred)->succ = s->id;
       if (old) Erase(old->id);
@@ -1408,7 +1408,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     }
     if (restored != a_.EndOfEntries()) {
       cmd_->archiveChanged = true;
-      cmd_->restored.push_back({restored, {r.blobLen, r.blobCrc}});
+      cmd_->restored.push_back({restored, {r.blobLen, r.blobSum}});
       if (p && p->hasAfter) p->name = restored->name, p->rank = static_cast<std::uint32_t>(a_.NthOf(restored));
     } else if (r.hasAfter) {
       cmd_->archiveChanged = true;

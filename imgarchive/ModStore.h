@@ -136,7 +136,7 @@ class ModStore {
   bool WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at);
   bool WritePending();
   bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength,
-                   std::uint32_t blobCrc, bool flush);
+                   std::uint32_t blobSum, bool flush);
   bool WriteMark(std::uint32_t type);
   // The kept bytes of `r`, checked, from a window of the store read a megabyte or so at a time (a
   // mod's kept bytes lie one after another, and are taken out newest first); null on failure. The
