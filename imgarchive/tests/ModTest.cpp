@@ -622,8 +622,8 @@ TEST(Mods, AnInstallerRunAgainTakesTheOldVersionOutFirst) {
       CopyFile(f.mods.StorePath(), f.dir / "copy.img.mods");
       f.mods.Detach();
       f.a.Close();
-      CopyFile(f.dir / "copy.img", f.path);
-      CopyFile(f.dir / "copy.img.mods", f.mods.PathFor(f.path));
+      WriteFile(f.path, ReadFile(f.dir / "copy.img"));
+      WriteFile(f.mods.PathFor(f.path), ReadFile(f.dir / "copy.img.mods"));
       ASSERT_TRUE(f.a.Open(f.path));
       f.mods.Attach();
       ASSERT_EQ(f.mods.Mods().size(), 1u);
@@ -885,7 +885,6 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
        img::ModStore::Status::kForeign},
       {"the store of another archive of the same name",
        [](const std::string& s, Fixture&) {
-         ScratchDir other;
          Fixture g;
          ASSERT_TRUE(g.mods.BeginMod("m"));
          g.Put("car.dff", 4000, 20);
@@ -894,7 +893,7 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
          g.Put("other.txd", 100, 22);
          g.mods.Detach();
          g.a.Close();
-         CopyFile(img::ModStore::PathFor(g.path), s);
+         WriteFile(s, ReadFile(img::ModStore::PathFor(g.path)));
        },
        img::ModStore::Status::kForeign},
       {"an older copy of the store put back",
