@@ -831,7 +831,7 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   return bytes;
 }
 
-std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter,
+std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, std::uint32_t identity,
                                                 const std::vector<Check>& checks) const {
   Writer w;
   w.U32(dirCrc);
@@ -858,7 +858,7 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint3
   w.b.insert(w.b.end(), recs.b.begin(), recs.b.end());
   w.U32(static_cast<std::uint32_t>(erased.size()));
   for (std::uint64_t id : erased) w.U64(id);
-  if (format_ >= kFormat) w.U32(ArchiveIdentity());
+  if (format_ >= kFormat) w.U32(identity);
   return w.b;
 }
 
@@ -913,7 +913,7 @@ bool ModStore::FinishCommand() {
     if ((it == state_->recs.end()) != !old || (old && !(*old == it->second))) changed = true;
   }
   // The store follows every change of the archive's names and sizes, with a mod or without.
-  const std::uint32_t identity = format_ >= kFormat ? ArchiveIdentity() : identity_;
+  const std::uint32_t identity = format_ >= kFormat && cmd_->archiveChanged ? ArchiveIdentity() : identity_;
   if (identity != identity_) changed = true;
   if (!changed) {
     cmd_.reset();
@@ -934,7 +934,8 @@ bool ModStore::FinishCommand() {
   const bool withArchive = cmd_->archiveChanged;
   // Encoded at the last moment: the directory as the change leaves it on the disk.
   const auto writeFrame = [&] {
-    const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, DirectoryCrc(), checks);
+    const std::vector<std::uint8_t> meta =
+        EncodeDelta(cmd_->dirCrc, withArchive ? DirectoryCrc() : cmd_->dirCrc, identity, checks);
     return WritePending() && AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart,
                                          cmd_->blobLength, cmd_->blobSum, withArchive);
   };

@@ -163,7 +163,8 @@ class ModStore {
   bool Locate(const Rec& r, ImgArchive::EntryRef& found);
   std::uint32_t DirectoryCrc() const;
   std::uint32_t ArchiveIdentity() const;
-  std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, const std::vector<Check>& checks) const;
+  std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, std::uint32_t identity,
+                                        const std::vector<Check>& checks) const;
   bool ApplyDelta(const std::vector<std::uint8_t>& meta);
   std::string CheckRecords(std::uint64_t length) const;
   bool Load();
