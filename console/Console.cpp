@@ -202,6 +202,7 @@ bool RunScriptFile(const platform::NativePath& path) {
   const bool marked = SkipByteOrderMark(text);
   TextIsUtf8 = ReadsAsUtf8(text, marked || platform::SystemTextIsUtf8());
   ScriptLine = 0;
+  EndModBlockSkip();
   std::string piece;
   std::size_t at = 0;
   // A command that Ctrl-C stopped is the last one.
@@ -210,6 +211,7 @@ bool RunScriptFile(const platform::NativePath& path) {
     ExecuteLine(piece);
   }
   EndModBeforeClosing(StopRequested() ? "Ctrl-C stops the script" : "the script ends");
+  EndModBlockSkip();
   return true;
 }
 

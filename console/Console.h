@@ -25,6 +25,10 @@ img::ModStore& Mods();
 // Ends a mod that is still open, saying so, before the archive is closed or the session ends
 // (`why`: what ends it).
 void EndModBeforeClosing(const char* why);
+// After a -beginMod that failed: true for each command up to its -endMod (that one included),
+// which is then not run; -exit still is. EndModBlockSkip() ends that at the end of a script.
+bool SkippedInFailedMod(const std::string& command);
+void EndModBlockSkip();
 
 // Encoding of the line being executed, set for each script and each typed line: UTF-8, or the
 // ANSI code page. What the console prints is in it too.

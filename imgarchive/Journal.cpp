@@ -715,7 +715,7 @@ bool Journal::WriteHeaderOnce() {
   if (end_ != 0) return true;
   std::vector<std::uint8_t> header;
   if (!MakeHeader(header)) return false;
-  if (!file_.Open(path_, platform::File::Mode::kCreate))
+  if (!file_.Open(path_, platform::File::Mode::kCreate, true))
     return Fail("Unable to create the journal \"" + path_ + "\": " + file_.Error());
   if (!file_.WriteAt(0, header.data(), header.size()))
     return Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
@@ -764,7 +764,7 @@ bool Journal::MakeHeader(std::vector<std::uint8_t>& out) {
 
 bool Journal::Discard(const std::string& journalPath) {
   platform::File j;
-  if (j.Open(journalPath, platform::File::Mode::kExisting)) {
+  if (j.Open(journalPath, platform::File::Mode::kExisting, true)) {
     const std::uint8_t voided[8] = {0};
     if (!j.WriteAt(0, voided, sizeof voided) || !j.Flush()) return false;
     j.Close();
@@ -838,7 +838,7 @@ bool Journal::WriteRebuild(const std::string& archivePath, const std::vector<std
   std::vector<std::uint8_t> out = HeaderBytes(kRebuild, dataLength, records.size(), {});
   AppendRecord(out, 1, 0, records.data(), static_cast<std::uint32_t>(records.size()));
   platform::File j;
-  if (!j.Open(path, platform::File::Mode::kCreate) || !j.WriteAt(0, out.data(), out.size()) || !j.Flush() ||
+  if (!j.Open(path, platform::File::Mode::kCreate, true) || !j.WriteAt(0, out.data(), out.size()) || !j.Flush() ||
       !platform::FlushFolderOf(path)) {
     error = "Unable to write the journal \"" + path + "\": " + j.Error();
     j.Close();
@@ -855,7 +855,7 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   const std::string path = PathFor(archivePath);
   if (!Exists(path)) return Recovery::kNone;
   platform::File j;
-  if (!j.Open(path, platform::File::Mode::kExisting)) {
+  if (!j.Open(path, platform::File::Mode::kExisting, true)) {
     error = "The journal \"" + path + "\" of the archive's last change cannot be opened: " + j.Error();
     return Recovery::kFailed;
   }
@@ -922,7 +922,10 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
   if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
     return failed("the directory file cannot be opened");
   // The saved bytes go back only over the archive they were saved from: put back, they must give
-  // the directory area and the sampled data exactly as they were when the change began.
+  // the directory area and the sampled data exactly as they were when the change began. A journal
+  // without marks (of an earlier version, or not made by this program) proves nothing of the kind,
+  // and cutting the archive to the lengths it names could lose all of it.
+  if (marks.empty()) return foreign("it holds nothing that ties it to this archive");
   std::vector<std::uint8_t> bytes;
   for (const CheckedMark& m : marks) {
     if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) return failed("the journal is damaged");

@@ -12,8 +12,8 @@ namespace img {
 
 namespace {
 
-// The checksum of data as the archive stores it: zeros after it up to `stored` bytes.
-std::uint32_t StoredCrc(const void* data, std::size_t length, std::uint64_t stored) {
+// The fast sum of data as the archive stores it: zeros after it up to `stored` bytes.
+std::uint32_t StoredSum(const void* data, std::size_t length, std::uint64_t stored) {
   FastSum s;
   s.Update(data, static_cast<std::size_t>(std::min<std::uint64_t>(length, stored)));
   if (stored > length) s.Zeros(stored - length);
@@ -27,6 +27,46 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// A letter's small form, for the alphabets mod names are written in: Latin (with Latin-1 and
+// Latin Extended-A), Greek and Cyrillic.
+std::uint32_t SmallLetter(std::uint32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    const bool oddFirst = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    return (c % 2 == 0) != oddFirst ? c + 1 : c;
+  }
+  if ((c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+// A mod's name as it is compared: in UTF-8 (a name of an older store that is not is read in the
+// ANSI code page), its letters in their small forms.
+std::string NameKey(const std::string& name) {
+  const std::string text = platform::IsValidUtf8(name) ? name : platform::AnsiToUtf8(name);
+  std::string key;
+  key.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (n != 2 || i + 2 > text.size()) {
+      key += static_cast<char>(lead < 0x80 ? SmallLetter(lead) : lead);
+      for (std::size_t k = 1; k < n && i + k < text.size(); ++k) key += text[i + k];
+      i += n;
+      continue;
+    }
+    // Every letter folded here is written in two bytes, and so is its small form.
+    std::uint32_t c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    c = SmallLetter(c);
+    key += static_cast<char>(0xC0 | (c >> 6));
+    key += static_cast<char>(0x80 | (c & 0x3F));
+    i += 2;
+  }
+  return key;
+}
+
+bool SameModName(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
+
 std::size_t Characters(const std::string& s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -38,7 +78,8 @@ std::size_t Characters(const std::string& s) {
 
 constexpr std::uint32_t kFrameMagic = 0x464D4749;  // "IGMF"
 constexpr std::size_t kHeadBytes = 28;            // magic, type, blob length, meta length, their checksum
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormatWithoutRenames = 1;  // read only: stores written before renames were linked
 constexpr std::uint32_t kLost = 0xFFFFFFFF;  // the rank of an entry that something else took away
 constexpr char kStoreId[8] = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
 
@@ -106,26 +147,33 @@ struct ModStore::Rec {
   bool hadBefore = false;    // the entry existed before the mod first touched it
   std::string beforeName;
   std::uint64_t blobAt = 0;  // where its bytes lie in the store
-  std::uint32_t blobLen = 0, blobCrc = 0;
+  std::uint32_t blobLen = 0, blobSum = 0;
   bool hasAfter = false;     // the mod left the entry in the archive
   std::string name;          // its name then (when absent: the name it had when it went)
   std::uint32_t rank = 0;    // among the entries of that name, in directory order
   std::uint32_t size = 0, crc = 0;
+  // An entry its mod renamed: the record of the entry under its new name (the mod's own record of
+  // the old name is absent then). Taking the mod out hands the state before to whichever later mod
+  // changed the entry under its new name.
+  std::uint64_t renamedTo = 0;
 
-  void Encode(Writer& w) const {
+  void Encode(Writer& w, std::uint32_t format) const {
     w.U64(id), w.U64(mod), w.U64(pred), w.U64(succ);
-    w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobCrc);
+    w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobSum);
     w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(crc);
+    if (format >= kFormat) w.U64(renamedTo);
   }
-  void Decode(Reader& r) {
+  void Decode(Reader& r, std::uint32_t format) {
     id = r.U64(), mod = r.U64(), pred = r.U64(), succ = r.U64();
-    hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobCrc = r.U32();
+    hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobSum = r.U32();
     hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), crc = r.U32();
+    renamedTo = format >= kFormat ? r.U64() : 0;
   }
   bool operator==(const Rec& o) const {
     return id == o.id && mod == o.mod && pred == o.pred && succ == o.succ && hadBefore == o.hadBefore &&
-           beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobCrc == o.blobCrc &&
-           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc;
+           beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobSum == o.blobSum &&
+           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc &&
+           renamedTo == o.renamedTo;
   }
 };
 
@@ -153,7 +201,7 @@ struct ModStore::Command {
   bool archiveChanged = false;   // some operation reached the archive
   std::uint64_t frameStart = 0;
   std::uint64_t blobLength = 0;
-  std::uint32_t blobCrc = 0;
+  std::uint32_t blobSum = 0;
   std::vector<std::uint8_t> pending;  // kept bytes not written yet
   std::uint32_t dirCrc = 0;
   std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
@@ -301,6 +349,20 @@ void ModStore::ForgetSums() {
   window_.shrink_to_fit();
 }
 
+// What tells the archive's states apart for its store: its entries' names and sizes, in order
+// (a rebuild, which moves entries, keeps it).
+std::uint32_t ModStore::ArchiveIdentity() const {
+  std::uint32_t crc = Crc32("IMG", 3);
+  std::uint8_t rec[8];
+  for (const ImgEntry& e : a_.Entries()) {
+    crc = Crc32(e.name.data(), e.name.size(), crc);
+    format::Put32(rec, e.EntryBytes());
+    format::Put32(rec + 4, static_cast<std::uint32_t>(e.name.size()));
+    crc = Crc32(rec, sizeof rec, crc);
+  }
+  return crc;
+}
+
 std::uint32_t ModStore::DirectoryCrc() const {
   std::uint32_t crc = 0;
   std::uint8_t rec[16];
@@ -323,20 +385,32 @@ void ModStore::Attach(bool created) {
   attached_ = true;
   storePath_ = PathFor(a_.FullPath());
   archiveName_ = platform::FileNamePart(a_.FullPath());
-  if (Load() && created && exists_) {
+  if (!Load()) {
+    // Nothing of a store that cannot be used is taken for true.
+    state_ = std::make_unique<State>();
+    byName_.clear();
+  } else if (created && exists_) {
     // A store beside an archive just made belongs to the one it replaced.
     foreign_ = true;
     problem_ = "The mod store \"" + storePath_ + "\" belongs to the archive that was replaced";
   }
 }
 
-// Nothing is recorded any more: what the store kept can go. Left to the close of the archive (or
-// its next open), as cutting a file costs about as much as the flush that puts a mod's bytes back.
+// Nothing is recorded any more: the store goes (it holds nothing the archive could lose). Left to
+// the close of the archive (or its next open), as removing a file costs about as much as the flush
+// that puts a mod's bytes back.
 void ModStore::Compact() {
-  if (GetStatus() != Status::kReady || broken_ || cmd_ || openMod_ || !state_->mods.empty() || !headerEnd_ ||
-      end_ <= headerEnd_ || a_.ReadOnly())
+  if (GetStatus() != Status::kReady || broken_ || cmd_ || openMod_ || !state_->mods.empty() || a_.ReadOnly()) return;
+  file_->Close();
+  if (!platform::RemoveFile(storePath_)) {
+    // Left as it is: a store without mods follows the archive as it is when next loaded.
+    if (!file_->Open(storePath_, platform::File::Mode::kExisting, true)) broken_ = true;
     return;
-  if (file_->SetLength(headerEnd_) && file_->Flush()) end_ = headerEnd_;
+  }
+  exists_ = false;
+  state_ = std::make_unique<State>();
+  byName_.clear();
+  end_ = headerEnd_ = 0;
 }
 
 std::string ModStore::Detach() {
@@ -406,6 +480,7 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
 bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   Reader r{meta};
   r.U32();  // the archive's directory checksum before the change
+  if (format_ >= kFormat) r.U32();  // and after it
   const std::uint32_t checks = r.U32();
   for (std::uint32_t i = 0; i < checks && r.ok; ++i) r.Str(), r.U32(), r.U32(), r.U32();
   state_->nextId = r.U64();
@@ -420,17 +495,48 @@ bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   const std::uint32_t upserts = r.U32();
   for (std::uint32_t i = 0; i < upserts && r.ok; ++i) {
     Rec rec;
-    rec.Decode(r);
+    rec.Decode(r, format_);
     if (r.ok) state_->recs[rec.id] = rec;
   }
   const std::uint32_t erased = r.U32();
   for (std::uint32_t i = 0; i < erased && r.ok; ++i) state_->recs.erase(r.U64());
+  if (format_ >= kFormat) identity_ = r.U32();
   return r.ok && r.at == meta.size();
+}
+
+// Every count, link and offset of the records, checked before any of them is used: what is wrong,
+// or empty. `length` is the store's.
+std::string ModStore::CheckRecords(std::uint64_t length) const {
+  std::set<std::uint64_t> mods;
+  for (const ModRec& m : state_->mods)
+    if (m.id == 0 || m.id >= state_->nextId || !mods.insert(m.id).second) return "a mod of a wrong number";
+  for (const auto& [id, r] : state_->recs) {
+    if (id != r.id || id == 0 || id >= state_->nextId) return "a record of a wrong number";
+    if (!mods.count(r.mod)) return "a record of no recorded mod";
+    const std::uint64_t self = id;
+    const auto linked = [&](std::uint64_t other, bool back) {
+      if (!other) return true;
+      const auto it = state_->recs.find(other);
+      return other != self && it != state_->recs.end() && (back ? it->second.succ : it->second.pred) == self;
+    };
+    if (!linked(r.pred, true) || !linked(r.succ, false)) return "a record linked to one that does not link back";
+    if (r.hadBefore && (r.blobAt < headerEnd_ || r.blobLen > length || r.blobAt > length - r.blobLen))
+      return "kept bytes outside the store";
+  }
+  // Each chain from its oldest record on; a record that none reaches lies in a cycle.
+  std::size_t reached = 0;
+  for (const auto& [id, r] : state_->recs) {
+    if (r.pred) continue;
+    for (std::uint64_t at = id; at && reached <= state_->recs.size(); at = state_->recs.at(at).succ) ++reached;
+  }
+  if (reached != state_->recs.size()) return "records linked in a circle";
+  return {};
 }
 
 bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
   Reader r{meta};
   const std::uint32_t dirCrc = r.U32();
+  const std::uint32_t dirAfter = format_ >= kFormat ? r.U32() : 0;
   const std::uint32_t count = r.U32();
   std::vector<Check> checks;
   for (std::uint32_t i = 0; i < count && r.ok; ++i) {
@@ -439,7 +545,14 @@ bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
     checks.push_back(c);
   }
   if (!r.ok) return false;
-  if (DirectoryCrc() != dirCrc) {
+  const std::uint32_t now = DirectoryCrc();
+  if (format_ >= kFormat && dirAfter != dirCrc) {
+    // The directory tells: as the change left it, or as it was before (its journal undid it).
+    // Anything else is no state of this change.
+    applied = now == dirAfter;
+    return applied || now == dirCrc;
+  }
+  if (now != dirCrc) {
     applied = true;
     return true;
   }
@@ -460,7 +573,7 @@ bool ModStore::Load() {
   file_ = std::make_unique<platform::File>();
   if (!platform::PathExists(storePath_)) return true;  // no mod was ever installed
   const bool canWrite = !a_.ReadOnly();
-  if (!file_->Open(storePath_, canWrite ? platform::File::Mode::kExisting : platform::File::Mode::kShared)) {
+  if (!file_->Open(storePath_, canWrite ? platform::File::Mode::kExisting : platform::File::Mode::kShared, true)) {
     damaged_ = true;
     problem_ = "The mod store \"" + storePath_ + "\" cannot be opened: " + file_->Error();
     return false;
@@ -472,7 +585,7 @@ bool ModStore::Load() {
     return false;
   }
   exists_ = true;
-  std::uint64_t pos = 0, pendingAt = 0;
+  std::uint64_t pos = 0, pendingAt = 0, tornAt = 0;
   std::optional<std::vector<std::uint8_t>> pending;
   bool header = false;
   std::string bad;
@@ -481,7 +594,11 @@ bool ModStore::Load() {
     std::vector<std::uint8_t> meta;
     std::uint64_t end = 0;
     const FrameRead got = ReadFrame(*file_, pos, length, type, meta, end);
-    if (got == FrameRead::kTorn) break;  // the last frame was cut short: it never counted
+    if (got == FrameRead::kTorn) {
+      // The last frame was cut short: it never counted, if the archive agrees (below).
+      tornAt = pos;
+      break;
+    }
     if (got == FrameRead::kBad) {
       bad = "a damaged record at byte " + std::to_string(pos);
       break;
@@ -493,7 +610,8 @@ bool ModStore::Load() {
       const std::uint32_t fmt = r.U32();
       const std::string name = r.Str();
       const std::uint32_t version = r.U32();
-      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || fmt != kFormat) {
+      identity_ = fmt >= kFormat ? r.U32() : 0;
+      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || (fmt != kFormat && fmt != kFormatWithoutRenames)) {
         bad = "it is not a mod store of this program";
         break;
       }
@@ -505,6 +623,7 @@ bool ModStore::Load() {
       }
       header = true;
       headerEnd_ = end;
+      format_ = fmt;
     } else if (type == kStoreOnly || type == kWithArchive) {
       if (pending) {
         bad = "a change without its end at byte " + std::to_string(pendingAt);
@@ -572,6 +691,25 @@ bool ModStore::Load() {
       if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
     }
   }
+  const std::string wrong = CheckRecords(length);
+  if (!wrong.empty()) {
+    damaged_ = true;
+    problem_ = "The mod store \"" + storePath_ + "\" is damaged (" + wrong + ")";
+    return false;
+  }
+  if (format_ >= kFormat && identity_ != ArchiveIdentity()) {
+    // The store recorded another state of the archive than the one beside it.
+    if (tornAt) {
+      damaged_ = true;
+      problem_ = "The mod store \"" + storePath_ + "\" is damaged (it is cut short at byte " + std::to_string(tornAt) +
+                 ": it lacks the record of a change the archive has)";
+    } else {
+      foreign_ = true;
+      problem_ = "The mod store \"" + storePath_ +
+                 "\" does not belong to this archive as it is (it is another archive's, or older or newer than it)";
+    }
+    return false;
+  }
   for (const auto& [id, r] : state_->recs) {
     if (r.hadBefore && !KeptBytes(r)) {
       ForgetSums();
@@ -589,13 +727,16 @@ bool ModStore::Load() {
 bool ModStore::EnsureStore() {
   if (exists_) return true;
   file_ = std::make_unique<platform::File>();
-  if (!file_->Open(storePath_, platform::File::Mode::kCreate))
+  if (!file_->Open(storePath_, platform::File::Mode::kCreate, true))
     return Fail("Unable to create the mod store \"" + storePath_ + "\": " + file_->Error());
   Writer w;
   for (char c : kStoreId) w.U8(static_cast<std::uint8_t>(c));
   w.U32(kFormat);
+  format_ = kFormat;
   w.Str(archiveName_);
   w.U32(a_.Version());
+  identity_ = ArchiveIdentity();
+  w.U32(identity_);
   end_ = 0;
   // Put on the disk, with its folder entry, by the first change of the archive it records.
   folderPending_ = true;
@@ -614,9 +755,9 @@ bool ModStore::EnsureStore() {
 // Writes a frame at `at` (its blobs, `blobLength` bytes, are there already), puts it on the disk,
 // and moves the end past it.
 bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& metaIn, std::uint64_t at,
-                           std::uint64_t blobLength, std::uint32_t blobCrc, bool flush) {
+                           std::uint64_t blobLength, std::uint32_t blobSum, bool flush) {
   std::vector<std::uint8_t> meta(4 + metaIn.size());
-  format::Put32(meta.data(), blobCrc);
+  format::Put32(meta.data(), blobSum);
   std::copy(metaIn.begin(), metaIn.end(), meta.begin() + 4);
   std::uint8_t head[kHeadBytes];
   format::Put32(head, kFrameMagic);
@@ -668,7 +809,7 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   static const std::uint8_t kNothing = 0;
   const std::uint64_t end = r.blobAt + r.blobLen;
   if (r.blobLen == 0) {
-    if (FastSum32(&kNothing, 0) == r.blobCrc) return &kNothing;
+    if (FastSum32(&kNothing, 0) == r.blobSum) return &kNothing;
   } else if (r.blobAt < windowAt_ || end > windowAt_ + window_.size()) {
     // Taken out newest first, the next bytes wanted lie just before these: the window ends with
     // them. Bytes asked for out of that order (ones a later mod took over) are read by themselves.
@@ -682,7 +823,7 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
     windowAt_ = from;
   }
   const std::uint8_t* bytes = window_.empty() || r.blobLen == 0 ? nullptr : window_.data() + (r.blobAt - windowAt_);
-  if (!bytes || FastSum32(bytes, r.blobLen) != r.blobCrc) {
+  if (!bytes || FastSum32(bytes, r.blobLen) != r.blobSum) {
     window_.clear();
     Fail("The mod store \"" + storePath_ + "\" is damaged: the kept bytes of \"" + r.beforeName + "\" cannot be read back");
     return nullptr;
@@ -690,9 +831,11 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
   return bytes;
 }
 
-std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const {
+std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, std::uint32_t identity,
+                                                const std::vector<Check>& checks) const {
   Writer w;
   w.U32(dirCrc);
+  if (format_ >= kFormat) w.U32(dirAfter);
   w.U32(static_cast<std::uint32_t>(checks.size()));
   for (const Check& c : checks) w.Str(c.name), w.U32(c.rank), w.U32(c.size), w.U32(c.crc);
   w.U64(state_->nextId);
@@ -701,12 +844,13 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std:
   std::vector<std::uint64_t> erased;
   std::uint32_t upserts = 0;
   Writer recs;
-  for (const auto& [id, old] : cmd_->saved) {
+  static const std::map<std::uint64_t, std::optional<Rec>> kNothingSaved;
+  for (const auto& [id, old] : cmd_ ? cmd_->saved : kNothingSaved) {
     auto it = state_->recs.find(id);
     if (it == state_->recs.end()) {
       if (old) erased.push_back(id);
     } else if (!old || !(*old == it->second)) {
-      it->second.Encode(recs);
+      it->second.Encode(recs, format_);
       ++upserts;
     }
   }
@@ -714,6 +858,7 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, const std:
   w.b.insert(w.b.end(), recs.b.begin(), recs.b.end());
   w.U32(static_cast<std::uint32_t>(erased.size()));
   for (std::uint64_t id : erased) w.U64(id);
+  if (format_ >= kFormat) w.U32(identity);
   return w.b;
 }
 
@@ -767,6 +912,9 @@ bool ModStore::FinishCommand() {
     auto it = state_->recs.find(id);
     if ((it == state_->recs.end()) != !old || (old && !(*old == it->second))) changed = true;
   }
+  // The store follows every change of the archive's names and sizes, with a mod or without.
+  const std::uint32_t identity = format_ >= kFormat && cmd_->archiveChanged ? ArchiveIdentity() : identity_;
+  if (identity != identity_) changed = true;
   if (!changed) {
     cmd_.reset();
     if (batch && !a_.EndChanges()) return Fail(a_.LastError());
@@ -784,10 +932,12 @@ bool ModStore::FinishCommand() {
       checks.push_back({ref->name, static_cast<std::uint32_t>(a_.NthOf(ref)), sc.first, sc.second});
   }
   const bool withArchive = cmd_->archiveChanged;
-  const std::vector<std::uint8_t> meta = EncodeDelta(cmd_->dirCrc, checks);
+  // Encoded at the last moment: the directory as the change leaves it on the disk.
   const auto writeFrame = [&] {
+    const std::vector<std::uint8_t> meta =
+        EncodeDelta(cmd_->dirCrc, withArchive ? DirectoryCrc() : cmd_->dirCrc, identity, checks);
     return WritePending() && AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart,
-                                         cmd_->blobLength, cmd_->blobCrc, withArchive);
+                                         cmd_->blobLength, cmd_->blobSum, withArchive);
   };
   if (batch && withArchive) {
     // The frame goes to the disk once the archive's change is there but can still be undone (its
@@ -815,6 +965,7 @@ bool ModStore::FinishCommand() {
     }
   }
   cmd_.reset();
+  identity_ = identity;
   if (withArchive && !WriteMark(kDone)) {
     // The archive has the change and the store records it; only the mark is missing, which the
     // next open settles. Until then nothing more may be written after it.
@@ -824,15 +975,24 @@ bool ModStore::FinishCommand() {
   return true;
 }
 
-bool ModStore::BeginMod(const std::string& name) {
+bool ModStore::BeginMod(const std::string& name, std::string* tookOut) {
+  if (tookOut) tookOut->clear();
   if (!Usable()) return false;
   if (name.empty()) return Fail("A mod needs a name");
   if (Characters(name) > kMaxNameLength)
     return Fail("A mod's name is at most " + std::to_string(kMaxNameLength) + " characters");
   if (openMod_) return Fail("Mod \"" + OpenModName() + "\" is still open; end it with -endMod first");
+  // An installer run again (or after it was interrupted): its old version goes first, whole or not
+  // at all.
+  std::string old;
   for (const ModRec& m : state_->mods)
-    if (SameName(m.name, name))
-      return Fail("Mod \"" + m.name + "\" is already installed; take it out first with -uninstallMod");
+    if (SameModName(m.name, name)) old = m.name;
+  if (!old.empty()) {
+    std::vector<std::string> left;
+    if (!UninstallMod(old, left, true))
+      return Fail(error_ + "; its old version stays installed and the new one is not begun");
+    if (tookOut) *tookOut = old;
+  }
   if (!StartCommand(false)) return false;
   ModRec m;
   m.id = state_->nextId++;
@@ -898,7 +1058,7 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
   Rec& n = NewRec();
   n.hadBefore = true;
   n.beforeName = name;
-  n.blobAt = blob.at, n.blobLen = blob.len, n.blobCrc = blob.crc;
+  n.blobAt = blob.at, n.blobLen = blob.len, n.blobSum = blob.crc;
   n.name = name;
   n.rank = rank;
   n.hasAfter = true;
@@ -912,13 +1072,14 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
 
 // An entry that has just come into the archive under the open mod (added, or renamed to its
 // name): it takes up the newest deletion of that name, if any.
-void ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
+ModStore::Rec& ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Shift(entry->name, rank, +1);
   Rec* t = TopTombstone(entry->name);
   Rec* r = nullptr;
   if (t && t->mod == openMod_) {
     r = Touch(t->id);
+    r->renamedTo = 0;  // the name is back under this mod: what went from it is an entry of its own now
   } else {
     const std::uint64_t tid = t ? t->id : 0;
     Rec& n = NewRec();
@@ -935,6 +1096,17 @@ void ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
   r->rank = rank;
   r->size = entry->EntryBytes();
   r->crc = crc;
+  return *r;
+}
+
+// An entry of a name that a mod deleted came back by something that is no mod: taking that mod
+// out leaves it as it is and names it (putting the mod's entry back would make two of that name).
+void ModStore::BroughtBack(const std::string& name) {
+  auto range = byName_.equal_range(Lower(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    const Rec& r = state_->recs.at(it->second);
+    if (!r.hasAfter && !r.succ && r.rank != kLost) Touch(r.id)->rank = kLost;
+  }
 }
 
 void ModStore::Gone(Rec& r, const std::string& name) {
@@ -946,7 +1118,8 @@ void ModStore::Gone(Rec& r, const std::string& name) {
 // A change outside any mod moves the ranks of recorded entries of its names; it runs as one
 // command with the store only then.
 bool ModStore::Tracked(std::string_view name) const {
-  return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() && byName_.count(Lower(name)) != 0;
+  return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() &&
+         (format_ >= kFormat || byName_.count(Lower(name)) != 0);
 }
 
 bool ModStore::StartOwn(bool needed, bool& own) {
@@ -959,8 +1132,15 @@ ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* dat
   error_.clear();
   const ImgArchive::EntryRef e = a_.Find(name);
   if (e == a_.EndOfEntries()) return AddFile(name, data, length);
-  if (!openMod_) return a_.ImportFile(name, data, length);  // a replacement moves no rank
   bool own = false;
+  if (!openMod_) {
+    // A replacement moves no rank; the store follows its size.
+    if (!StartOwn(Tracked(name), own)) return a_.EndOfEntries();
+    const ImgArchive::EntryRef result = a_.ImportFile(name, data, length);
+    if (cmd_ && result != a_.EndOfEntries()) cmd_->archiveChanged = true;
+    if (own && !FinishCommand()) return a_.EndOfEntries();
+    return result;
+  }
   if (!StartOwn(true, own)) return a_.EndOfEntries();
   ImgArchive::EntryRef result = a_.EndOfEntries();
   const std::string oldName = e->name;
@@ -975,7 +1155,7 @@ ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* dat
       r.name = result->name;
       r.rank = rank;
       r.size = result->EntryBytes();
-      r.crc = StoredCrc(data, length, r.size);
+      r.crc = StoredSum(data, length, r.size);
       cmd_->archiveChanged = true;
     } else {
       error_ = a_.LastError();
@@ -993,9 +1173,10 @@ ImgArchive::EntryRef ModStore::AddFile(std::string_view name, const void* data, 
   const ImgArchive::EntryRef result = a_.AddFile(name, data, length);
   if (result != a_.EndOfEntries()) {
     if (openMod_) {
-      LinkAdded(result, StoredCrc(data, length, result->EntryBytes()));
+      LinkAdded(result, StoredSum(data, length, result->EntryBytes()));
     } else {
       Shift(result->name, static_cast<std::uint32_t>(a_.NthOf(result)), +1);
+      BroughtBack(result->name);
     }
     cmd_->archiveChanged = true;
   }
@@ -1046,13 +1227,25 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
     ok = a_.Rename(entry, newName);
     if (ok) {
       if (openMod_) {
-        Gone(Claim(top, blob, name, rank), name);
+        const std::uint64_t was = Claim(top, blob, name, rank).id;
+        Gone(state_->recs.at(was), name);
         Shift(name, rank, -1);
-        LinkAdded(entry, crc);
+        const std::uint64_t now = LinkAdded(entry, crc).id;
+        if (format_ >= kFormat && now != was) {
+          if (state_->recs.count(was)) {
+            Touch(was)->renamedTo = now;
+          } else {
+            // The entry was this mod's own under its old name (it came in by an earlier rename of
+            // this mod): the record that went to that name goes on to this one.
+            for (auto& [id, r] : state_->recs)
+              if (r.renamedTo == was && r.mod == openMod_) Touch(id)->renamedTo = now;
+          }
+        }
       } else {
         if (top) Touch(top->id)->rank = kLost;  // renamed by something that is no mod
         Shift(name, rank, -1);
         Shift(entry->name, static_cast<std::uint32_t>(a_.NthOf(entry)), +1);
+        BroughtBack(entry->name);
       }
       cmd_->archiveChanged = true;
     } else {
@@ -1095,13 +1288,18 @@ bool ModStore::Locate(const Rec& r, ImgArchive::EntryRef& found) {
   return true;  // not there as the mod left it
 }
 
-bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& leftAlone) {
+bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& leftAlone, bool whole) {
   leftAlone.clear();
   if (!Usable()) return false;
   const ModRec* mod = nullptr;
   for (const ModRec& m : state_->mods)
-    if (SameName(m.name, name)) mod = &m;
-  if (!mod) return Fail("Mod \"" + name + "\" is not installed");
+    if (SameModName(m.name, name)) mod = &m;
+  if (!mod) {
+    std::string installed;
+    for (const ModRec& m : state_->mods) installed += (installed.empty() ? "\"" : ", \"") + m.name + "\"";
+    return Fail("Mod \"" + name + "\" is not installed" +
+                (installed.empty() ? std::string("; no mod is installed") : "; the installed mods are " + installed));
+  }
   if (mod->id == openMod_) return Fail("Mod \"" + mod->name + "\" is still open; end it with -endMod first");
   const std::uint64_t modId = mod->id;
   if (!StartCommand(true)) return false;
@@ -1125,16 +1323,33 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
   // saved at once (what else the change overwrites saves itself, as safely).
   a_.SaveDirectoryFirst();
   a_.WriteBlocksTogether();
+  // The mod's records of names it renamed entries away from, by the record of the new name.
+  std::map<std::uint64_t, std::uint64_t> renamedFrom;
+  for (std::uint64_t id : ids) {
+    const Rec& r = state_->recs.at(id);
+    if (r.renamedTo && !r.hasAfter && !r.succ) renamedFrom[r.renamedTo] = id;
+  }
   bool ok = true;
   for (std::uint64_t id : ids) {
+    if (!state_->recs.count(id)) continue;  // handed on with the entry it was renamed to
     const Rec r = state_->recs.at(id);
     if (r.succ) {
       // A later mod changed the entry since: it keeps its bytes and takes over the state before.
+      // When this mod had renamed the entry, the state before is the one under the old name.
       Rec* s = Touch(r.succ);
-      s->hadBefore = r.hadBefore, s->beforeName = r.beforeName;
-      s->blobAt = r.blobAt, s->blobLen = r.blobLen, s->blobCrc = r.blobCrc;
-      s->pred = r.pred;
-      if (r.pred) Touch(r.pred)->succ = s->id;
+      const auto from = renamedFrom.find(id);
+      const Rec* old = nullptr;
+      // (Not when the new name was a deletion of an earlier mod, which the later mod inherits.)
+      if (from != renamedFrom.end() && !r.hadBefore && !r.pred && state_->recs.count(from->second)) {
+        old = &state_->recs.at(from->second);
+        if (old->succ || old->hasAfter || old->rank == kLost) old = nullptr;
+      }
+      const Rec& before = old ? *old : r;
+      s->hadBefore = before.hadBefore, s->beforeName = before.beforeName;
+      s->blobAt = before.blobAt, s->blobLen = before.blobLen, s->blobSum = before.blobSum;
+      s->pred = before.pred;
+      if (s->pred) Touch(s->pred)->succ = s->id;
+      if (old) Erase(old->id);
       Erase(id);
       continue;
     }
@@ -1157,9 +1372,16 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
       }
       if (r.hadBefore) {
         const std::uint8_t* kept = KeptBytes(r);
+        const std::string was = e->name;
+        const std::uint32_t wasRank = static_cast<std::uint32_t>(a_.NthOf(e));
         ok = kept && (a_.ReplaceData(e, kept, r.blobLen, true) || Fail(a_.LastError())) &&
              (e->name == r.beforeName || a_.Rename(e, r.beforeName) || Fail(a_.LastError()));
         if (!ok) break;
+        if (e->name != was) {
+          // Back under the name it had (a later mod changed it after this one's rename).
+          Shift(was, wasRank, -1, id);
+          Shift(e->name, static_cast<std::uint32_t>(a_.NthOf(e)), +1, id);
+        }
         restored = e;
       } else {
         const std::string gone = e->name;
@@ -1170,6 +1392,11 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
         }
         Shift(gone, rank, -1);
       }
+    } else if (r.hadBefore && r.rank == kLost) {
+      // Its name was brought back since by something that is no mod: no second entry of it.
+      leftAlone.push_back(r.name);
+      Erase(id);
+      continue;
     } else if (r.hadBefore) {
       const std::uint8_t* kept = KeptBytes(r);
       ok = kept != nullptr;
@@ -1182,7 +1409,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     }
     if (restored != a_.EndOfEntries()) {
       cmd_->archiveChanged = true;
-      cmd_->restored.push_back({restored, {r.blobLen, r.blobCrc}});
+      cmd_->restored.push_back({restored, {r.blobLen, r.blobSum}});
       if (p && p->hasAfter) p->name = restored->name, p->rank = static_cast<std::uint32_t>(a_.NthOf(restored));
     } else if (r.hasAfter) {
       cmd_->archiveChanged = true;
@@ -1190,6 +1417,12 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     Erase(id);
   }
   ForgetSums();
+  if (ok && whole && !leftAlone.empty()) {
+    std::string names;
+    for (const std::string& n : leftAlone) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+    ok = Fail("Mod \"" + mod->name + "\" cannot be taken out whole: " + names +
+              (leftAlone.size() == 1 ? " was" : " were") + " changed since by something other than a mod");
+  }
   if (!ok) {
     const std::string why = error_;
     a_.AbandonChanges();

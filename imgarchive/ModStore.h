@@ -83,7 +83,10 @@ class ModStore {
   // Why the last failing operation failed.
   const std::string& LastError() const { return error_; }
 
-  bool BeginMod(const std::string& name);
+  // Begins a mod. One of that name that is installed already (or unfinished) is taken out first,
+  // whole, and its name goes to `tookOut`; where that cannot be done, nothing changes and the
+  // result is false.
+  bool BeginMod(const std::string& name, std::string* tookOut = nullptr);
   // Ends the open mod; false when none is open.
   bool EndMod();
   bool ModOpen() const { return openMod_ != 0; }
@@ -103,7 +106,8 @@ class ModStore {
   // Takes a mod out. `leftAlone` receives the entries that were changed since by something that is
   // no mod, and so were left as they are; the result is false then too (and on any failure, which
   // changes nothing).
-  bool UninstallMod(const std::string& name, std::vector<std::string>& leftAlone);
+  // With `whole`, a mod that cannot be taken out whole is not taken out at all.
+  bool UninstallMod(const std::string& name, std::vector<std::string>& leftAlone, bool whole = false);
 
   // The installed mods in the order they were installed.
   std::vector<ModInfo> Mods() const;
@@ -132,7 +136,7 @@ class ModStore {
   bool WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at);
   bool WritePending();
   bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength,
-                   std::uint32_t blobCrc, bool flush);
+                   std::uint32_t blobSum, bool flush);
   bool WriteMark(std::uint32_t type);
   // The kept bytes of `r`, checked, from a window of the store read a megabyte or so at a time (a
   // mod's kept bytes lie one after another, and are taken out newest first); null on failure. The
@@ -152,13 +156,17 @@ class ModStore {
   void Shift(const std::string& name, std::uint32_t from, int by, std::uint64_t except = 0);
   bool Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob);
   Rec& Claim(Rec* top, const Blob& blob, const std::string& name, std::uint32_t rank);
-  void LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc);
+  Rec& LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc);
+  void BroughtBack(const std::string& name);
   void Gone(Rec& r, const std::string& name);
   bool EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc);
   bool Locate(const Rec& r, ImgArchive::EntryRef& found);
   std::uint32_t DirectoryCrc() const;
-  std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, const std::vector<Check>& checks) const;
+  std::uint32_t ArchiveIdentity() const;
+  std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, std::uint32_t identity,
+                                        const std::vector<Check>& checks) const;
   bool ApplyDelta(const std::vector<std::uint8_t>& meta);
+  std::string CheckRecords(std::uint64_t length) const;
   bool Load();
   bool Settle(const std::vector<std::uint8_t>& meta, bool& applied);
 
@@ -168,6 +176,9 @@ class ModStore {
   std::unique_ptr<platform::File> file_;
   std::uint64_t end_ = 0;        // end of the last good frame
   std::uint64_t headerEnd_ = 0;  // end of the store's first frame
+  std::uint32_t format_ = 0;     // how its records are written
+  // The archive's identity (ArchiveIdentity()) as the store last recorded it.
+  std::uint32_t identity_ = 0;
   std::vector<std::uint8_t> scratch_;
   bool attached_ = false;
   bool folderPending_ = false;  // the store's folder entry is still to be put on the disk

@@ -232,6 +232,7 @@ bool ImgArchive::TakeLock(const std::string& full, const std::string& path) {
   // By the absolute path: the lock file is deleted on closing, when the current folder may differ.
   if (lock_.Acquire(full)) return true;
   if (lock_.InUse()) return Fail(InUseMessage(path));
+  if (lock_.NotOurs()) return Fail(lock_.Error());
   // A folder that takes no new file (a read-only medium, no right to write it) gets no lock file:
   // the data file alone is held then, and no rebuild can write a new file beside it either.
   return true;

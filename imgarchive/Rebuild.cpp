@@ -50,7 +50,7 @@ bool ImgArchive::Rebuild(const ProgressFn& progress, RebuildWay way) {
     if (version_ == 1) platform::RemoveFile(dirTmpPath);
     return Fail(why);
   };
-  if (!tmp.Open(tmpPath, platform::File::Mode::kCreate))
+  if (!tmp.Open(tmpPath, platform::File::Mode::kCreate, true))
     return Fail("Unable to create the temporary file \"" + tmpPath + "\": " + tmp.Error());
 
   // Copy the entries in directory order, reading neighbouring stretches of the old file at once.
@@ -109,7 +109,7 @@ bool ImgArchive::Rebuild(const ProgressFn& progress, RebuildWay way) {
     if (!tmp.WriteAt(0, block, 32)) return abandon(tmp.Error());
     records.assign(32 * n, 0);
     for (std::size_t i = 0; i < n; ++i) EncodeRecord(*order_[i], offsets[i], records.data() + 32 * i);
-    if (!dirTmp.Open(dirTmpPath, platform::File::Mode::kCreate))
+    if (!dirTmp.Open(dirTmpPath, platform::File::Mode::kCreate, true))
       return abandon("Unable to create the temporary file \"" + dirTmpPath + "\": " + dirTmp.Error());
     if (!dirTmp.WriteAt(0, records.data(), records.size()) || !dirTmp.Flush()) return abandon(dirTmp.Error());
     dirTmp.Close();

@@ -220,9 +220,13 @@ class PathLock {
   bool Held() const;
   bool InUse() const { return inUse_; }
   bool Refused() const { return refused_; }
+  // Something that is not a lock file of this program's own (a symbolic link, a directory, a file
+  // with other names) is in its place: left alone.
+  bool NotOurs() const { return notOurs_; }
   const std::string& Error() const { return error_; }
 
  private:
+  bool notOurs_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
@@ -255,7 +259,11 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool Open(const std::string& path, Mode mode);
+  // With `sideFile` (a file this program keeps beside an archive: its journal, its lock, its mod
+  // store, a rebuild's temporary file), the path must name a plain file of its own: a symbolic
+  // link (or reparse point), a directory or a file with other names (hard links) in its place is
+  // refused, never followed, emptied or written.
+  bool Open(const std::string& path, Mode mode, bool sideFile = false);
   void Close();
   bool IsOpen() const;
   // Reads up to `length` bytes at `position` into `buffer`; `got` receives the count (fewer at

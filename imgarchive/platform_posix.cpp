@@ -308,16 +308,28 @@ bool PathLock::Held() const { return fd_ >= 0; }
 
 bool PathLock::Acquire(const std::string& path) {
   Release();
-  inUse_ = refused_ = false;
+  inUse_ = refused_ = notOurs_ = false;
   error_.clear();
   const std::string lockPath = path + ".lock";
   // A holder deletes the file before it lets go: a lock taken on a file that no longer is the one
   // at the path is taken again. Each turn ends at once; the turns end when no holder lets go.
   for (int turn = 0; turn < 100; ++turn) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0 && errno == ELOOP) {
+      notOurs_ = true;
+      error_ = "\"" + lockPath + "\" is a symbolic link: a file of this program's own was expected there";
+      return false;
+    }
     if (fd < 0) {
       refused_ = errno == EACCES || errno == EPERM || errno == EROFS;
       error_ = std::string("Unable to make the lock file: ") + std::strerror(errno);
+      return false;
+    }
+    struct stat own;
+    if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink > 1) {
+      notOurs_ = true;
+      error_ = "\"" + lockPath + "\" is not a lock file of this program's own";
+      ::close(fd);
       return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -361,14 +373,20 @@ void File::SetError(const char* what) {
     error_ = std::string(what) + ": " + std::strerror(err);
 }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const std::string& path, Mode mode, bool sideFile) {
   Close();
   inUse_ = writeRefused_ = false;
   int flags = (mode == Mode::kShared ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (mode == Mode::kCreate) flags |= O_CREAT | O_TRUNC;
+  // A side file is emptied only once it is known to be one of its own.
+  if (mode == Mode::kCreate) flags |= O_CREAT | (sideFile ? 0 : O_TRUNC);
   if (mode == Mode::kCreateExclusive) flags |= O_CREAT;  // emptied once held
+  if (sideFile) flags |= O_NOFOLLOW | O_NONBLOCK;
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) {
+    if (sideFile && errno == ELOOP) {
+      error_ = "\"" + path + "\" is a symbolic link: a file of this program's own was expected there";
+      return false;
+    }
     writeRefused_ = mode != Mode::kShared && (errno == EACCES || errno == EPERM || errno == EROFS);
     SetError("Unable to open file");
     return false;
@@ -377,6 +395,16 @@ bool File::Open(const std::string& path, Mode mode) {
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EISDIR;
     SetError("Not a file");
+    Close();
+    return false;
+  }
+  if (sideFile && st.st_nlink > 1) {
+    error_ = "\"" + path + "\" is linked to another file: a file of this program's own was expected there";
+    Close();
+    return false;
+  }
+  if (sideFile && mode == Mode::kCreate && ftruncate(fd_, 0) != 0) {
+    SetError("Unable to empty file");
     Close();
     return false;
   }

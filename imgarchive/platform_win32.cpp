@@ -286,18 +286,27 @@ bool PathLock::Held() const { return handle_ != nullptr; }
 
 bool PathLock::Acquire(const std::string& path) {
   Release();
-  inUse_ = refused_ = false;
+  inUse_ = refused_ = notOurs_ = false;
   error_.clear();
   const std::string lockPath = path + ".lock";
   // Shared with nobody, and deleted by the system when the last handle closes (also when the
   // program ends without closing it).
+  // A link in its place is opened (and deleted) as itself, never followed.
   HANDLE h = CreateFileW(Wide(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     inUse_ = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
     refused_ = err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT;
     error_ = inUse_ ? "The file is in use by another program" : "Unable to make the lock file";
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 || info.nNumberOfLinks > 1) {
+    CloseHandle(h);
+    notOurs_ = true;
+    error_ = "\"" + lockPath + "\" is not a lock file of this program's own";
     return false;
   }
   handle_ = h;
@@ -327,7 +336,7 @@ void File::SetError(const char* what) {
   error_ = std::string(what) + (n ? ": " + Utf8(std::wstring_view(text, n)) : std::string());
 }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const std::string& path, Mode mode, bool sideFile) {
   Close();
   inUse_ = writeRefused_ = false;
   const bool held = mode == Mode::kExclusive || mode == Mode::kCreateExclusive || mode == Mode::kShared;
@@ -335,8 +344,11 @@ bool File::Open(const std::string& path, Mode mode) {
   // A held file is shared for reading only: no other program may write it meanwhile, and one that
   // asks to (another img-console among them) is refused at once.
   const DWORD share = held ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const DWORD disposition = mode == Mode::kCreate || mode == Mode::kCreateExclusive ? CREATE_ALWAYS : OPEN_EXISTING;
-  HANDLE h = CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool create = mode == Mode::kCreate || mode == Mode::kCreateExclusive;
+  // A side file is opened as the link it may be, and emptied only once it is known to be its own.
+  const DWORD disposition = create ? (sideFile ? OPEN_ALWAYS : CREATE_ALWAYS) : OPEN_EXISTING;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (sideFile ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     inUse_ = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
@@ -347,6 +359,25 @@ bool File::Open(const std::string& path, Mode mode) {
     }
     SetError("Unable to open file");
     return false;
+  }
+  if (sideFile) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks > 1) {
+      CloseHandle(h);
+      error_ = "\"" + path + "\" is a link or not a plain file: a file of this program's own was expected there";
+      return false;
+    }
+    if (create) {
+      LARGE_INTEGER zero;
+      zero.QuadPart = 0;
+      if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+        CloseHandle(h);
+        SetError("Unable to empty file");
+        return false;
+      }
+    }
   }
   handle_ = h;
   return true;

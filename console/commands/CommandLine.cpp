@@ -330,6 +330,7 @@ bool ExecuteLine(const std::string& line) {
     }
     return false;
   }
+  if (SkippedInFailedMod(name)) return false;
   const std::size_t errorsBefore = ErrorCount();
   g_current = command;
   const bool end = command->handler(cursor);

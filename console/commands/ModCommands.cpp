@@ -13,15 +13,53 @@ namespace {
 
 std::string AsCString(const std::string& text) { return std::string(text.c_str()); }
 
-void ReportModReason() {
-  if (!Mods().LastError().empty()) ReportMessage(kError, "%hs", {TextFromPath(Mods().LastError())});
+// A mod's name is text: the library holds it in UTF-8, whatever the encoding of the script.
+std::string ModNameFromText(const std::string& text) {
+  const std::string name = AsCString(text);
+  return TextIsUtf8 && platform::IsValidUtf8(name) ? name : platform::AnsiToUtf8(name);
 }
+
+// A mod's name fit for the terminal: its control characters written as \xhh, the rest as text.
+std::string PrintableModName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(name[i]);
+    const bool c1 = u == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;  // U+0080-U+009F
+    if (u < 0x20 || u == 0x7F || c1) {
+      const unsigned char v = c1 ? static_cast<unsigned char>(name[++i]) : u;
+      text += "\\x";
+      text += kHex[v >> 4];
+      text += kHex[v & 15];
+    } else {
+      text += name[i];
+    }
+  }
+  return TextFromPath(text);
+}
+
+// The library's reason, with the names of mods and paths in it, fit for the terminal.
+void ReportModReason() {
+  if (!Mods().LastError().empty()) ReportMessage(kError, "%hs", {PrintableModName(Mods().LastError())});
+}
+
+// After a -beginMod that failed, every command up to its -endMod is skipped: none of the mod's
+// changes may reach the archive outside the mod.
+bool g_skippingMod = false;
+std::string g_skippedMod;
+
+void SkipModBlock(const std::string& name) {
+  g_skippingMod = true;
+  g_skippedMod = name;
+  ReportMessage(kError, "The commands of mod \"%hs\" up to its -endMod are skipped", {name});
+}
+
 
 }  // namespace
 
 void EndModBeforeClosing(const char* why) {
   if (!Mods().ModOpen()) return;
-  const std::string name = Mods().OpenModName();
+  const std::string name = PrintableModName(Mods().OpenModName());
   if (Mods().EndMod()) {
     ReportMessage(kWarning, "Mod \"%hs\" was still open; it ends here, as %hs", {name, why});
   } else {
@@ -43,17 +81,42 @@ void ReportModStore() {
   }
 }
 
+bool SkippedInFailedMod(const std::string& command) {
+  if (!g_skippingMod) return false;
+  if (command == "exit") return false;
+  if (command == "endmod") {
+    g_skippingMod = false;
+    return true;
+  }
+  // A script said so once; what is typed is answered line by line.
+  if (InteractiveMode) ReportMessage(kWarning, "Skipped: mod \"%hs\" was not begun; -endMod ends its commands", {g_skippedMod});
+  return true;
+}
+
+void EndModBlockSkip() { g_skippingMod = false; }
+
 bool CmdBeginMod(Cursor& cursor) {
-  std::string name;
-  if (!ReadStringArg(cursor, name)) return false;
-  name = AsCString(name);
-  if (!RequireOpenArchive()) return false;
-  if (!Mods().BeginMod(name)) {
-    ReportMessage(kError, "Unable to begin mod \"%hs\"", {name});
-    ReportModReason();
+  std::string text;
+  if (!ReadStringArg(cursor, text)) {
+    SkipModBlock(PrintableModName(ModNameFromText(text)));
     return false;
   }
-  Out("Mod \"" + name + "\" begun: the changes until -endMod belong to it.\n");
+  const std::string name = ModNameFromText(text);
+  const std::string shown = PrintableModName(name);
+  if (!RequireOpenArchive()) {
+    SkipModBlock(shown);
+    return false;
+  }
+  std::string tookOut;
+  if (!Mods().BeginMod(name, &tookOut)) {
+    ReportMessage(kError, "Unable to begin mod \"%hs\"", {shown});
+    ReportModReason();
+    SkipModBlock(shown);
+    return false;
+  }
+  if (!tookOut.empty())
+    Out("Mod \"" + PrintableModName(tookOut) + "\" was installed; its old version was taken out.\n");
+  Out("Mod \"" + shown + "\" begun: the changes until -endMod belong to it.\n");
   return false;
 }
 
@@ -63,7 +126,7 @@ bool CmdEndMod(Cursor&) {
     ReportMessage(kError, "No mod is open");
     return false;
   }
-  const std::string name = Mods().OpenModName();
+  const std::string name = PrintableModName(Mods().OpenModName());
   if (!Mods().EndMod()) {
     ReportMessage(kError, "Unable to end mod \"%hs\"; it stays listed as unfinished", {name});
     ReportModReason();
@@ -74,9 +137,9 @@ bool CmdEndMod(Cursor&) {
 }
 
 bool CmdUninstallMod(Cursor& cursor) {
-  std::string name;
-  if (!ReadStringArg(cursor, name)) return false;
-  name = AsCString(name);
+  std::string text;
+  if (!ReadStringArg(cursor, text)) return false;
+  const std::string name = PrintableModName(ModNameFromText(text));
   if (!RequireOpenArchive()) return false;
   if (Mods().GetStatus() == img::ModStore::Status::kNone) {
     ReportMessage(kError, "Mod \"%hs\" is not installed: no mod is recorded for this archive (no \"%hs\")",
@@ -84,7 +147,7 @@ bool CmdUninstallMod(Cursor& cursor) {
     return false;
   }
   std::vector<std::string> leftAlone;
-  const bool ok = Mods().UninstallMod(name, leftAlone);
+  const bool ok = Mods().UninstallMod(ModNameFromText(text), leftAlone);
   for (const std::string& entry : leftAlone)
     ReportMessage(kError, "Entry %hs was changed since by something other than a mod; it is left as it is",
                   {PrintableName(entry)});
@@ -120,7 +183,8 @@ bool CmdListMods(Cursor&) {
   }
   OutLine("Mods, in the order they were installed:");
   for (const img::ModStore::ModInfo& m : mods) {
-    Out("  " + m.name + (m.finished ? "" : (Mods().ModOpen() && m.name == Mods().OpenModName() ? " (open)" : " (unfinished)")) +
+    Out("  " + PrintableModName(m.name) +
+        (m.finished ? "" : (Mods().ModOpen() && m.name == Mods().OpenModName() ? " (open)" : " (unfinished)")) +
         ": " + std::to_string(m.entries) + (m.entries == 1 ? " entry, " : " entries, ") +
         std::to_string(m.keptBytes) + " bytes kept\n");
   }
@@ -131,8 +195,8 @@ bool CmdListMods(Cursor&) {
     OutLine("Entries touched by two or more mods:");
     for (const img::ModStore::Overlap& o : overlaps) {
       std::string line = "  " + PrintableName(o.entry) + ": ";
-      for (std::size_t i = 0; i < o.mods.size(); ++i) line += (i ? ", " : "") + o.mods[i];
-      line += o.deleted ? "; deleted by " + o.holder : "; the archive holds the bytes of " + o.holder;
+      for (std::size_t i = 0; i < o.mods.size(); ++i) line += (i ? ", " : "") + PrintableModName(o.mods[i]);
+      line += (o.deleted ? "; deleted by " : "; the archive holds the bytes of ") + PrintableModName(o.holder);
       OutLine(line);
     }
   }

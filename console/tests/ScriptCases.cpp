@@ -977,8 +977,9 @@ const std::vector<Case>& AllCases() {
        "-close\n"
        "-open \"Área de Trabalho\\\\gta3.img\"\n"
        "-listMods\n"
-       "-beginMod \"second\"\n"
-       "-uninstallMod \"Машины é\"\n"
+       "-beginMod \"SECOND\"\n"
+       "-endMod\n"
+       "-uninstallMod \"машины É\"\n"
        "-uninstallMod \"second\"\n"
        "-listMods\n"
        "-exportAll \"out\"\n",
@@ -1003,15 +1004,16 @@ const std::vector<Case>& AllCases() {
        "Entries touched by two or more mods:\n"
        "  car.dff: Машины é, second; the archive holds the bytes of second\n"
        "Total: 2 mods\n"
-       "(12): Error: Unable to begin mod \"second\"\n"
-       "(12): Error: Mod \"second\" is already installed; take it out first with -uninstallMod\n"
-       "Mod \"Машины é\" uninstalled.\n"
+       "Mod \"second\" was installed; its old version was taken out.\n"
+       "Mod \"SECOND\" begun: the changes until -endMod belong to it.\n"
+       "Mod \"SECOND\" ended.\n"
+       "Mod \"машины É\" uninstalled.\n"
        "Mod \"second\" uninstalled.\n"
        "No mods installed\n"
        "File car.dff exported successfully.\n"
        "File map.col exported successfully.\n",
        {ContentIs("out/car.dff", Padded(Pattern(3000, 101), 2)), ContentIs("out/map.col", Padded(Pattern(100, 102), 1)),
-        Absent("out/новый.txd"), SizeIs("Área de Trabalho/gta3.img.mods", 64)}},
+        Absent("out/новый.txd"), Absent("Área de Trabalho/gta3.img.mods")}},
 
       {"mod_uninstall_leaves_an_entry_changed_outside_it",
        {File("mod/car.dff", Pattern(3000, 106)), File("mod/car.txd", Pattern(3000, 107)),
@@ -1034,7 +1036,7 @@ const std::vector<Case>& AllCases() {
        "(6): Error: Entry car.dff was changed since by something other than a mod; it is left as it is\n"
        "Mod \"cars\" uninstalled; 1 entry was left as it is.\n"
        "(7): Error: Unable to uninstall mod \"cars\"\n"
-       "(7): Error: Mod \"cars\" is not installed\n"
+       "(7): Error: Mod \"cars\" is not installed; no mod is installed\n"
        "Name *\n"
        "car.dff *\n"
        "Total: 1 entry, 1 sector\n",
@@ -1074,17 +1076,133 @@ const std::vector<Case>& AllCases() {
        "-listMods\n"
        "-beginMod \"m\"\n"
        "-import \"a.dff\"\n"
+       "-endMod\n"
+       "-import \"a.dff\"\n"
        "-list\n",
        "Archive \"a.img\" created.\n"
        "(1): Warning: The mod store \"*\n"
        "(2): Error: The mod store \"*\n"
        "(3): Error: Unable to begin mod \"m\"\n"
        "(3): Error: The mod store \"*\n"
+       "(3): Error: The commands of mod \"m\" up to its -endMod are skipped\n"
        "Imported file: a.dff\n"
        "Name *\n"
        "a.dff *\n"
        "Total: 1 entry, 1 sector\n",
        {ContentIs("a.img.mods", "not a store")}},
+
+      // An installer run again updates its mod: the old version goes first, and taking the mod
+      // out gives back the entries as they were before the first run.
+      {"mod_installer_run_again_updates_the_mod",
+       {File("orig/car.dff", Pattern(3000, 111)), File("v1/car.dff", Pattern(5000, 112)), File("v1/old.txd", Pattern(10, 113)),
+        File("v2/car.dff", Pattern(7000, 114))},
+       "-create \"a.img\" \"2\"\n"
+       "-import \"orig\\\\car.dff\"\n"
+       "-beginMod \"Kestrel\"\n"
+       "-importFromDirectory \"v1\"\n"
+       "-endMod\n"
+       "-beginMod \"Kestrel\"\n"
+       "-importFromDirectory \"v2\"\n"
+       "-endMod\n"
+       "-listMods\n"
+       "-uninstallMod \"Kestrel\"\n"
+       "-exportAll \"out\"\n",
+       "Archive \"a.img\" created.\n"
+       "Imported file: car.dff\n"
+       "Mod \"Kestrel\" begun: the changes until -endMod belong to it.\n"
+       "(4): Warning: File car.dff already exists in archive, overwriting it\n"
+       "Imported file: car.dff\n"
+       "Imported file: old.txd\n"
+       "Mod \"Kestrel\" ended.\n"
+       "Mod \"Kestrel\" was installed; its old version was taken out.\n"
+       "Mod \"Kestrel\" begun: the changes until -endMod belong to it.\n"
+       "(7): Warning: File car.dff already exists in archive, overwriting it\n"
+       "Imported file: car.dff\n"
+       "Mod \"Kestrel\" ended.\n"
+       "Mods, in the order they were installed:\n"
+       "  Kestrel: 1 entry, 4096 bytes kept\n"
+       "No entry is touched by two or more mods\n"
+       "Total: 1 mod\n"
+       "Mod \"Kestrel\" uninstalled.\n"
+       "File car.dff exported successfully.\n",
+       {ContentIs("out/car.dff", Padded(Pattern(3000, 111), 2)), Absent("out/old.txd")}},
+
+      // A -beginMod that fails (a name too long, another mod still open) skips every command up to
+      // its -endMod: none of them changes the archive outside the mod.
+      {"mod_begun_in_vain_skips_its_commands",
+       {File("a.dff", Pattern(100, 115)), File("b.dff", Pattern(100, 116))},
+       "-create \"a.img\" \"2\"\n"
+       "-import \"a.dff\"\n"
+       "-beginMod \"" + std::string(65, 'n') + "\"\n"
+       "-import \"b.dff\"\n"
+       "-delete \"a.dff\"\n"
+       "-endMod\n"
+       "-beginMod \"m\"\n"
+       "-beginMod \"other\"\n"
+       "-delete \"a.dff\"\n"
+       "-endMod\n"
+       "-import \"b.dff\"\n"
+       "-endMod\n"
+       "-listMods\n"
+       "-list\n",
+       "Archive \"a.img\" created.\n"
+       "Imported file: a.dff\n"
+       "(3): Error: Unable to begin mod \"" + std::string(65, 'n') + "\"\n"
+       "(3): Error: A mod's name is at most 64 characters\n"
+       "(3): Error: The commands of mod \"" + std::string(65, 'n') + "\" up to its -endMod are skipped\n"
+       "Mod \"m\" begun: the changes until -endMod belong to it.\n"
+       "(8): Error: Unable to begin mod \"other\"\n"
+       "(8): Error: Mod \"m\" is still open; end it with -endMod first\n"
+       "(8): Error: The commands of mod \"other\" up to its -endMod are skipped\n"
+       "Imported file: b.dff\n"
+       "Mod \"m\" ended.\n"
+       "Mods, in the order they were installed:\n"
+       "  m: 1 entry, 0 bytes kept\n"
+       "No entry is touched by two or more mods\n"
+       "Total: 1 mod\n"
+       "Name *\n"
+       "a.dff *\n"
+       "b.dff *\n"
+       "Total: 2 entries, 2 sectors\n",
+       {}},
+      {"mod_begun_in_vain_when_typed_says_so_for_each_command",
+       {File("a.dff", Pattern(100, 117))},
+       "-create \"a.img\" \"2\"\n"
+       "-beginMod \"\"\n"
+       "-import \"a.dff\"\n"
+       "-endMod\n"
+       "-endMod\n",
+       "\n"
+       "Interactive Mode. For help, type in -help. Exit with -exit\n"
+       ">> Archive \"a.img\" created.\n"
+       ">> Error: Unable to begin mod \"\"\n"
+       "Error: A mod needs a name\n"
+       "Error: The commands of mod \"\" up to its -endMod are skipped\n"
+       ">> Warning: Skipped: mod \"\" was not begun; -endMod ends its commands\n"
+       ">> >> Error: No mod is open\n"
+       ">> ",
+       {SizeIs("a.img", 1 * 2048)},
+       "script.txt",
+       "",
+       true},
+      // Mod names are text: control characters in one reach the terminal escaped.
+      {"mod_names_are_listed_with_control_characters_escaped",
+       {},
+       "-create \"a.img\" \"2\"\n"
+       "-beginMod \"red\x1b[31m \xC3\xA9\"\n"
+       "-endMod\n"
+       "-listMods\n"
+       "-uninstallMod \"x\"\n",
+       "Archive \"a.img\" created.\n"
+       "Mod \"red\\x1b[31m \xC3\xA9\" begun: the changes until -endMod belong to it.\n"
+       "Mod \"red\\x1b[31m \xC3\xA9\" ended.\n"
+       "Mods, in the order they were installed:\n"
+       "  red\\x1b[31m \xC3\xA9: 0 entries, 0 bytes kept\n"
+       "No entry is touched by two or more mods\n"
+       "Total: 1 mod\n"
+       "(5): Error: Unable to uninstall mod \"x\"\n"
+       "(5): Error: Mod \"x\" is not installed; the installed mods are \"red\\x1b[31m \xC3\xA9\"\n",
+       {}},
 
       {"typed_exit_ends_the_session",
        {},

@@ -117,7 +117,7 @@ File::~File() { Close(); }
 
 void File::SetError(const char* what) { error_ = what; }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const std::string& path, Mode mode, bool) {
   Close();
   inUse_ = writeRefused_ = false;
   // One program only: a held file is opened as any other, and kCreateExclusive empties it.

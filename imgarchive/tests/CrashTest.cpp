@@ -868,14 +868,26 @@ std::uint32_t TestCrc(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 
   return ~crc;
 }
 
-Bytes OldJournal(const char* magic, std::uint32_t kind, std::uint64_t dataLength, const std::vector<OldRecord>& recs) {
-  Bytes j(40, 0);
+// A mark: `length` bytes of the data file at `position` whose CRC-32 was `crc` when the change began.
+struct OldMark {
+  std::uint32_t position, length, crc;
+};
+
+Bytes OldJournal(const char* magic, std::uint32_t kind, std::uint64_t dataLength, const std::vector<OldRecord>& recs,
+                 const std::vector<OldMark>& marks = {}) {
+  Bytes j(40 + 24 * marks.size(), 0);
   std::memcpy(j.data(), magic, 8);
   PutLe32(j, 8, kind);
+  PutLe32(j, 12, static_cast<std::uint32_t>(marks.size()));
   PutLe32(j, 16, static_cast<std::uint32_t>(dataLength));
   PutLe32(j, 24, 0xFFFFFFFFu);
   PutLe32(j, 28, 0xFFFFFFFFu);
-  PutLe32(j, 32, TestCrc(j.data(), 32));
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    PutLe32(j, 32 + 24 * i + 4, marks[i].length);
+    PutLe32(j, 32 + 24 * i + 8, marks[i].position);
+    PutLe32(j, 32 + 24 * i + 16, marks[i].crc);
+  }
+  PutLe32(j, j.size() - 8, TestCrc(j.data(), j.size() - 8));
   for (const OldRecord& r : recs) {
     const bool reference = r.source != ~0ull;
     Bytes head(24, 0), body;
@@ -897,16 +909,21 @@ Bytes OldJournal(const char* magic, std::uint32_t kind, std::uint64_t dataLength
 
 }  // namespace
 
+// Journals of earlier kinds are put back when their marks prove they belong to the archive; one
+// without marks (of the first version, or made by hand) proves nothing and is never applied: it
+// would cut the archive to the length it names.
 TEST(Crash, JournalsOfEarlierVersionsAreStillPutBack) {
   const std::vector<Rec> recs = {{"a.dff", 1, 2}, {"b.dff", 3, 1}, {"c.dff", 4, 1}};
   struct Case {
     const char* name;
     const char* magic;
     std::uint32_t kind;
+    bool marked;
   } cases[] = {
-      {"without marks", "IMGJRNL1", 1},
-      {"with marks, kind 1", "IMGJRNL2", 1},
-      {"with marks, kind 3 (references)", "IMGJRNL2", 3},
+      {"without marks", "IMGJRNL1", 1, false},
+      {"made by hand, without marks", "IMGJRNL2", 1, false},
+      {"with marks, kind 1", "IMGJRNL2", 1, true},
+      {"with marks, kind 3 (references)", "IMGJRNL2", 3, true},
   };
   for (const Case& k : cases) {
     ScratchDir d;
@@ -927,8 +944,18 @@ TEST(Crash, JournalsOfEarlierVersionsAreStillPutBack) {
     } else {
       saved.push_back({4 * 2048, Bytes(original.begin() + 4 * 2048, original.end())});
     }
-    WriteFile(p + ".journal", OldJournal(k.magic, k.kind, original.size(), saved));
+    std::vector<OldMark> marks;
+    if (k.marked) marks.push_back({0, 2048, TestCrc(original.data(), 2048)});
+    const Bytes journal = OldJournal(k.magic, k.kind, original.size(), saved, marks);
+    WriteFile(p + ".journal", journal);
     img::ImgArchive a;
+    if (!k.marked) {
+      EXPECT_FALSE(a.Open(p)) << k.name;
+      EXPECT_NE(a.LastError().find("does not belong"), std::string::npos) << k.name << ": " << a.LastError();
+      EXPECT_TRUE(ReadFile(p) == now) << k.name;
+      EXPECT_TRUE(ReadFile(p + ".journal") == journal) << k.name;
+      continue;
+    }
     ASSERT_TRUE(a.Open(p)) << k.name << ": " << a.LastError();
     EXPECT_EQ(a.RecoveryNote(), "The archive's last change was interrupted; it has been undone.") << k.name;
     EXPECT_TRUE(ReadFile(p) == original) << k.name;

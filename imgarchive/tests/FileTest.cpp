@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "ModStore.h"
 #include "platform.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace imgtest;
 
@@ -105,5 +111,68 @@ TEST(File, GatheredWritesReachTheFileBeforeAnythingElse) {
   f.Close();
   EXPECT_EQ(ReadFile(path), expected) << "the close";
 }
+
+#ifndef _WIN32
+// The files the library keeps beside an archive (its journal, its lock, its mod store, a
+// rebuild's new file) are its own: a symbolic link in the place of one, dangling or not, is
+// refused with a message; its target is neither written, emptied, created nor renamed over the
+// archive.
+TEST(File, ALinkInThePlaceOfASideFileIsRefused) {
+  struct Case {
+    const char* suffix;
+    bool dangling;
+  };
+  for (const Case& c : {Case{".journal", false}, Case{".journal", true}, Case{".lock", false}, Case{".lock", true},
+                        Case{".IMGclassTmpFile", false}, Case{".IMGclassTmpFile", true}, Case{".mods", false},
+                        Case{".mods", true}}) {
+    const std::string what = std::string(c.suffix) + (c.dangling ? ", dangling" : "");
+    ScratchDir d;
+    const std::string path = d / "a.img", victim = d / "victim.bin";
+    {
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Create(path, 2));
+      const Bytes b = Pattern(5000, 1), e = Pattern(7000, 2);
+      ASSERT_NE(a.AddFile("x.dff", b.data(), b.size()), a.EndOfEntries());
+      ASSERT_NE(a.AddFile("y.dff", e.data(), e.size()), a.EndOfEntries());
+      ASSERT_NE(a.Delete(a.Find("x.dff")), a.Find("x.dff"));  // a hole: a rebuild has work to do
+    }
+    const Bytes archive = ReadFile(path), bait = Pattern(3000, 9);
+    if (!c.dangling) WriteFile(victim, bait);
+    ASSERT_EQ(::symlink(victim.c_str(), (path + c.suffix).c_str()), 0) << what;
+    img::ImgArchive a;
+    img::ModStore mods(a);
+    const bool opened = a.Open(path);
+    std::string why = a.LastError();
+    if (opened) {
+      mods.Attach();
+      const Bytes b = Pattern(9000, 3);
+      if (std::string(c.suffix) == ".mods") {
+        EXPECT_FALSE(mods.BeginMod("m") && mods.ImportFile("y.dff", b.data(), b.size()) != a.EndOfEntries() &&
+                     mods.EndMod())
+            << what;
+        why = mods.LastError();
+      } else if (std::string(c.suffix) == ".IMGclassTmpFile") {
+        EXPECT_FALSE(a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile)) << what;
+        why = a.LastError();
+      } else {
+        EXPECT_EQ(mods.ImportFile("y.dff", b.data(), b.size()), a.EndOfEntries()) << what;
+        why = mods.LastError().empty() ? a.LastError() : mods.LastError();
+      }
+      mods.Detach();
+      a.Close();
+    }
+    EXPECT_NE(why.find(c.suffix), std::string::npos) << what << ": " << why;
+    EXPECT_EQ(ReadFile(path), archive) << what;
+    if (c.dangling) {
+      EXPECT_FALSE(FileExists(victim)) << what;
+    } else {
+      EXPECT_EQ(ReadFile(victim), bait) << what;
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat((path + c.suffix).c_str(), &st), 0) << what;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << what;
+  }
+}
+#endif
 
 }  // namespace

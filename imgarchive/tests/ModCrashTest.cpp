@@ -149,7 +149,12 @@ void RunScenario(const Scenario& s, bool powerCut) {
         continue;
       }
       // Every recorded mod out again: the archive before the first of them.
-      std::string why;
+      std::string why, seen;
+      seen += " [note " + m.Note() + " | " + a.RecoveryNote() + " | mods";
+      for (const auto& info : m.Mods()) seen += " " + info.name + (info.finished ? "" : "(u)") + ":" + std::to_string(info.entries);
+      seen += " | entries";
+      for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it) seen += " " + it->name;
+      seen += "]";
       for (const auto& info : m.Mods()) {
         std::vector<std::string> left;
         if (!m.UninstallMod(info.name, left)) why += " uninstalling " + info.name + ": " + m.LastError() + ";";
@@ -157,7 +162,7 @@ void RunScenario(const Scenario& s, bool powerCut) {
       Content got;
       if (!Read(a, got) || got != original) why += " the entries are not the original ones;";
       if (!why.empty()) {
-        ADD_FAILURE() << where << ":" << why;
+        ADD_FAILURE() << where << ":" << why << seen;
         ++failures;
       }
       EXPECT_FALSE(FileExists(path + ".journal")) << where;
@@ -177,6 +182,16 @@ std::vector<Scenario> Scenarios() {
          std::vector<std::string> left;
          return m.UninstallMod("m", left);
        }},
+      // The later mod's deletion moves no byte of what the earlier one left: only the directory
+      // tells whether it happened (a kill after the store's record is on the disk and before the
+      // archive's change is final is undone by the archive's journal, and so is the record).
+      {"a later mod deletes an entry an earlier one changed", 2,
+       [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 10); },
+       [](img::ImgArchive& a, img::ModStore& m) {
+         return m.BeginMod("n") && m.Delete(a.Find("first.dff")) != a.Find("first.dff") && m.EndMod();
+       }},
+      {"an installer run again", 2, [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 10); },
+       [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 30); }},
       {"take out the only mod", 2, [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 10); },
        [](img::ImgArchive&, img::ModStore& m) {
          std::vector<std::string> left;

@@ -69,6 +69,8 @@ class Model {
     bool hasAfter = false;
     Bytes after;
     std::string goneName;
+    std::uint64_t renamedTo = 0;  // the order of the mod's record of the entry under its new name
+    bool broughtBack = false;     // deleted, and its name brought back since outside any mod
   };
   std::vector<Entry> entries;
   std::map<std::uint64_t, std::vector<Rec>> chains;  // by entry identity, oldest mod first
@@ -97,7 +99,10 @@ class Model {
   }
   // An entry that comes in under the open mod takes up the newest deletion of its name.
   std::uint64_t Link(const std::string& name, const Bytes& bytes) {
-    if (!open) return nextUid++;
+    if (!open) {
+      BroughtBack(name);
+      return nextUid++;
+    }
     std::uint64_t best = 0, bestOrder = 0;
     for (auto& [uid, c] : chains)
       if (!c.empty() && !c.back().hasAfter && img::SameName(c.back().goneName, name) && c.back().order > bestOrder)
@@ -112,7 +117,22 @@ class Model {
     }
     c.back().hasAfter = true;
     c.back().after = bytes;
+    c.back().renamedTo = 0;
+    c.back().broughtBack = false;
     return uid;
+  }
+  void BroughtBack(const std::string& name) {
+    for (auto& [uid, c] : chains)
+      if (!c.empty() && !c.back().hasAfter && img::SameName(c.back().goneName, name)) c.back().broughtBack = true;
+  }
+  Rec* ByOrder(std::uint64_t order, std::uint64_t* uidOut = nullptr) {
+    for (auto& [uid, c] : chains)
+      for (Rec& r : c)
+        if (r.order == order) {
+          if (uidOut) *uidOut = uid;
+          return &r;
+        }
+    return nullptr;
   }
   void Gone(std::uint64_t uid, const std::string& name) {
     auto& c = chains[uid];
@@ -152,11 +172,23 @@ class Model {
   void Rename(int i, const std::string& to) {
     Entry& e = entries[i];
     if (open) {
-      Touch(e);
+      const std::uint64_t was = Touch(e).order;
       Gone(e.uid, e.name);
+      const bool kept = ByOrder(was) != nullptr;
       e.uid = Link(to, e.bytes);
+      const std::uint64_t now = chains[e.uid].back().order;
+      if (now != was) {
+        if (kept) {
+          ByOrder(was)->renamedTo = now;
+        } else {
+          for (auto& [uid, c] : chains)
+            for (Rec& r : c)
+              if (r.renamedTo == was && r.mod == open) r.renamedTo = now;
+        }
+      }
     } else {
       e.uid = nextUid++;  // renamed by something that is no mod: no mod's entry any more
+      BroughtBack(to);
     }
     e.name = to;
   }
@@ -168,12 +200,31 @@ class Model {
         if (r.mod == mod) mine.push_back({r.order, uid});
     std::sort(mine.rbegin(), mine.rend());
     for (auto [order, uid] : mine) {
+      if (!chains.count(uid)) continue;  // handed on with the entry it was renamed to
       auto& c = chains[uid];
       std::size_t pos = 0;
       while (c[pos].order != order) ++pos;
       const Rec r = c[pos];
       if (pos + 1 < c.size()) {
+        // A later mod inherits the state before; of an entry this mod renamed, the one under the
+        // old name (its chain goes on in this one).
+        std::uint64_t fromUid = 0, fromOrder = 0;
+        if (!r.hadBefore && pos == 0)
+          for (auto& [u, fc] : chains)
+            if (u != uid && !fc.empty() && fc.back().mod == mod && fc.back().renamedTo == r.order && !fc.back().hasAfter &&
+                !fc.back().broughtBack && (!fromOrder || fc.back().order < fromOrder))
+              fromUid = u, fromOrder = fc.back().order;
         Rec& s = c[pos + 1];
+        if (fromUid) {
+          std::vector<Rec> from = chains[fromUid];
+          const Rec t = from.back();
+          from.pop_back();
+          s.hadBefore = t.hadBefore, s.beforeName = t.beforeName, s.before = t.before;
+          chains.erase(fromUid);
+          c.erase(c.begin());
+          c.insert(c.begin(), from.begin(), from.end());
+          continue;
+        }
         s.hadBefore = r.hadBefore, s.beforeName = r.beforeName, s.before = r.before;
       } else {
         auto e = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.uid == uid; });
@@ -186,6 +237,8 @@ class Model {
           } else {
             entries.erase(e);
           }
+        } else if (r.hadBefore && r.broughtBack) {
+          left.push_back(r.goneName);  // no second entry of that name
         } else if (r.hadBefore) {
           entries.insert(entries.begin() + InsertPos(r.beforeName), {uid, r.beforeName, r.before});
         }
@@ -221,6 +274,7 @@ struct Runner {
   img::ModStore mods{a};
   Model m;
   bool outsideTouched = false;
+  std::string last;  // what the last change did, for the log
 
   explicit Runner(std::uint32_t seed, std::uint32_t version) : rng(seed) {
     path = dir / "a.img";
@@ -241,6 +295,7 @@ struct Runner {
     ASSERT_NE(mods.ImportFile(n, d.data(), d.size()), a.EndOfEntries()) << mods.LastError() << a.LastError();
     if (!m.open && m.Find(n) >= 0) outsideTouched = true;
     m.Import(n, d);
+    last = "import " + n + "; ";
     (void)batch;
   }
   void Add() {
@@ -248,29 +303,52 @@ struct Runner {
     const Bytes d = Data();
     ASSERT_NE(mods.AddFile(n, d.data(), d.size()), a.EndOfEntries()) << mods.LastError();
     m.Add(n, d);
+    last = "add " + n + "; ";
   }
   void Delete() {
     const std::string n = Name();
     const int i = m.Find(n);
+    last.clear();
     if (i < 0) return;
     ASSERT_NE(mods.Delete(a.Find(n)), a.Find(n)) << mods.LastError();
     m.Delete(i);
+    last = "delete " + n + "; ";
   }
   void Rename() {
     const std::string n = Name(), to = Name();
     const int i = m.Find(n);
+    last.clear();
     if (i < 0) return;
     ASSERT_TRUE(mods.Rename(a.Find(n), to)) << mods.LastError();
     m.Rename(i, to);
+    last = "rename " + n + " " + to + "; ";
   }
   void Step(std::string& log) {
     const std::size_t op = Pick(100);
     if (op < 8 && !m.open) {
-      const std::string name = "mod" + std::to_string(m.nextMod);
-      ASSERT_TRUE(mods.BeginMod(name)) << mods.LastError();
+      std::string name = "mod" + std::to_string(m.nextMod);
+      if (!m.mods.empty() && Pick(3) == 0) {
+        // An installer run again: the old version goes first, whole or not at all.
+        const auto old = m.mods[Pick(m.mods.size())];
+        Model after = m;
+        const bool whole = after.Uninstall(old.first).empty();
+        std::string tookOut;
+        log += "again " + old.second + "; ";
+        ASSERT_EQ(mods.BeginMod(old.second, &tookOut), whole) << log << mods.LastError();
+        if (!whole) return;
+        EXPECT_EQ(tookOut, old.second);
+        m = after;
+        name = old.second;
+      } else {
+        ASSERT_TRUE(mods.BeginMod(name)) << mods.LastError();
+      }
       m.open = m.nextMod++;
       m.mods.push_back({m.open, name});
       log += "begin " + name + "; ";
+    } else if (op < 8) {
+      // Refused while one is open: nothing changes.
+      EXPECT_FALSE(mods.BeginMod(Pick(2) ? "other" : m.mods.back().second));
+      log += "begin refused; ";
     } else if (op < 14 && m.open) {
       ASSERT_TRUE(mods.EndMod());
       m.open = 0;
@@ -380,9 +458,11 @@ TEST(Mods, TakingEveryModOutGivesBackTheOriginal) {
       }
       const std::size_t op = r.Pick(10);
       if (op < 4) r.Import(false); else if (op < 6) r.Add(); else if (op < 8) r.Delete(); else r.Rename();
+      log += r.last;
       if (r.Pick(6) == 0) {
         ASSERT_TRUE(r.mods.EndMod());
         r.m.open = 0;
+        log += "end; ";
       }
       if (::testing::Test::HasFatalFailure()) return;
     }
@@ -394,7 +474,15 @@ TEST(Mods, TakingEveryModOutGivesBackTheOriginal) {
     std::shuffle(names.begin(), names.end(), r.rng);
     for (const std::string& n : names) {
       std::vector<std::string> left;
+      log += "uninstall " + n + "; ";
+      int id = 0;
+      for (const auto& mm : r.m.mods)
+        if (mm.second == n) id = mm.first;
+      const std::vector<std::string> want = r.m.Uninstall(id);
+      EXPECT_TRUE(want.empty()) << log;
       ASSERT_TRUE(r.mods.UninstallMod(n, left)) << log << r.mods.LastError();
+      r.Compare(log);
+      if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_TRUE(Sorted(Read(r.a)) == original) << log << "\n got " << Describe(Sorted(Read(r.a))) << "\nwant "
                                                << Describe(original);
@@ -473,7 +561,7 @@ TEST(Mods, ALaterModKeepsItsBytesAndInheritsTheStateBefore) {
   EXPECT_EQ(f.Get("car.dff"), original);
 }
 
-TEST(Mods, NamesAreCheckedAndATakenNameIsRefused) {
+TEST(Mods, NamesAreChecked) {
   Fixture f;
   EXPECT_FALSE(f.mods.BeginMod(""));
   EXPECT_FALSE(f.mods.BeginMod(std::string(65, 'x')));
@@ -483,15 +571,180 @@ TEST(Mods, NamesAreCheckedAndATakenNameIsRefused) {
   std::string wide;
   for (int i = 0; i < 64; ++i) wide += "\xC3\xA9";
   ASSERT_TRUE(f.mods.BeginMod(wide));
+  const auto open = ReadFile(f.mods.StorePath());
   EXPECT_FALSE(f.mods.BeginMod("other"));  // one is open
+  EXPECT_FALSE(f.mods.BeginMod(wide));     // that one too
+  EXPECT_EQ(ReadFile(f.mods.StorePath()), open);
   ASSERT_TRUE(f.mods.EndMod());
   const auto before = ReadFile(f.mods.StorePath());
-  EXPECT_FALSE(f.mods.BeginMod(std::string(64, 'X')));  // names ignore case as entry names do
-  EXPECT_NE(f.mods.LastError().find("already installed"), std::string::npos);
-  EXPECT_EQ(ReadFile(f.mods.StorePath()), before);
   std::vector<std::string> left;
   EXPECT_FALSE(f.mods.UninstallMod("nothing", left));
+  // The error names what is installed.
+  EXPECT_NE(f.mods.LastError().find("\"" + std::string(64, 'x') + "\", \"" + wide + "\""), std::string::npos)
+      << f.mods.LastError();
   EXPECT_EQ(ReadFile(f.mods.StorePath()), before);
+}
+
+// Mod names are text: one installed by a script in the ANSI code page is found by one in UTF-8,
+// and names ignore case (of accented letters too).
+TEST(Mods, NamesAreTextWithoutRegardToCase) {
+  Fixture f;
+  ASSERT_TRUE(f.mods.BeginMod("Pacote \xD4nibus"));  // ANSI, as an older store may hold it
+  f.Put("car.dff", 9000, 10);
+  ASSERT_TRUE(f.mods.EndMod());
+  std::vector<std::string> left;
+  EXPECT_TRUE(f.mods.UninstallMod("PACOTE \xC3\xB4NIBUS", left)) << f.mods.LastError();  // UTF-8, other case
+  EXPECT_TRUE(f.mods.Mods().empty());
+  ASSERT_TRUE(f.mods.BeginMod("\xC3\x89t\xC3\xA9"));  // Été
+  ASSERT_TRUE(f.mods.EndMod());
+  EXPECT_TRUE(f.mods.UninstallMod("\xC3\xA9T\xC3\x89", left)) << f.mods.LastError();  // éTÉ
+  ASSERT_TRUE(f.mods.BeginMod("a\xC3\x97"));  // a×: no letter, no other case
+  ASSERT_TRUE(f.mods.EndMod());
+  EXPECT_FALSE(f.mods.UninstallMod("a\xC3\xB7", left));  // a÷
+}
+
+// An installer run again (after an update, or after it was interrupted) updates the mod: its old
+// version is taken out first, and the originals stay what they were before the first run.
+TEST(Mods, AnInstallerRunAgainTakesTheOldVersionOutFirst) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "installed" : "unfinished");
+    Fixture f;
+    const Bytes car = f.Get("car.dff"), txd = f.Get("car.txd");
+    ASSERT_TRUE(f.mods.BeginMod("Kestrel"));
+    f.Put("car.dff", 9000, 10);
+    f.Put("new.dff", 3000, 11);
+    ASSERT_NE(f.mods.Delete(f.a.Find("map.col")), f.a.Find("map.col"));
+    if (finished) {
+      ASSERT_TRUE(f.mods.EndMod());
+    } else {
+      // Interrupted: the archive and its store as the installer left them, the mod not ended.
+      CopyFile(f.path, f.dir / "copy.img");
+      CopyFile(f.mods.StorePath(), f.dir / "copy.img.mods");
+      f.mods.Detach();
+      f.a.Close();
+      WriteFile(f.path, ReadFile(f.dir / "copy.img"));
+      WriteFile(f.mods.PathFor(f.path), ReadFile(f.dir / "copy.img.mods"));
+      ASSERT_TRUE(f.a.Open(f.path));
+      f.mods.Attach();
+      ASSERT_EQ(f.mods.Mods().size(), 1u);
+      ASSERT_FALSE(f.mods.Mods()[0].finished);
+    }
+    std::string tookOut;
+    ASSERT_TRUE(f.mods.BeginMod("kestrel", &tookOut)) << f.mods.LastError();
+    EXPECT_EQ(tookOut, "Kestrel");
+    EXPECT_EQ(f.Get("car.dff"), car);  // the old version is out
+    EXPECT_EQ(f.a.Find("new.dff"), f.a.EndOfEntries());
+    EXPECT_NE(f.a.Find("map.col"), f.a.EndOfEntries());
+    f.Put("car.dff", 7000, 12);
+    f.Put("car.txd", 6000, 13);
+    ASSERT_TRUE(f.mods.EndMod());
+    ASSERT_EQ(f.mods.Mods().size(), 1u);
+    EXPECT_EQ(f.mods.Mods()[0].name, "kestrel");
+    std::vector<std::string> left;
+    ASSERT_TRUE(f.mods.UninstallMod("Kestrel", left)) << f.mods.LastError();
+    EXPECT_EQ(f.Get("car.dff"), car);
+    EXPECT_EQ(f.Get("car.txd"), txd);
+  }
+}
+
+// Where the old version cannot be taken out whole (an entry it left was changed since by
+// something that is no mod), nothing changes and the new version is not begun.
+TEST(Mods, AnInstallerRunAgainFailsWhereTheOldVersionCannotGoWhole) {
+  Fixture f;
+  ASSERT_TRUE(f.mods.BeginMod("Kestrel"));
+  f.Put("car.dff", 9000, 10);
+  f.Put("car.txd", 7000, 11);
+  ASSERT_TRUE(f.mods.EndMod());
+  f.Put("car.txd", 100, 12);  // outside any mod
+  const Content archive = Read(f.a);
+  const Bytes store = ReadFile(f.mods.StorePath());
+  EXPECT_FALSE(f.mods.BeginMod("Kestrel"));
+  EXPECT_NE(f.mods.LastError().find("\"car.txd\""), std::string::npos) << f.mods.LastError();
+  EXPECT_FALSE(f.mods.ModOpen());
+  EXPECT_TRUE(Read(f.a) == archive);
+  EXPECT_EQ(ReadFile(f.mods.StorePath()), store);
+  ASSERT_EQ(f.mods.Mods().size(), 1u);
+  f.Reopen();
+  EXPECT_TRUE(Read(f.a) == archive);
+  EXPECT_EQ(f.mods.Mods().size(), 1u);
+}
+
+// Rule 1 across renames: a later mod's change of an entry an earlier mod renamed stays when the
+// earlier one is taken out, and the later one inherits the state before the rename.
+TEST(Mods, ALaterChangeOfARenamedEntryStays) {
+  struct Case {
+    const char* what;
+    int later;  // 0: deletes car2.dff, 1: replaces it, 2: renames it to car3.dff
+  };
+  for (const Case& c : {Case{"deleted", 0}, Case{"replaced", 1}, Case{"renamed again", 2}}) {
+    for (const bool firstOutFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (firstOutFirst ? ", first mod out first" : ", later mod out first"));
+      Fixture f;
+      const Content original = Sorted(Read(f.a));
+      const Bytes car = f.Get("car.dff");
+      ASSERT_TRUE(f.mods.BeginMod("A"));
+      ASSERT_TRUE(f.mods.Rename(f.a.Find("car.dff"), "car2.dff"));
+      ASSERT_TRUE(f.mods.EndMod());
+      ASSERT_TRUE(f.mods.BeginMod("B"));
+      Bytes later;
+      if (c.later == 0) {
+        ASSERT_NE(f.mods.Delete(f.a.Find("car2.dff")), f.a.Find("car2.dff"));
+      } else if (c.later == 1) {
+        f.Put("car2.dff", 6000, 30);
+        later = f.Get("car2.dff");
+      } else {
+        ASSERT_TRUE(f.mods.Rename(f.a.Find("car2.dff"), "car3.dff"));
+      }
+      ASSERT_TRUE(f.mods.EndMod());
+      f.Reopen();
+      std::vector<std::string> left;
+      if (firstOutFirst) {
+        ASSERT_TRUE(f.mods.UninstallMod("A", left)) << f.mods.LastError();
+        // B's state stays: no car.dff comes back beside what B left.
+        EXPECT_EQ(f.a.Find("car.dff"), f.a.EndOfEntries());
+        if (c.later == 0) {
+          EXPECT_EQ(f.a.Find("car2.dff"), f.a.EndOfEntries());
+        } else if (c.later == 1) {
+          EXPECT_EQ(f.Get("car2.dff"), later);
+        } else {
+          EXPECT_EQ(f.Get("car3.dff"), car);
+        }
+        EXPECT_EQ(Read(f.a).size(), original.size() - (c.later == 0 ? 1 : 0));
+        f.Reopen();
+        ASSERT_TRUE(f.mods.UninstallMod("B", left)) << f.mods.LastError();
+      } else {
+        ASSERT_TRUE(f.mods.UninstallMod("B", left)) << f.mods.LastError();
+        EXPECT_EQ(f.Get("car2.dff"), car);
+        ASSERT_TRUE(f.mods.UninstallMod("A", left)) << f.mods.LastError();
+      }
+      EXPECT_TRUE(Sorted(Read(f.a)) == original) << Describe(Read(f.a));
+    }
+  }
+}
+
+// Rule 2 for an entry of a name a mod deleted that came back outside any mod: taking the mod out
+// leaves it, names it and fails; it makes no second entry of that name.
+TEST(Mods, AnEntryBroughtBackOutsideAnyModGetsNoTwin) {
+  for (const bool byRename : {false, true}) {
+    SCOPED_TRACE(byRename ? "renamed to the name" : "added");
+    Fixture f;
+    ASSERT_TRUE(f.mods.BeginMod("A"));
+    ASSERT_NE(f.mods.Delete(f.a.Find("car.dff")), f.a.Find("car.dff"));
+    ASSERT_TRUE(f.mods.EndMod());
+    if (byRename) {
+      ASSERT_TRUE(f.mods.Rename(f.a.Find("map.col"), "CAR.dff"));
+    } else {
+      f.Put("car.dff", 100, 40);
+    }
+    const Bytes outside = f.Get("car.dff");
+    f.Reopen();
+    std::vector<std::string> left;
+    EXPECT_FALSE(f.mods.UninstallMod("A", left));
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(f.a.FindNth("car.dff", 1), f.a.EndOfEntries());
+    EXPECT_EQ(f.Get("car.dff"), outside);
+    EXPECT_TRUE(f.mods.Mods().empty());
+  }
 }
 
 TEST(Mods, DuplicateNamesAreKeptApart) {
@@ -531,9 +784,9 @@ TEST(Mods, AnEntryThatWasEmptyComesBackEmpty) {
   EXPECT_EQ(f.Get("car.dff"), Padded(car));
 }
 
-// What the store kept is cut away once no mod is left: not by -uninstallMod itself but when the
-// archive is let go of, or (had that never come) when it is next opened.
-TEST(Mods, WhatTheStoreKeptIsCutAwayOnceNoModIsLeft) {
+// The store goes once no mod is left: not at -uninstallMod itself but when the archive is let go
+// of, or (had that never come) when it is next opened.
+TEST(Mods, TheStoreGoesOnceNoModIsLeft) {
   for (bool closedFirst : {true, false}) {
     SCOPED_TRACE(closedFirst ? "let go of before the close" : "closed without letting go");
     Fixture f;
@@ -556,12 +809,12 @@ TEST(Mods, WhatTheStoreKeptIsCutAwayOnceNoModIsLeft) {
     if (closedFirst) f.mods.Detach();
     f.a.Close();
     if (closedFirst) {
-      EXPECT_LT(ReadFile(store).size(), 256u);
+      EXPECT_FALSE(FileExists(store));
     }
     ASSERT_TRUE(f.a.Open(f.path));
     f.mods.Attach();
-    EXPECT_LT(ReadFile(store).size(), 256u);
-    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady);
+    EXPECT_FALSE(FileExists(store));
+    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kNone);
     EXPECT_TRUE(f.mods.Mods().empty());
     EXPECT_EQ(f.Get("car.dff"), Padded(Pattern(3000, 1)));
     EXPECT_EQ(f.Get("map.col"), Padded(Pattern(2000, 3)));
@@ -630,6 +883,52 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
          (void)f;
        },
        img::ModStore::Status::kForeign},
+      {"the store of another archive of the same name",
+       [](const std::string& s, Fixture&) {
+         Fixture g;
+         ASSERT_TRUE(g.mods.BeginMod("m"));
+         g.Put("car.dff", 4000, 20);
+         g.Put("new.dff", 5000, 21);
+         ASSERT_TRUE(g.mods.EndMod());
+         g.Put("other.txd", 100, 22);
+         g.mods.Detach();
+         g.a.Close();
+         WriteFile(s, ReadFile(img::ModStore::PathFor(g.path)));
+       },
+       img::ModStore::Status::kForeign},
+      {"an older copy of the store put back",
+       [](const std::string& s, Fixture& f) {
+         const Bytes older = ReadFile(s);
+         ASSERT_TRUE(f.a.Open(f.path));
+         f.mods.Attach();
+         ASSERT_TRUE(f.mods.BeginMod("later"));
+         f.Put("map.col", 7000, 23);
+         f.Put("later.dff", 100, 24);
+         ASSERT_TRUE(f.mods.EndMod());
+         f.mods.Detach();
+         f.a.Close();
+         WriteFile(s, older);
+       },
+       img::ModStore::Status::kForeign},
+      {"the store beside an older copy of the archive",
+       [](const std::string& s, Fixture& f) {
+         const Bytes older = ReadFile(f.path);
+         ASSERT_TRUE(f.a.Open(f.path));
+         f.mods.Attach();
+         f.Put("plain2.dff", 3000, 25);  // outside any mod: the store follows it too
+         f.mods.Detach();
+         f.a.Close();
+         WriteFile(f.path, older);
+         (void)s;
+       },
+       img::ModStore::Status::kForeign},
+      {"cut to half its length",
+       [](const std::string& s, Fixture&) {
+         Bytes b = ReadFile(s);
+         b.resize(b.size() / 2);
+         WriteFile(s, b);
+       },
+       img::ModStore::Status::kDamaged},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -641,11 +940,13 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
     f.a.Close();
     const std::string store = img::ModStore::PathFor(f.path);
     c.spoil(store, f);
+    if (::testing::Test::HasFatalFailure()) return;
     const Bytes spoiled = ReadFile(store);
     ASSERT_TRUE(f.a.Open(f.path));
     f.mods.Attach();
-    EXPECT_EQ(f.mods.GetStatus(), c.status) << c.what;
+    EXPECT_EQ(f.mods.GetStatus(), c.status) << c.what << ": " << f.mods.Problem();
     EXPECT_FALSE(f.mods.Problem().empty()) << c.what;
+    EXPECT_TRUE(f.mods.Mods().empty()) << c.what;
     const Bytes modded = f.Get("car.dff");
     std::vector<std::string> left;
     EXPECT_FALSE(f.mods.UninstallMod("m", left)) << c.what;
@@ -694,6 +995,73 @@ TEST(Mods, AStoreCutShortLosesOnlyItsLastRecord) {
     f.mods.Detach();
     f.a.Close();
   }
+}
+
+// A store cut short anywhere, at a frame's end or inside one: either what is left still agrees
+// with the archive (only records that changed no entry were lost), and taking every mod out gives
+// back the original archive, or the store is damaged and no mod command changes anything.
+TEST(Mods, AStoreCutShortAnywhereIsNeverTakenForWhole) {
+  ScratchDir keep;
+  Bytes archive, full;
+  Content original;
+  {
+    Fixture f;
+    original = Sorted(Read(f.a));
+    ASSERT_TRUE(f.mods.BeginMod("one"));
+    f.Put("car.dff", 9000, 10);
+    ASSERT_TRUE(f.mods.EndMod());
+    ASSERT_TRUE(f.mods.BeginMod("two"));
+    ASSERT_TRUE(f.mods.Rename(f.a.Find("car.dff"), "car2.dff"));
+    f.Put("new.dff", 3000, 11);
+    ASSERT_NE(f.mods.Delete(f.a.Find("map.col")), f.a.Find("map.col"));
+    ASSERT_TRUE(f.mods.EndMod());
+    f.mods.Detach();
+    f.a.Close();
+    archive = ReadFile(f.path);
+    full = ReadFile(img::ModStore::PathFor(f.path));
+  }
+  // The frames' ends, from their heads (magic, type, blob length, meta length).
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at + 28 <= full.size();) {
+    std::uint64_t blob = 0, meta = 0;
+    for (int i = 7; i >= 0; --i) blob = blob << 8 | full[at + 8 + i], meta = meta << 8 | full[at + 16 + i];
+    at += 28 + blob + meta + 4;
+    ends.push_back(at);
+  }
+  ASSERT_EQ(ends.back(), full.size());
+  ASSERT_GT(ends.size(), 6u);
+  std::vector<std::size_t> cuts(ends.begin(), ends.end() - 1);
+  for (std::size_t at = ends[ends.size() - 4]; at < full.size(); at += 7) cuts.push_back(at);
+  int whole = 0, refused = 0;
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string path = keep / "gta3.img";
+    WriteFile(path, archive);
+    WriteFile(img::ModStore::PathFor(path), Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(path));
+    img::ModStore mods(a);
+    mods.Attach();
+    if (mods.GetStatus() == img::ModStore::Status::kReady) {
+      ++whole;
+      for (const auto& info : mods.Mods()) {
+        std::vector<std::string> left;
+        EXPECT_TRUE(mods.UninstallMod(info.name, left)) << mods.LastError();
+      }
+      EXPECT_TRUE(Sorted(Read(a)) == original) << Describe(Read(a));
+    } else {
+      ++refused;
+      EXPECT_EQ(mods.GetStatus(), cut < ends[0] ? img::ModStore::Status::kDamaged : mods.GetStatus());
+      std::vector<std::string> left;
+      EXPECT_FALSE(mods.UninstallMod("two", left));
+      EXPECT_FALSE(mods.BeginMod("three"));
+      EXPECT_EQ(ReadFile(path), archive);
+    }
+    mods.Detach();
+  }
+  // Only the last records (the end of the second mod, the mark after its last change) may go.
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(refused, whole);
 }
 
 }  // namespace
