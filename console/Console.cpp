@@ -1,4 +1,5 @@
 #include "Console.h"
+#include "commands/Handlers.h"
 
 #include <cstring>
 
@@ -258,7 +259,8 @@ int RunConsole(const std::vector<platform::NativePath>& args, LineEditor* editor
   // A script that cannot run, or in which a command reported an error, ends with exit code 1 so
   // that a program running the script can tell; interactive mode always ends with 0.
   bool scriptFailed = false;
-  if (args.size() <= 1) {
+  if (RunSyncSwitch(args, scriptFailed)) {
+  } else if (args.size() <= 1) {
     RunInteractive(stdin, editor);
   } else if (IsScriptSwitch(args[1])) {
     if (args.size() < 3) {

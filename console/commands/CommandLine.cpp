@@ -60,6 +60,8 @@ const Command kCommands[] = {
     {"endMod", CmdEndMod},
     {"uninstallMod", CmdUninstallMod},
     {"listMods", CmdListMods},
+    {"syncMods", CmdSyncMods},
+    {"previewMods", CmdPreviewMods},
 };
 
 bool NameMatches(const char* tableName, const std::string& lowerCaseName) {

@@ -81,6 +81,11 @@ const HelpLine kMoreHelpText[] = {
     {4, "-endMod - Ends the mod; -close, opening another archive or the end of the script end it too."},
     {4, "-uninstallMod \"name\" - Puts back every entry the mod touched as it was before it; later mods keep their bytes."},
     {4, "-listMods - Lists the installed mods and the entries that two or more mods touched."},
+    {0, ""},
+    {2, "Mods by folder (each sub-folder of the game folder's \"mods\" folder is one mod):"},
+    {4, "-syncMods \"GAME FOLDER\" - Installs new and changed mod folders, takes out the ones that are gone, and prints what it did."},
+    {4, "-previewMods \"GAME FOLDER\" - Says what -syncMods would change; changes nothing."},
+    {4, "Both also run from the command line: img-console -syncMods \"GAME FOLDER\" (exit code 1 when anything could not be done)."},
 };
 const size_t kMoreHelpLineCount = sizeof(kMoreHelpText) / sizeof(kMoreHelpText[0]);
 

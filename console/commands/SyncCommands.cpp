@@ -1,0 +1,57 @@
+// Mods by folder: -syncMods "GAME FOLDER" brings the archives the game loads to what the game
+// folder's mods folder holds, -previewMods "GAME FOLDER" says what that would change. Both also run
+// straight from the program's command line.
+#include <string>
+
+#include "Console.h"
+#include "ModSync.h"
+#include "commands/FileHelpers.h"
+#include "commands/Handlers.h"
+
+namespace console {
+
+namespace {
+
+// Runs the sync on a folder given as a path of the system's calls; prints the report. False when
+// anything could not be done.
+bool RunSync(const std::string& folder, bool preview) {
+  std::string full;
+  if (!platform::FullPath(folder, full)) full = folder;
+  modsync::Options options;
+  options.preview = preview;
+  const modsync::Report report = modsync::SyncMods(full, options);
+  for (const std::string& line : report.lines) OutLine(TextFromPath(line));
+  if (report.failed) ReportMessage(kError, preview ? "Some mods could not be installed" : "Not every mod could be synced");
+  return !report.failed;
+}
+
+bool SyncCommand(Cursor& cursor, bool preview) {
+  std::string folder;
+  if (!ReadStringArg(cursor, folder)) return false;
+  EnterBaseFolder();
+  RunSync(PathFromText(folder), preview);
+  return false;
+}
+
+}  // namespace
+
+bool CmdSyncMods(Cursor& cursor) { return SyncCommand(cursor, false); }
+bool CmdPreviewMods(Cursor& cursor) { return SyncCommand(cursor, true); }
+
+bool RunSyncSwitch(const std::vector<platform::NativePath>& args, bool& failed) {
+  if (args.size() < 2) return false;
+  const std::string name = platform::NativeToBytes(args[1]);
+  const bool sync = name == "-syncMods", preview = name == "-previewMods";
+  if (!sync && !preview) return false;
+  InteractiveMode = false;
+  TextIsUtf8 = true;  // paths from the system's command line
+  if (args.size() < 3) {
+    ReportMessage(kError, "No game folder given after %hs", {name});
+    failed = true;
+    return true;
+  }
+  failed = !RunSync(platform::NativeToBytes(args[2]), preview);
+  return true;
+}
+
+}  // namespace console
