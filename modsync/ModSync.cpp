@@ -138,6 +138,7 @@ class Sync {
   std::uint64_t Environment();
   bool NothingChanged();
   void OpenArchives();
+  std::size_t NamedArchive(const std::string& rel) const;
   void Plan(Mod& mod, const std::map<std::string, std::size_t>& holders);
   bool ContentSum(Mod& mod, std::string& error);
   void Decide();
@@ -375,6 +376,18 @@ void Sync::OpenArchives() {
   }
 }
 
+// The archive a folder of a file's relative path is named after (the outermost such folder);
+// SIZE_MAX when none is.
+std::size_t Sync::NamedArchive(const std::string& rel) const {
+  std::size_t begin = 0;
+  for (std::size_t cut; (cut = rel.find('\\', begin)) != std::string::npos; begin = cut + 1) {
+    const std::string part = Lower(rel.substr(begin, cut - begin));
+    for (std::size_t a = 0; a < archives_.size(); ++a)
+      if (archives_[a].listed.loaded && Lower(archives_[a].display) == part) return a;
+  }
+  return SIZE_MAX;
+}
+
 // What goes where: a file under a folder named after an archive the game loads goes into it; a
 // file an archive holds replaces the entry of the first that holds it; other files of the
 // archives' kinds go into gta3.img; the rest are no archive entries.
@@ -384,15 +397,7 @@ void Sync::Plan(Mod& mod, const std::map<std::string, std::size_t>& holders) {
   for (std::size_t i = 0; i < mod.files.size(); ++i) {
     const ModFile& file = mod.files[i];
     const std::string name = FileNamePart(file.rel);
-    std::size_t target = SIZE_MAX;
-    // A folder named after an archive, the outermost first.
-    std::size_t begin = 0;
-    for (std::size_t cut; target == SIZE_MAX && (cut = file.rel.find('\\', begin)) != std::string::npos;
-         begin = cut + 1) {
-      const std::string part = Lower(file.rel.substr(begin, cut - begin));
-      for (std::size_t a = 0; a < archives_.size() && target == SIZE_MAX; ++a)
-        if (archives_[a].listed.loaded && Lower(archives_[a].display) == part) target = a;
-    }
+    std::size_t target = NamedArchive(file.rel);
     if (target == SIZE_MAX) {
       const auto holder = holders.find(Lower(name));
       if (holder != holders.end()) target = holder->second;
@@ -444,10 +449,21 @@ bool Sync::ContentSum(Mod& mod, std::string& error) {
 
 // Which installed mods stay, which go, which come.
 void Sync::Decide() {
+  // An entry name counts as held by an archive that holds it, and by one that a mod's folder
+  // named after it puts it in (so that where a file goes does not depend on whether that mod is
+  // in yet); the first in load order wins.
+  std::vector<std::set<std::string>> named(archives_.size());
+  for (const Mod& mod : mods_)
+    for (const ModFile& file : mod.files) {
+      const std::size_t a = NamedArchive(file.rel);
+      if (a != SIZE_MAX) named[a].insert(Lower(FileNamePart(file.rel)));
+    }
   std::map<std::string, std::size_t> holders;  // lower-case entry name -> first archive holding it
   for (std::size_t a = 0; a < archives_.size(); ++a) {
-    if (!archives_[a].a || !archives_[a].listed.loaded) continue;
-    for (const img::ImgEntry& e : archives_[a].a->Entries()) holders.emplace(Lower(e.name), a);
+    if (!archives_[a].listed.loaded) continue;
+    if (archives_[a].a)
+      for (const img::ImgEntry& e : archives_[a].a->Entries()) holders.emplace(Lower(e.name), a);
+    for (const std::string& name : named[a]) holders.emplace(name, a);
   }
   std::map<std::string, const RecordedMod*> recorded;
   for (const RecordedMod& rec : old_.mods) recorded[rec.name] = &rec;
@@ -743,42 +759,45 @@ Report Sync::Run() {
         if (wanted[i].first->storeName == storeName) return i;
       return SIZE_MAX;
     };
+    // Staying: finished, its bytes as recorded, and what it puts in as recorded.
     std::vector<bool> kept(arch.installed.size(), false);
-    std::size_t last = 0;
-    bool any = false;
+    std::vector<std::size_t> pos(arch.installed.size(), SIZE_MAX);
+    std::vector<std::set<std::string>> entries(arch.installed.size());
+    const std::string key = Lower(arch.listed.path);
     for (std::size_t i = 0; i < arch.installed.size(); ++i) {
       const Installed& in = arch.installed[i];
-      const std::size_t pos = position(in.storeName);
-      if (pos == SIZE_MAX || !in.finished || !wanted[pos].first->same || (any && pos <= last)) continue;
-      const RecordedMod* rec = RecordOf(wanted[pos].first->name);
-      const std::string key = Lower(arch.listed.path);
+      pos[i] = position(in.storeName);
+      if (pos[i] == SIZE_MAX || !in.finished || !wanted[pos[i]].first->same) continue;
+      const RecordedMod* rec = RecordOf(wanted[pos[i]].first->name);
       if (!rec || std::none_of(rec->parts.begin(), rec->parts.end(), [&](const RecordedPart& p) {
-            return p.archive == key && p.hash == wanted[pos].second->hash;
+            return p.archive == key && p.hash == wanted[pos[i]].second->hash;
           }))
         continue;
       kept[i] = true;
-      last = pos;
-      any = true;
+      for (const auto& e : wanted[pos[i]].second->entries) entries[i].insert(Lower(e.first));
     }
-    // A mod that comes in before a staying one and shares an entry with it makes it move too.
+    auto share = [](const std::set<std::string>& x, const std::set<std::string>& y) {
+      for (const std::string& n : x)
+        if (y.count(n)) return true;
+      return false;
+    };
+    // The order matters only where two mods share an entry: the later in the order must have
+    // gone in later. A staying mod that must win over one installed after it goes and comes back;
+    // so does one that must win over a mod coming in now.
     for (bool again = true; again;) {
       again = false;
       for (std::size_t i = 0; i < arch.installed.size(); ++i) {
         if (!kept[i]) continue;
-        const std::size_t pos = position(arch.installed[i].storeName);
-        std::set<std::string> mine;
-        for (const auto& e : wanted[pos].second->entries) mine.insert(Lower(e.first));
-        for (std::size_t w = 0; w < pos && kept[i]; ++w) {
-          const bool stays = std::any_of(arch.installed.begin(), arch.installed.end(), [&](const Installed& in) {
-            return in.storeName == wanted[w].first->storeName && kept[std::size_t(&in - &arch.installed[0])];
+        for (std::size_t j = i + 1; j < arch.installed.size() && kept[i]; ++j)
+          if (kept[j] && pos[j] < pos[i] && share(entries[i], entries[j])) kept[i] = false, again = true;
+        for (std::size_t w = 0; w < pos[i] && kept[i]; ++w) {
+          const bool stays = std::any_of(pos.begin(), pos.end(), [&](const std::size_t& p) {
+            return p == w && kept[std::size_t(&p - &pos[0])];
           });
           if (stays) continue;
-          for (const auto& e : wanted[w].second->entries)
-            if (mine.count(Lower(e.first))) {
-              kept[i] = false;
-              again = true;
-              break;
-            }
+          std::set<std::string> theirs;
+          for (const auto& e : wanted[w].second->entries) theirs.insert(Lower(e.first));
+          if (share(entries[i], theirs)) kept[i] = false, again = true;
         }
       }
     }
