@@ -174,7 +174,8 @@ class Sync {
   bool failed_ = false;
   bool changed_ = false;  // something was (or, previewing, would be) changed
 
-  std::map<std::string, std::string> takeOuts_;  // gone mods' folder name -> report text
+  // Gone mods' folder names -> the archives they left and the entries put back there.
+  std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> takeOuts_;
 };
 
 std::string Sync::Found(const std::string& relative) {
@@ -210,7 +211,7 @@ void Sync::ReadArchives() {
     arch.path = listed.found;
     const std::string key = arch.path.empty() ? Lower(listed.path) : arch.path;
     if (!seen.insert(key).second) continue;  // the same file named twice
-    arch.display = FileNamePart(listed.path);
+    arch.display = FileNamePart(arch.path.empty() ? listed.path : arch.path);
     arch.listed = std::move(listed);
     if (arch.path.empty()) arch.problem = arch.listed.path + " cannot be found";
     archives_.push_back(std::move(arch));
@@ -488,7 +489,7 @@ bool Sync::TakeOut(Archive& arch, const std::string& storeName, const std::strin
     if (i.storeName == storeName) entries = i.entries;
   changed_ = true;
   if (options_.preview) {
-    if (report) takeOuts_[who] += (takeOuts_[who].empty() ? "" : ", ") + Plural(entries, "entry", "entries") + " from " + arch.display;
+    if (report) takeOuts_[who].push_back({arch.display, entries});
     return true;
   }
   std::vector<std::string> leftAlone;
@@ -512,11 +513,7 @@ bool Sync::TakeOut(Archive& arch, const std::string& storeName, const std::strin
                                       [&](const RecordedPart& p) { return p.archive == Lower(arch.listed.path); }),
                        rec->parts.end());
   }
-  if (report) {
-    const std::size_t restored = entries - std::min(entries, leftAlone.size());
-    takeOuts_[who] += (takeOuts_[who].empty() ? "" : ", ") + std::string("restored ") +
-                      Plural(restored, "entry", "entries") + (archives_.size() > 1 ? " in " + arch.display : "");
-  }
+  if (report) takeOuts_[who].push_back({arch.display, entries - std::min(entries, leftAlone.size())});
   SaveRecord(false);
   return true;
 }
@@ -875,8 +872,14 @@ Report Sync::Finish() {
   Report report;
   std::string line = options_.preview ? "Mods (preview): " : "Mods: ";
   std::vector<std::string> parts = actions_;
-  for (const auto& [who, text] : takeOuts_)
-    parts.push_back((options_.preview ? "would take out " : "took out ") + who + " (" + text + ")");
+  for (const auto& [who, where] : takeOuts_) {
+    std::string text = options_.preview ? "would take out " + who + " (would restore " : "took out " + who + " (restored ";
+    for (std::size_t i = 0; i < where.size(); ++i) {
+      text += i ? ", " + std::to_string(where[i].second) : Plural(where[i].second, "entry", "entries");
+      if (where.size() > 1) text += " in " + where[i].first;
+    }
+    parts.push_back(text + ")");
+  }
   if (unchanged_) parts.push_back(std::to_string(unchanged_) + " unchanged");
   if (parts.empty()) parts.push_back(mods_.empty() && !modsFound_ ? "no mods folder (" + modsName_ + ")" : "no mods");
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
