@@ -70,8 +70,7 @@ bool LessByName(const std::string& a, const std::string& b) {
 
 // A file of a mod folder.
 struct ModFile {
-  std::string rel;   // relative to the mod folder, backslashes between the parts
-  std::string path;  // full path
+  std::string rel;  // relative to the mod folder, backslashes between the parts
   std::uint64_t size = 0;
   std::int64_t time = 0;
 };
@@ -87,7 +86,8 @@ struct Mod {
   std::string name;  // the folder's name
   std::string path;
   std::string storeName;
-  std::vector<ModFile> files;  // sorted by rel, case ignored
+  std::vector<ModFile> files;  // as listed; sorted by rel, case ignored, once `sorted`
+  bool sorted = false;
   std::uint64_t namesSizes = 0, times = 0;
   bool unsettled = false;
   bool contentKnown = false;
@@ -123,6 +123,33 @@ std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
 std::uint64_t Fnv(std::uint64_t h, const std::string& s) { return Fnv(Fnv(h, s.data(), s.size()), "\0", 1); }
 std::uint64_t Fnv(std::uint64_t h, std::uint64_t v) { return Fnv(h, &v, sizeof v); }
 const std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+// A 64-bit finaliser: sums of mixed values tell sets apart.
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ (x >> 33);
+}
+
+void SortFiles(Mod& mod) {
+  if (mod.sorted) return;
+  std::vector<std::pair<std::string, ModFile>> keyed;
+  keyed.reserve(mod.files.size());
+  for (ModFile& f : mod.files) keyed.push_back({Lower(f.rel), std::move(f)});
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.rel < b.second.rel;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) mod.files[i] = std::move(keyed[i].second);
+  mod.sorted = true;
+}
+
+// The full path of a mod's file.
+std::string FilePath(const Mod& mod, const ModFile& file) {
+  std::string rel = file.rel;
+  std::replace(rel.begin(), rel.end(), '\\', sys::kSeparator);
+  return Join(mod.path, rel);
+}
 
 class Sync {
  public:
@@ -237,13 +264,12 @@ void Sync::ScanFolder(Mod& mod, const std::string& folder, const std::string& re
     return;
   }
   for (sys::Item& item : items) {
-    const std::string path = Join(folder, item.name);
-    const std::string itemRel = rel.empty() ? item.name : rel + "\\" + item.name;
+    std::string itemRel = rel.empty() ? std::move(item.name) : rel + "\\" + item.name;
     if (item.folder) {
-      if (depth < 32) ScanFolder(mod, path, itemRel, depth + 1);
+      if (depth < 32) ScanFolder(mod, Join(folder, FileNamePart(itemRel)), itemRel, depth + 1);
       continue;
     }
-    mod.files.push_back({itemRel, path, item.size, item.time});
+    mod.files.push_back({std::move(itemRel), item.size, item.time});
   }
 }
 
@@ -305,12 +331,13 @@ void Sync::ScanMods() {
     mod.path = Join(modsPath_, name);
     mod.storeName = StoreName(name);
     ScanFolder(mod, mod.path, std::string(), 0);
-    std::sort(mod.files.begin(), mod.files.end(),
-              [](const ModFile& a, const ModFile& b) { return LessByName(a.rel, b.rel); });
-    std::uint64_t ns = kFnvStart, t = kFnvStart;
+    // Sums that do not depend on the order the system lists the files in (nothing is sorted
+    // for a start with nothing changed).
+    std::uint64_t ns = 0, t = 0;
     for (const ModFile& f : mod.files) {
-      ns = Fnv(Fnv(ns, f.rel), f.size);
-      t = Fnv(t, std::uint64_t(f.time));
+      const std::uint64_t h = Fnv(Fnv(kFnvStart, f.rel), f.size);
+      ns += Mix(h);
+      t += Mix(Fnv(h, std::uint64_t(f.time)));
       if (f.time >= settledBefore || f.time <= 0) mod.unsettled = true;
     }
     mod.namesSizes = ns;
@@ -434,10 +461,11 @@ void Sync::Plan(Mod& mod, const std::map<std::string, std::size_t>& holders) {
 
 bool Sync::ContentSum(Mod& mod, std::string& error) {
   if (mod.contentKnown) return true;
+  SortFiles(mod);
   std::uint64_t h = kFnvStart;
   std::vector<std::uint8_t> bytes;
   for (const ModFile& f : mod.files) {
-    if (!ReadModFile(f.path, bytes, error)) {
+    if (!ReadModFile(FilePath(mod, f), bytes, error)) {
       error = f.rel + " cannot be read" + (error.empty() ? "" : " (" + error + ")");
       return false;
     }
@@ -454,6 +482,7 @@ void Sync::Decide() {
   // named after it puts it in (so that where a file goes does not depend on whether that mod is
   // in yet); the first in load order wins.
   std::vector<std::set<std::string>> named(archives_.size());
+  for (Mod& mod : mods_) SortFiles(mod);
   for (const Mod& mod : mods_)
     for (const ModFile& file : mod.files) {
       const std::size_t a = NamedArchive(file.rel);
@@ -530,7 +559,7 @@ bool Sync::InstallPart(Mod& mod, const Part& part, std::string& why) {
             std::to_string(arch.a->MaxNameLength()) + " characters)";
       return false;
     }
-    std::FILE* probe = OpenModFile(mod.files[file].path);
+    std::FILE* probe = OpenModFile(FilePath(mod, mod.files[file]));
     if (!probe) {
       why = mod.files[file].rel + " cannot be read";
       return false;
@@ -551,7 +580,7 @@ bool Sync::InstallPart(Mod& mod, const Part& part, std::string& why) {
   for (const auto& [entry, file] : part.entries) {
     if (!ok) break;
     std::string error;
-    if (!ReadModFile(mod.files[file].path, bytes, error)) {
+    if (!ReadModFile(FilePath(mod, mod.files[file]), bytes, error)) {
       why = mod.files[file].rel + " cannot be read" + (error.empty() ? "" : " (" + error + ")");
       ok = false;
     } else if (m.ImportFile(entry, bytes.data(), bytes.size()) == arch.a->EndOfEntries()) {
