@@ -21,7 +21,6 @@ bool RunSync(const std::string& folder, bool preview) {
   options.preview = preview;
   const modsync::Report report = modsync::SyncMods(full, options);
   for (const std::string& line : report.lines) OutLine(TextFromPath(line));
-  if (report.failed) ReportMessage(kError, preview ? "Some mods could not be installed" : "Not every mod could be synced");
   return !report.failed;
 }
 
@@ -29,7 +28,9 @@ bool SyncCommand(Cursor& cursor, bool preview) {
   std::string folder;
   if (!ReadStringArg(cursor, folder)) return false;
   EnterBaseFolder();
-  RunSync(PathFromText(folder), preview);
+  // In a script, what could not be done counts as an error (the script's exit code says so).
+  if (!RunSync(PathFromText(folder), preview))
+    ReportMessage(kError, preview ? "Some mods could not be installed" : "Not every mod could be synced");
   return false;
 }
 
