@@ -631,9 +631,9 @@ void Sync::Install(Mod& mod, const std::string& verb) {
     if (in) continue;  // stayed as it was
     if (!InstallPart(mod, part, why)) {
       // What went in of this part comes out again.
-      if (arch.m && std::any_of(arch.m->Mods().begin(), arch.m->Mods().end(), [&](const img::ModStore::ModInfo& i) {
-            return i.name == mod.storeName;
-          })) {
+      const std::vector<img::ModStore::ModInfo> inStore = arch.m ? arch.m->Mods() : std::vector<img::ModStore::ModInfo>();
+      if (std::any_of(inStore.begin(), inStore.end(),
+                      [&](const img::ModStore::ModInfo& i) { return i.name == mod.storeName; })) {
         std::vector<std::string> left;
         arch.m->UninstallMod(mod.storeName, left);
       }
@@ -892,8 +892,9 @@ Report Sync::Run() {
     notes_.push_back(text + " not installed, copy by hand");
   }
   notes_.insert(notes_.end(), orderNotes_.begin(), orderNotes_.end());
-  SaveRecord(true);
+  // The archives and stores let go of first: the record keeps their sizes and times as they stay.
   CloseArchives();
+  SaveRecord(true);
   return Finish();
 }
 
