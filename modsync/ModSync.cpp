@@ -727,6 +727,8 @@ Report Sync::Run() {
   ReadArchives();
   ScanMods();
   recordRead_ = ReadRecord(modsPath_ + ".sync", old_);
+  // No folder and no record of one: nothing of the sync's can be in, and no archive is opened.
+  if (!modsFound_ && !recordRead_) return Finish();
   if (NothingChanged()) {
     unchanged_ = mods_.size();
     // The record keeps the overlaps (their count first) and the notes of the sync that put them in.
@@ -911,7 +913,8 @@ Report Sync::Finish() {
     parts.push_back(text + ")");
   }
   if (unchanged_) parts.push_back(std::to_string(unchanged_) + " unchanged");
-  if (parts.empty()) parts.push_back(mods_.empty() && !modsFound_ ? "no mods folder (" + modsName_ + ")" : "no mods");
+  if (parts.empty())
+    parts.push_back(!modsFound_ ? "no mods folder (" + modsName_ + ")" : mods_.empty() ? "no mods" : "nothing installed");
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
   for (const std::string& o : overlaps_) line += "; " + o;
   report.lines.push_back(line);

@@ -345,3 +345,22 @@ TEST(Sync, StoreNamesFitTheStore) {
   EXPECT_LE(cut.size(), img::ModStore::kMaxNameLength);
   EXPECT_NE(static_cast<unsigned char>(cut[cut.find('~') - 1]) & 0xC0, 0xC0u);
 }
+
+TEST(Sync, WithoutAFolderNothingIsOpened) {
+  Game game;
+  std::filesystem::remove_all(game.Path("mods"));
+  img::ImgArchive holder;  // a sync that opened the archive would fail
+  ASSERT_TRUE(holder.Open(game.Gta3()));
+  const modsync::Report r = modsync::SyncMods(game.root());
+  EXPECT_FALSE(r.failed) << r.Text();
+  EXPECT_EQ(r.lines[0], "Mods: no mods folder (mods)");
+  EXPECT_FALSE(fs::exists(game.Path("mods.sync")));
+  holder.Close();
+  // A folder taken away with its mods in: they come out.
+  game.Put("A/a1.dff", Data(1));
+  ASSERT_FALSE(modsync::SyncMods(game.root()).failed);
+  game.Remove("");
+  const modsync::Report out = modsync::SyncMods(game.root());
+  EXPECT_EQ(out.lines[0], "Mods: took out A (restored 1 entry)") << out.Text();
+  EXPECT_TRUE(game.Read(game.Gta3()) == game.BaseGta3());
+}
