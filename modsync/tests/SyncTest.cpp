@@ -364,3 +364,43 @@ TEST(Sync, WithoutAFolderNothingIsOpened) {
   EXPECT_EQ(out.lines[0], "Mods: took out A (restored 1 entry)") << out.Text();
   EXPECT_TRUE(game.Read(game.Gta3()) == game.BaseGta3());
 }
+
+TEST(Sync, AFullDiskLeavesTheModOut) {
+  imgtest::ScratchDir scratch;
+  const std::string mount = scratch / "disk";
+  fs::create_directories(mount);
+  if (std::system(("mount -t tmpfs -o size=2m tmpfs '" + mount + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount '" + at + "' 2>/dev/null").c_str()); }
+  } unmount{mount};
+  {
+    Game game(mount + "/Game");
+    game.Put("Small/a1.dff", Data(1, 3000));
+    game.Put("Huge/a2.dff", Data(2, 400000));
+    game.Put("Huge/gta_int.img/i2.ipl", Data(3, 2000));
+    // Fill the disk up to about 64 KB.
+    {
+      std::FILE* f = std::fopen((mount + "/filler").c_str(), "wb");
+      std::vector<char> block(4096, 'f');
+      std::size_t written = 0;
+      while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) written += 4096;
+      std::fclose(f);
+      fs::resize_file(mount + "/filler", written > 65536 ? written - 65536 : 0);
+    }
+    const modsync::Report r = modsync::SyncMods(game.root());
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(Has(r.Text(), "could not install Huge: ")) << r.Text();
+    EXPECT_TRUE(Has(r.lines[0], "installed Small (1 entry into gta3.img)")) << r.Text();
+    EXPECT_EQ(Entry(game, game.Gta3(), "a2.dff"), game.BaseGta3().at("a2.dff"));
+    EXPECT_EQ(Entry(game, game.GtaInt(), "i2.ipl"), game.BaseGtaInt().at("i2.ipl"));
+    EXPECT_EQ(StoreMods(game.Gta3()), std::vector<std::string>{"[mods folder] Small"});
+    EXPECT_TRUE(StoreMods(game.GtaInt()).empty());
+    // Room again: the next start puts it in.
+    fs::remove(mount + "/filler");
+    const modsync::Report again = modsync::SyncMods(game.root());
+    EXPECT_FALSE(again.failed) << again.Text();
+    EXPECT_EQ(Entry(game, game.Gta3(), "a2.dff"), Stored(Data(2, 400000)));
+  }
+}

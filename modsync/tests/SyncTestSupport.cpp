@@ -23,7 +23,7 @@ Bytes Stored(const Bytes& file) {
   return b;
 }
 
-Game::Game() : root_(dir_.path() + "/Game") {
+Game::Game(const std::string& root) : root_(root.empty() ? dir_.path() + "/Game" : root) {
   fs::create_directories(Path("models"));
   fs::create_directories(Path("data"));
   fs::create_directories(Path("mods"));

@@ -17,8 +17,9 @@ using Contents = std::map<std::string, Bytes>;
 
 class Game {
  public:
-  // gta3.img holds a0.dff .. a9.dff, gta_int.img i0.ipl .. i3.ipl.
-  Game();
+  // gta3.img holds a0.dff .. a9.dff, gta_int.img i0.ipl .. i3.ipl; the game folder is "Game" in a
+  // scratch folder, or `root` when given.
+  explicit Game(const std::string& root = "");
   const std::string& root() const { return root_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
   std::string Gta3() const { return Path("models/gta3.img"); }
