@@ -1,4 +1,5 @@
 #include "Console.h"
+#include "commands/Handlers.h"
 
 #include <cstring>
 
@@ -282,8 +283,20 @@ struct ProgramForm {
   int (*run)(const std::vector<platform::NativePath>& values);
   const char* usage;
 };
+int RunSyncForm(const std::vector<platform::NativePath>& values) {
+  return RunSyncFromCommandLine(values, false) ? kExitDone : kExitFailed;
+}
+
+int RunPreviewForm(const std::vector<platform::NativePath>& values) {
+  return RunSyncFromCommandLine(values, true) ? kExitDone : kExitFailed;
+}
+
 const ProgramForm kForms[] = {
     {"-script", 1, RunScriptForm, "  img-console -script PATH     runs the commands of a script file"},
+    {"-syncMods", 1, RunSyncForm,
+     "  img-console -syncMods \"GAME FOLDER\"     puts the game folder's mods folder into its archives"},
+    {"-previewMods", 1, RunPreviewForm,
+     "  img-console -previewMods \"GAME FOLDER\"  says what -syncMods would change, changing nothing"},
     {"--help", 0, ShowUsage, "  img-console --help           shows this text (also -h and /?)"},
     {"-h", 0, ShowUsage, nullptr},
     {"/?", 0, ShowUsage, nullptr},

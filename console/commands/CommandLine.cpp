@@ -92,6 +92,12 @@ const Command kCommands[] = {
     {"listMods", "", Command::kMods, "-listMods",
      "Lists the installed mods and the entries that two or more mods touched.", CmdListMods},
 
+    {"syncMods", "p", Command::kModsFolder, "-syncMods \"GAME FOLDER\"",
+     "Installs new and changed mod folders, takes out the ones that are gone, and prints what it did.",
+     CmdSyncMods},
+    {"previewMods", "p", Command::kModsFolder, "-previewMods \"GAME FOLDER\"",
+     "Says what -syncMods would change; changes nothing.", CmdPreviewMods},
+
     {"help", "", Command::kUnlisted, "-help", "Shows the commands.", CmdHelp},
     {"save", "", Command::kUnlisted, "-save", "Not implemented.", CmdSave},
     {"hell", "", Command::kUnlisted, "-hell", "Draws a figure.", CmdHell},

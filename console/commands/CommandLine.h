@@ -55,9 +55,9 @@ using CommandHandler = bool (*)(Cursor& cursor);  // true: end the program
 struct Command {
   const char* name;
   const char* arguments;
-  // Where -help shows it: kMain as two lines (usage, then what it does), kMore and kMods as one
-  // line "usage - what it does"; kUnlisted commands are not shown.
-  enum Section { kMain, kMore, kMods, kUnlisted } section;
+  // Where -help shows it: kMain as two lines (usage, then what it does), kMore, kMods and
+  // kModsFolder as one line "usage - what it does"; kUnlisted commands are not shown.
+  enum Section { kMain, kMore, kMods, kModsFolder, kUnlisted } section;
   const char* usage;  // the command as one types it, with example arguments
   const char* help;   // what it does
   CommandHandler handler;

@@ -2,7 +2,10 @@
 // only when the program is to end.
 #pragma once
 
+#include <vector>
+
 #include "commands/CommandLine.h"
+#include "platform.h"
 
 namespace console {
 
@@ -39,6 +42,13 @@ bool CmdBeginMod(Cursor& cursor);
 bool CmdEndMod(Cursor& cursor);
 bool CmdUninstallMod(Cursor& cursor);
 bool CmdListMods(Cursor& cursor);
+// Mods by folder (commands/SyncCommands.cpp): -syncMods and -previewMods on a game folder.
+bool CmdSyncMods(Cursor& cursor);
+bool CmdPreviewMods(Cursor& cursor);
+// The same straight from the program's command line (`img-console -syncMods "GAME FOLDER"`), on
+// the values after the switch: false when anything could not be done.
+bool RunSyncFromCommandLine(const std::vector<platform::NativePath>& values, bool preview);
+
 // After an archive was opened: what its mod store said (an interrupted command settled, a store
 // that cannot be used).
 void ReportModStore();

@@ -39,6 +39,10 @@ const HelpLine kHelpText[] = {
     {0, ""},
     {2, "Mods (changes that can be taken out again; what they replaced is kept in \"<archive>.mods\" beside the archive):"},
     {0, nullptr, Command::kMods},
+    {0, ""},
+    {2, "Mods by folder (each sub-folder of the game folder's \"mods\" folder is one mod):"},
+    {0, nullptr, Command::kModsFolder},
+    {4, "Both also run from the command line: img-console -syncMods \"GAME FOLDER\" (exit code 1 when anything could not be done)."},
 };
 const size_t kHelpLineCount = sizeof(kHelpText) / sizeof(kHelpText[0]);
 

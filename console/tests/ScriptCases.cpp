@@ -90,11 +90,18 @@ const char kHelp[] = R"(  Commands (Script and Interactive)
     -endMod - Ends the mod; -close, opening another archive or the end of the script end it too.
     -uninstallMod "name" - Puts back every entry the mod touched as it was before it; later mods keep their bytes.
     -listMods - Lists the installed mods and the entries that two or more mods touched.
+
+  Mods by folder (each sub-folder of the game folder's "mods" folder is one mod):
+    -syncMods "GAME FOLDER" - Installs new and changed mod folders, takes out the ones that are gone, and prints what it did.
+    -previewMods "GAME FOLDER" - Says what -syncMods would change; changes nothing.
+    Both also run from the command line: img-console -syncMods "GAME FOLDER" (exit code 1 when anything could not be done).
 )";
 
 const char kUsage[] = R"(Usage:
   img-console                  commands typed after the prompt (-help lists them)
   img-console -script PATH     runs the commands of a script file
+  img-console -syncMods "GAME FOLDER"     puts the game folder's mods folder into its archives
+  img-console -previewMods "GAME FOLDER"  says what -syncMods would change, changing nothing
   img-console --help           shows this text (also -h and /?)
   img-console PATH.txt         runs a script file named alone (one dropped on the program)
 )";
@@ -1015,6 +1022,45 @@ const std::vector<Case>& AllCases() {
        {ContentIs("out/car.dff", Padded(Pattern(3000, 101), 2)), ContentIs("out/map.col", Padded(Pattern(100, 102), 1)),
         Absent("out/новый.txd"), Absent("Área de Trabalho/gta3.img.mods")}},
 
+      // Mods by folder, in a game folder and mod folders whose names are not ASCII.
+      {"mods_folder_synced_from_a_script",
+       {File("Jogo Ônibus/models/gta3.img", Version2Archive({{"car.dff", 1, 2, 'C'}, {"map.col", 3, 1, 'M'}}, 4 * 2048)),
+        File("Jogo Ônibus/models/gta_int.img", Version2Archive({{"int.ipl", 1, 1, 'I'}}, 2 * 2048)),
+        File("Jogo Ônibus/data/gta.dat", "# nothing more\r\n"),
+        File("Jogo Ônibus/mods/Машина/car.dff", Pattern(3000, 201)),
+        File("Jogo Ônibus/mods/Pacote Ônibus/gta_int.img/onibus.ipl", Pattern(100, 202)),
+        File("Jogo Ônibus/mods/Pacote Ônibus/leia-me.txt", "Obrigado!")},
+       "-previewMods \"Jogo Ônibus\"\n"
+       "-syncMods \"Jogo Ônibus\"\n"
+       "-syncMods \"Jogo Ônibus\"\n"
+       "-open \"Jogo Ônibus\\\\models\\\\gta3.img\"\n"
+       "-listMods\n",
+       "Mods (preview): would install Pacote Ônibus (1 entry into gta_int.img), would install Машина (1 entry into gta3.img)\n"
+       "Pacote Ônibus: leia-me.txt not installed, copy by hand\n"
+       "Mods: installed Pacote Ônibus (1 entry into gta_int.img), installed Машина (1 entry into gta3.img)\n"
+       "Pacote Ônibus: leia-me.txt not installed, copy by hand\n"
+       "Mods: 2 unchanged\n"
+       "Pacote Ônibus: leia-me.txt not installed, copy by hand\n"
+       "Archive \"Jogo Ônibus\\models\\gta3.img\" opened.\n"
+       "Mods, in the order they were installed:\n"
+       "  [mods folder] Машина: 1 entry, 4096 bytes kept\n"
+       "No entry is touched by two or more mods\n"
+       "Total: 1 mod\n",
+       {Absent("Jogo Ônibus/mods.sync.new")}},
+      {"mods_folder_synced_from_the_command_line",
+       {File("Game/models/gta3.img", Version2Archive({{"car.dff", 1, 2, 'C'}}, 3 * 2048)),
+        File("Game/models/gta_int.img", Version2Archive({{"int.ipl", 1, 1, 'I'}}, 2 * 2048)),
+        File("Game/mods/Carro é/car.dff", Pattern(3000, 203)),
+        File("Game/mods/Длинное имя/a_name_far_too_long_for_it.dff", Pattern(10, 204))},
+       "",
+       "Mods: installed Carro é (1 entry into gta3.img)\n"
+       "could not install Длинное имя: a_name_far_too_long_for_it.dff: the name is too long for gta3.img (at most 23 "
+       "characters)\n",
+       {SizeIs("Game/models/gta3.img", 3 * 2048), Absent("Game/models/gta_int.img.mods")},
+       "script.txt",
+       "-syncMods \"Game\"",
+       false,
+       1},
       {"mod_uninstall_leaves_an_entry_changed_outside_it",
        {File("mod/car.dff", Pattern(3000, 106)), File("mod/car.txd", Pattern(3000, 107)),
         File("fix/car.dff", Pattern(100, 108))},
