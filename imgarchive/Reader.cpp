@@ -100,11 +100,19 @@ std::string OwnDirectoryMessage(const std::string& path) {
 
 }  // namespace
 
-bool ImgArchive::Open(const std::string& path) {
+bool ImgArchive::Open(const std::string& typed) {
   Close();
   lastError_.clear();
   std::string full;
-  if (!platform::FullPath(path, full)) return Fail("The path is empty or too long");
+  if (!platform::FullPath(typed, full)) return Fail("The path is empty or too long");
+  // The archive's side files (its journal, lock, mod store and a rebuild's new file) lie beside the
+  // file itself: opened through a link, or by another path to it, it finds what a change through
+  // any path left, and a rebuild replaces the file, not the link.
+  const std::string itself = platform::FileItselfOf(full);
+  // What is opened, and named in messages: the archive as it was given, or the file itself when a
+  // link led to it.
+  const std::string& path = itself == full ? typed : itself;
+  full = itself;
   recoveryNote_.clear();
   readOnly_ = false;
   const std::string dirPath = DirectoryFileOf(path);

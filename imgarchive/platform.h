@@ -112,6 +112,10 @@ bool FullPath(const std::string& path, std::string& full);
 std::string FileNamePart(const std::string& path);
 // True when a file or folder exists at the path.
 bool PathExists(const std::string& path);
+// The file an absolute path names, with the symbolic links in it followed (POSIX: realpath of what
+// exists); the path itself when nothing is there yet or it cannot be resolved. Windows: the path
+// itself.
+std::string FileItselfOf(const std::string& full);
 
 struct FolderItem {
   std::string name;

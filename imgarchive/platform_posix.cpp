@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -203,6 +204,14 @@ std::string FileNamePart(const std::string& path) {
 }
 
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
+std::string FileItselfOf(const std::string& full) {
+  char* real = realpath(full.c_str(), nullptr);
+  if (!real) return full;
+  std::string itself(real);
+  std::free(real);
+  return itself.size() + 1 > kMaxPath ? full : itself;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0;

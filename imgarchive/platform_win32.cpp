@@ -178,6 +178,8 @@ bool FullPath(const std::string& path, std::string& full) {
   return true;
 }
 
+std::string FileItselfOf(const std::string& full) { return full; }
+
 std::string FileNamePart(const std::string& path) {
   std::size_t sep = path.find_last_of("\\/:");
   return sep == std::string::npos ? path : path.substr(sep + 1);

@@ -72,6 +72,7 @@ bool Get(const std::string& path, std::vector<std::uint8_t>& bytes) {
 }  // namespace memory
 
 bool PathExists(const std::string& path) { return Store().count(path) != 0; }
+std::string FileItselfOf(const std::string& full) { return full; }
 
 // The fuzzers run one archive at a time: the lock is always free.
 PathLock::~PathLock() { Release(); }

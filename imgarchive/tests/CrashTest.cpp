@@ -11,6 +11,7 @@
 #include <map>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -414,6 +415,49 @@ TEST(Crash, AnOpenSaysWhenItUndidAnInterruptedChange) {
     }
   }
   EXPECT_TRUE(found) << "no crash point left a journal behind";
+#endif
+}
+
+// A change interrupted through one path to the archive is undone when it is opened through
+// another: a symbolic link to it, or the archive itself after a change through a link.
+TEST(Crash, AnInterruptedChangeIsUndoneWhicheverPathOpensTheArchive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the crash runs fork a child process; they run in the native build";
+#else
+  const struct {
+    const char* what;
+    bool changeThroughLink;
+  } cases[] = {{"changed by its own path, opened through a link", false},
+               {"changed through a link, opened by its own path", true}};
+  for (const auto& c : cases) {
+    ScratchDir d;
+    const std::string p = d / kArchive;
+    const std::string link = d / "elsewhere.img";
+    bool found = false;
+    for (std::uint64_t k = 1; k < 20 && !found; ++k) {
+      SetupVersion2(d);
+      platform::RemoveFile(link);
+      ASSERT_EQ(symlink(p.c_str(), link.c_str()), 0);
+      RunCrashChild(k, false, [&] {
+        img::ImgArchive a;
+        a.Open(c.changeThroughLink ? link : p);
+        a.Delete(a.Find("mid.txd"));
+      });
+      found = FileExists(p + ".journal");
+      EXPECT_FALSE(FileExists(link + ".journal")) << c.what;
+      if (found) {
+        img::ImgArchive a;
+        ASSERT_TRUE(a.Open(c.changeThroughLink ? p : link)) << c.what << ": " << a.LastError();
+        EXPECT_EQ(a.RecoveryNote(), "The archive's last change was interrupted; it has been undone.") << c.what;
+        EXPECT_TRUE(a.Exists("mid.txd")) << c.what;
+        EXPECT_FALSE(FileExists(p + ".journal")) << c.what;
+        a.Close();
+        struct stat st;
+        EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << c.what << ": the link stays a link";
+      }
+    }
+    EXPECT_TRUE(found) << c.what << ": no crash point left a journal behind";
+  }
 #endif
 }
 
