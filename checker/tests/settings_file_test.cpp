@@ -119,11 +119,9 @@ struct CheckRun {
   std::string output;
   int code;
 };
-CheckRun Check(const std::string& ini, const std::string& name = "brevanth-check-test.ini") {
-  const std::string path = testing::TempDir() + name;
-  if (!ini.empty() || name != "missing.ini") std::ofstream(path, std::ios::binary) << ini;
-  if (name == "missing.ini") std::remove(path.c_str());
-  const std::string command = "timeout 60 \"" + std::string(BREVANTH_CHECK) + "\" \"" + path + "\" 2>&1";
+// The checker with one argument, as given to the shell (quoted by the caller where needed).
+CheckRun CheckWith(const std::string& argument) {
+  const std::string command = "timeout 60 \"" + std::string(BREVANTH_CHECK) + "\" " + argument + " 2>&1";
   CheckRun run{"", -1};
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[512];
@@ -131,6 +129,14 @@ CheckRun Check(const std::string& ini, const std::string& name = "brevanth-check
     const int status = pclose(pipe);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  return run;
+}
+
+CheckRun Check(const std::string& ini, const std::string& name = "brevanth-check-test.ini") {
+  const std::string path = testing::TempDir() + name;
+  if (!ini.empty() || name != "missing.ini") std::ofstream(path, std::ios::binary) << ini;
+  if (name == "missing.ini") std::remove(path.c_str());
+  const CheckRun run = CheckWith("\"" + path + "\"");
   std::remove(path.c_str());
   return run;
 }
@@ -307,17 +313,9 @@ TEST(BrevanthCheck, AFileThatIsNoText) {
 
 TEST(BrevanthCheck, UsageOnEveryWayOfAskingForIt) {
   for (const char* ask : {"--help", "-h", "/?"}) {
-    const std::string command = std::string("\"") + BREVANTH_CHECK + "\" " + ask + " 2>&1";
-    std::string output;
-    int code = -1;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[512];
-      while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-      const int status = pclose(pipe);
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    EXPECT_EQ(code, 0) << ask << "\n" << output;
-    EXPECT_EQ(output.find("Usage: brevanth-check path/to/brevanth.ini\n"), 0u) << ask << "\n" << output;
+    const CheckRun run = CheckWith(ask);
+    EXPECT_EQ(run.code, 0) << ask << "\n" << run.output;
+    EXPECT_EQ(run.output.find("Usage: brevanth-check path/to/brevanth.ini\n"), 0u) << ask << "\n" << run.output;
   }
 }
 
@@ -327,18 +325,10 @@ TEST(BrevanthCheck, ANamedPipeIsNoFileToWaitFor) {
   const std::string fifo = testing::TempDir() + "brevanth-check-pipe.ini";
   std::remove(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string command = "timeout 20 \"" + std::string(BREVANTH_CHECK) + "\" \"" + fifo + "\" 2>&1";
-  std::string output;
-  int code = -1;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = pclose(pipe);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  const CheckRun piped = CheckWith("\"" + fifo + "\"");
   std::remove(fifo.c_str());
-  EXPECT_EQ(code, 2) << output;
-  EXPECT_NE(output.find("it is a named pipe, not a file"), std::string::npos) << output;
+  EXPECT_EQ(piped.code, 2) << piped.output;
+  EXPECT_NE(piped.output.find("it is a named pipe, not a file"), std::string::npos) << piped.output;
 
   const std::string log = testing::TempDir() + "brevanth.log";
   std::remove(log.c_str());
