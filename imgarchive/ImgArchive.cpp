@@ -56,4 +56,11 @@ std::uint64_t ImgArchive::ArchiveFileSize() const {
   return length;
 }
 
+std::size_t ImgArchive::CutShortEntries() const {
+  if (!anyCut_) return 0;
+  std::size_t count = 0;
+  for (const ImgEntry& e : entries_) count += e.cut_ ? 1 : 0;
+  return count;
+}
+
 }  // namespace img

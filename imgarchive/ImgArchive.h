@@ -160,6 +160,9 @@ class ImgArchive {
   std::uint64_t RoundedHeaderSize() const;
   // Length of the archive file (version 1: data file); 0xFFFFFFFF when closed.
   std::uint64_t ArchiveFileSize() const;
+  // Entries whose data reached past the end of the file when it was opened (a file cut short)
+  // and that have not been written whole since.
+  std::size_t CutShortEntries() const;
 
   // Brings the file length, the header area and the directory on disk up to date: cuts or
   // extends the file to the end of the furthest entry, moves entries out of the header area and

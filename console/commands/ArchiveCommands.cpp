@@ -53,16 +53,6 @@ bool ReadStringsThenRequireArchive(Cursor& cursor, std::initializer_list<std::st
   return RequireOpenArchive();
 }
 
-// Entries whose data reaches past the end of the archive file (an archive cut short).
-std::size_t EntriesPastTheEnd() {
-  const std::uint64_t size = Archive().ArchiveFileSize();
-  std::size_t count = 0;
-  for (const img::ImgEntry& e : Archive().Entries()) {
-    if (e.EntryBytes() != 0 && std::uint64_t(e.offset) * img::kSectorSize + e.EntryBytes() > size) ++count;
-  }
-  return count;
-}
-
 // True when an entry's stored name can be the name of the file it is exported to; otherwise says
 // why it is not exported (a name that is no file name at all by the entry's number).
 bool ExportableName(img::ImgArchive::EntryRef entry) {
@@ -137,7 +127,7 @@ void OpenArchiveCommand(const std::string& path, bool opened, const char* done, 
     if (Archive().ReadOnly())
       ReportMessage(kWarning, "The archive cannot be written; it is open for reading only");
     Out("Archive \"" + path + "\" " + done + "\n");
-    if (const std::size_t cut = EntriesPastTheEnd()) {
+    if (const std::size_t cut = Archive().CutShortEntries()) {
       ReportMessage(kWarning,
                     "%hs past the end of the archive's file, which was cut short: -verify lists them. Changes "
                     "that would fill them with zeros are refused; -delete them or -import them again",
