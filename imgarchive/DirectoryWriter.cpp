@@ -44,6 +44,7 @@ std::vector<std::uint8_t> ImgArchive::BuildVersion3Area(const std::vector<std::u
     names += e.name.size() + 1;
   }
   WriterBlock(area.data() + 20 + 16ull * n + namesBlock);
+  StampInto(area.data(), 0, area.size());
   return area;
 }
 
@@ -107,7 +108,7 @@ bool ImgArchive::WriteRecords(platform::File& f) {
     if (!JournaledWrite(dir, 32ull * tailFrom, buf.data(), buf.size())) return false;
     if (!JournaledSetLength(dir, 32ull * n)) return false;
   }
-  return true;
+  return WriteStamp(f);
 }
 
 bool ImgArchive::MoveOutOfHeaderIn(platform::File& f) {

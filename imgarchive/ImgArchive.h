@@ -250,6 +250,16 @@ class ImgArchive {
   // entry lies inside the header area).
   std::uint64_t GetUnusedSpace() const;
 
+  // A few bytes that the archive's mod store keeps inside the archive, where the game and other
+  // editors read nothing: the last kStampBytes of the directory's spare room, before the first
+  // sector of entry data (versions 1 to 3, when the directory leaves that room). Once set, every
+  // directory this object writes for the archive open now (a rebuild's too) carries them, as part
+  // of the same change. Empty: nothing is written there.
+  static constexpr std::size_t kStampBytes = 24;
+  void SetStamp(const std::vector<std::uint8_t>& stamp);
+  // The bytes at the stamp's place on disk now; false when the directory leaves no room for one.
+  bool ReadStamp(std::uint8_t (&out)[kStampBytes]);
+
  private:
   struct Undo;
   class Txn;
@@ -322,6 +332,11 @@ class ImgArchive {
   bool WriteRecords(platform::File& f);
   std::vector<std::uint8_t> BuildVersion3Area(const std::vector<std::uint32_t>* offsets = nullptr) const;
   static bool IndexLess(const ImgEntry* a, const ImgEntry* b);
+  // Where the stamp goes (0: no room), and the stamp written there (into a directory area built
+  // in memory that starts at `areaStart`, or into the data file as part of the running change).
+  std::uint64_t StampPlace() const;
+  void StampInto(std::uint8_t* area, std::uint64_t areaStart, std::uint64_t areaLength) const;
+  bool WriteStamp(platform::File& f);
   void EncodeRecord(const ImgEntry& e, std::uint32_t offset, std::uint8_t* out) const;
 
   EntryList entries_;
@@ -371,6 +386,8 @@ class ImgArchive {
   std::uint64_t pendingCut_ = 0;  // the length the data file is to be cut to when the change succeeds
   bool cutPending_ = false;
   bool cutApplied_ = false;       // the running change has cut the data file
+  std::vector<std::uint8_t> stamp_;  // SetStamp()'s bytes, for the archive at stampPath_
+  std::string stampPath_;
 };
 
 }  // namespace img

@@ -236,9 +236,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> ImgArchive::FreeRanges() co
   std::vector<std::pair<std::uint64_t, std::uint64_t>> free;
   // Overlapping neighbours (a damaged archive): every byte counts as used.
   if (overlaps_ != 0) return free;
-  const std::uint64_t h = HeaderSize();
+  // The directory area is never free, nor its room up to the first sector (the stamp lies there).
+  const std::uint64_t h = RoundedHeaderSize();
   auto add = [&](std::uint64_t first, std::uint64_t end) {
-    first = std::max(first, h);  // the directory area is never free
+    first = std::max(first, h);
     if (end > first) free.emplace_back(first, end);
   };
   if (spans_.empty()) {

@@ -2,8 +2,10 @@
 #include "ModStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <random>
 
 #include "Checksum.h"
 #include "Format.h"
@@ -67,6 +69,23 @@ std::string NameKey(const std::string& name) {
 
 bool SameModName(const std::string& a, const std::string& b) { return NameKey(a) == NameKey(b); }
 
+// A number that another store, or another change, is unlikely to have drawn: the system's random
+// source where it has one, mixed with the clock and a count. Never 0 (no change yet).
+std::uint32_t Fresh() {
+  static std::uint64_t count = 0;
+  std::uint64_t v[3] = {static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+                        ++count};
+  try {
+    std::random_device device;
+    v[2] ^= static_cast<std::uint64_t>(device()) << 32 | device();
+  } catch (...) {
+    // The clock and the count alone.
+  }
+  const std::uint32_t n = FastSum32(v, sizeof v);
+  return n ? n : 1;
+}
+
 std::size_t Characters(const std::string& s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -78,10 +97,15 @@ std::size_t Characters(const std::string& s) {
 
 constexpr std::uint32_t kFrameMagic = 0x464D4749;  // "IGMF"
 constexpr std::size_t kHeadBytes = 28;            // magic, type, blob length, meta length, their checksum
-constexpr std::uint32_t kFormat = 2;
-constexpr std::uint32_t kFormatWithoutRenames = 1;  // read only: stores written before renames were linked
+constexpr std::uint32_t kFormat = 3;
+// Read only: stores written before the archive carried their stamp, and before renames were linked.
+constexpr std::uint32_t kFormatWithoutStamp = 2;
+constexpr std::uint32_t kFormatWithoutRenames = 1;
 constexpr std::uint32_t kLost = 0xFFFFFFFF;  // the rank of an entry that something else took away
 constexpr char kStoreId[8] = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
+// The stamp in the archive: magic, the store's id (8 bytes), the number of the archive's changes
+// the store recorded and the last one's token, a CRC-32 of those.
+constexpr std::uint32_t kStampMagic = 0x534D4749;  // "IGMS"
 
 enum FrameType : std::uint32_t {
   kHeader = 1,
@@ -151,7 +175,7 @@ struct ModStore::Rec {
   bool hasAfter = false;     // the mod left the entry in the archive
   std::string name;          // its name then (when absent: the name it had when it went)
   std::uint32_t rank = 0;    // among the entries of that name, in directory order
-  std::uint32_t size = 0, crc = 0;
+  std::uint32_t size = 0, sum = 0;
   // An entry its mod renamed: the record of the entry under its new name (the mod's own record of
   // the old name is absent then). Taking the mod out hands the state before to whichever later mod
   // changed the entry under its new name.
@@ -160,19 +184,19 @@ struct ModStore::Rec {
   void Encode(Writer& w, std::uint32_t format) const {
     w.U64(id), w.U64(mod), w.U64(pred), w.U64(succ);
     w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobSum);
-    w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(crc);
-    if (format >= kFormat) w.U64(renamedTo);
+    w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(sum);
+    if (format > kFormatWithoutRenames) w.U64(renamedTo);
   }
   void Decode(Reader& r, std::uint32_t format) {
     id = r.U64(), mod = r.U64(), pred = r.U64(), succ = r.U64();
     hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobSum = r.U32();
-    hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), crc = r.U32();
-    renamedTo = format >= kFormat ? r.U64() : 0;
+    hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), sum = r.U32();
+    renamedTo = format > kFormatWithoutRenames ? r.U64() : 0;
   }
   bool operator==(const Rec& o) const {
     return id == o.id && mod == o.mod && pred == o.pred && succ == o.succ && hadBefore == o.hadBefore &&
            beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobSum == o.blobSum &&
-           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && crc == o.crc &&
+           hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && sum == o.sum &&
            renamedTo == o.renamedTo;
   }
 };
@@ -192,7 +216,7 @@ struct ModStore::State {
 // An entry as a change left it, for settling an interrupted change.
 struct ModStore::Check {
   std::string name;
-  std::uint32_t rank, size, crc;
+  std::uint32_t rank, size, sum;
 };
 
 // One command of archive and store together, while it runs.
@@ -304,15 +328,15 @@ void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::u
   }
 }
 
-bool ModStore::EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc) {
+bool ModStore::EntrySum(ImgArchive::EntryRef entry, std::uint32_t& sum) {
   const auto known = sums_.find(&*entry);
   if (known != sums_.end() && known->second.first == entry->offset) {
-    crc = known->second.second;
+    sum = known->second.second;
     return true;
   }
   if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
-  crc = FastSum32(scratch_.data(), scratch_.size());
+  sum = FastSum32(scratch_.data(), scratch_.size());
   return true;
 }
 
@@ -378,6 +402,79 @@ std::uint32_t ModStore::DirectoryCrc() const {
   return crc;
 }
 
+// ---- The store's stamp in its archive --------------------------------------------------------
+
+std::vector<std::uint8_t> ModStore::Stamp(std::uint32_t changes, std::uint32_t token) const {
+  std::vector<std::uint8_t> b(ImgArchive::kStampBytes, 0);
+  format::Put32(b.data(), kStampMagic);
+  format::Put32(b.data() + 4, static_cast<std::uint32_t>(storeId_));
+  format::Put32(b.data() + 8, static_cast<std::uint32_t>(storeId_ >> 32));
+  format::Put32(b.data() + 12, changes);
+  format::Put32(b.data() + 16, token);
+  format::Put32(b.data() + 20, Crc32(b.data(), 20));
+  return b;
+}
+
+ModStore::StampSays ModStore::ReadStamp(std::uint32_t& changes, std::uint32_t& token) {
+  std::uint8_t b[ImgArchive::kStampBytes];
+  if (!a_.ReadStamp(b) || format::Get32(b) != kStampMagic || Crc32(b, 20) != format::Get32(b + 20))
+    return StampSays::kGone;
+  const std::uint64_t id = format::Get32(b + 4) | std::uint64_t{format::Get32(b + 8)} << 32;
+  changes = format::Get32(b + 12);
+  token = format::Get32(b + 16);
+  return id == storeId_ ? StampSays::kOurs : StampSays::kOther;
+}
+
+// The archive beside the store is the one whose changes it records, all of them: its stamp names
+// the store and the store's last change. A stamp that is gone (another program wrote the directory
+// again, or it leaves no room) proves nothing either way: then the store is taken at its word as
+// far as the archive's names and sizes agree with it, and what another program changed is found
+// entry by entry when a mod comes out (left as it is and named).
+bool ModStore::Belongs(std::uint64_t tornAt) {
+  const std::string store = "The mod store \"" + storePath_ + "\" ";
+  const auto cutShort = [&] {
+    damaged_ = true;
+    problem_ = store + "is damaged (it is cut short at byte " + std::to_string(tornAt) +
+               ": it lacks the record of a change the archive has)";
+    return false;
+  };
+  const auto notIts = [&](const std::string& why) {
+    foreign_ = true;
+    problem_ = store + "does not belong to this archive as it is (" + why + ")";
+    return false;
+  };
+  std::uint32_t changes = 0, token = 0;
+  const StampSays says = format_ >= kFormat ? ReadStamp(changes, token) : StampSays::kGone;
+  // A store that recorded no change of the archive yet claims nothing of it (a stamp of another
+  // store is one left by a store since taken away), unless the archive has changes it lacks.
+  if (format_ >= kFormat && changes_ == 0 && (says != StampSays::kOurs || changes == 0)) return true;
+  switch (says) {
+    case StampSays::kOurs:
+      if (changes == changes_ && token == token_) return true;
+      if (changes > changes_) {
+        if (tornAt) return cutShort();
+        return notIts("it lacks " + std::to_string(changes - changes_) +
+                      " of the archive's changes: it is older than the archive, or was cut short");
+      }
+      if (changes < changes_)
+        return notIts("it records " + std::to_string(changes_ - changes) +
+                      " changes more than the archive has: the archive is older than it");
+      return notIts("it and the archive recorded different changes: it is a copy of another state");
+    case StampSays::kOther:
+      return notIts("the archive carries the stamp of another store: it is another archive's");
+    case StampSays::kGone:
+      break;
+  }
+  if (format_ > kFormatWithoutRenames && identity_ != ArchiveIdentity()) {
+    // The store recorded another state of the archive than the one beside it.
+    if (tornAt) return cutShort();
+    if (format_ < kFormat) return notIts("it is another archive's, or older or newer than it");
+    note_ = "The archive's directory was written by another program since its last mod command: what that "
+            "changed is left as it is when a mod comes out";
+  }
+  return true;
+}
+
 // ---- The store on disk -----------------------------------------------------------------------
 
 void ModStore::Attach(bool created) {
@@ -393,6 +490,10 @@ void ModStore::Attach(bool created) {
     // A store beside an archive just made belongs to the one it replaced.
     foreign_ = true;
     problem_ = "The mod store \"" + storePath_ + "\" belongs to the archive that was replaced";
+  } else if (exists_ && format_ >= kFormat) {
+    // Every directory written from here on carries the stamp (another program's changes are
+    // undone by none of ours).
+    a_.SetStamp(Stamp(changes_, token_));
   }
 }
 
@@ -408,6 +509,7 @@ void ModStore::Compact() {
     return;
   }
   exists_ = false;
+  a_.SetStamp({});
   state_ = std::make_unique<State>();
   byName_.clear();
   end_ = headerEnd_ = 0;
@@ -422,12 +524,15 @@ std::string ModStore::Detach() {
   }
   Compact();
   cmd_.reset();
+  a_.SetStamp({});
   if (file_) file_->Close();
   file_.reset();
   state_ = std::make_unique<State>();
   byName_.clear();
   attached_ = exists_ = damaged_ = foreign_ = broken_ = folderPending_ = false;
   end_ = headerEnd_ = 0;
+  storeId_ = 0;
+  changes_ = token_ = 0;
   problem_.clear();
   note_.clear();
   return ended;
@@ -480,7 +585,7 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
 bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   Reader r{meta};
   r.U32();  // the archive's directory checksum before the change
-  if (format_ >= kFormat) r.U32();  // and after it
+  if (format_ > kFormatWithoutRenames) r.U32();  // and after it
   const std::uint32_t checks = r.U32();
   for (std::uint32_t i = 0; i < checks && r.ok; ++i) r.Str(), r.U32(), r.U32(), r.U32();
   state_->nextId = r.U64();
@@ -500,7 +605,8 @@ bool ModStore::ApplyDelta(const std::vector<std::uint8_t>& meta) {
   }
   const std::uint32_t erased = r.U32();
   for (std::uint32_t i = 0; i < erased && r.ok; ++i) state_->recs.erase(r.U64());
-  if (format_ >= kFormat) identity_ = r.U32();
+  if (format_ > kFormatWithoutRenames) identity_ = r.U32();
+  if (format_ >= kFormat) changes_ = r.U32(), token_ = r.U32();
   return r.ok && r.at == meta.size();
 }
 
@@ -536,17 +642,25 @@ std::string ModStore::CheckRecords(std::uint64_t length) const {
 bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
   Reader r{meta};
   const std::uint32_t dirCrc = r.U32();
-  const std::uint32_t dirAfter = format_ >= kFormat ? r.U32() : 0;
+  const std::uint32_t dirAfter = format_ > kFormatWithoutRenames ? r.U32() : 0;
   const std::uint32_t count = r.U32();
   std::vector<Check> checks;
   for (std::uint32_t i = 0; i < count && r.ok; ++i) {
     Check c;
-    c.name = r.Str(), c.rank = r.U32(), c.size = r.U32(), c.crc = r.U32();
+    c.name = r.Str(), c.rank = r.U32(), c.size = r.U32(), c.sum = r.U32();
     checks.push_back(c);
   }
   if (!r.ok) return false;
+  std::uint32_t changes = 0, token = 0;
+  if (format_ >= kFormat && meta.size() >= 8 && ReadStamp(changes, token) == StampSays::kOurs) {
+    // The stamp went to the archive as part of the change itself: the change is there exactly when
+    // the stamp names it (the journal undid both or neither). Any other stamp is found out below.
+    applied = changes == format::Get32(meta.data() + meta.size() - 8) &&
+              token == format::Get32(meta.data() + meta.size() - 4);
+    return true;
+  }
   const std::uint32_t now = DirectoryCrc();
-  if (format_ >= kFormat && dirAfter != dirCrc) {
+  if (format_ > kFormatWithoutRenames && dirAfter != dirCrc) {
     // The directory tells: as the change left it, or as it was before (its journal undid it).
     // Anything else is no state of this change.
     applied = now == dirAfter;
@@ -560,8 +674,8 @@ bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
   applied = !checks.empty();
   for (const Check& c : checks) {
     const ImgArchive::EntryRef e = a_.FindNth(c.name, c.rank);
-    std::uint32_t crc = 0;
-    if (e == a_.EndOfEntries() || e->EntryBytes() != c.size || !EntryCrc(e, crc) || crc != c.crc) {
+    std::uint32_t sum = 0;
+    if (e == a_.EndOfEntries() || e->EntryBytes() != c.size || !EntrySum(e, sum) || sum != c.sum) {
       applied = false;
       break;
     }
@@ -610,8 +724,9 @@ bool ModStore::Load() {
       const std::uint32_t fmt = r.U32();
       const std::string name = r.Str();
       const std::uint32_t version = r.U32();
-      identity_ = fmt >= kFormat ? r.U32() : 0;
-      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || (fmt != kFormat && fmt != kFormatWithoutRenames)) {
+      identity_ = fmt > kFormatWithoutRenames ? r.U32() : 0;
+      storeId_ = fmt >= kFormat ? r.U64() : 0;
+      if (type != kHeader || !r.ok || id != std::string(kStoreId, 8) || (fmt != kFormat && fmt != kFormatWithoutStamp && fmt != kFormatWithoutRenames)) {
         bad = "it is not a mod store of this program";
         break;
       }
@@ -697,19 +812,7 @@ bool ModStore::Load() {
     problem_ = "The mod store \"" + storePath_ + "\" is damaged (" + wrong + ")";
     return false;
   }
-  if (format_ >= kFormat && identity_ != ArchiveIdentity()) {
-    // The store recorded another state of the archive than the one beside it.
-    if (tornAt) {
-      damaged_ = true;
-      problem_ = "The mod store \"" + storePath_ + "\" is damaged (it is cut short at byte " + std::to_string(tornAt) +
-                 ": it lacks the record of a change the archive has)";
-    } else {
-      foreign_ = true;
-      problem_ = "The mod store \"" + storePath_ +
-                 "\" does not belong to this archive as it is (it is another archive's, or older or newer than it)";
-    }
-    return false;
-  }
+  if (!Belongs(tornAt)) return false;
   for (const auto& [id, r] : state_->recs) {
     if (r.hadBefore && !KeptBytes(r)) {
       ForgetSums();
@@ -737,6 +840,9 @@ bool ModStore::EnsureStore() {
   w.U32(a_.Version());
   identity_ = ArchiveIdentity();
   w.U32(identity_);
+  storeId_ = std::uint64_t{Fresh()} << 32 | Fresh();
+  w.U64(storeId_);
+  changes_ = token_ = 0;
   end_ = 0;
   // Put on the disk, with its folder entry, by the first change of the archive it records.
   folderPending_ = true;
@@ -832,12 +938,13 @@ const std::uint8_t* ModStore::KeptBytes(const Rec& r) {
 }
 
 std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, std::uint32_t identity,
-                                                const std::vector<Check>& checks) const {
+                                                const std::vector<Check>& checks, std::uint32_t changes,
+                                                std::uint32_t token) const {
   Writer w;
   w.U32(dirCrc);
-  if (format_ >= kFormat) w.U32(dirAfter);
+  if (format_ > kFormatWithoutRenames) w.U32(dirAfter);
   w.U32(static_cast<std::uint32_t>(checks.size()));
-  for (const Check& c : checks) w.Str(c.name), w.U32(c.rank), w.U32(c.size), w.U32(c.crc);
+  for (const Check& c : checks) w.Str(c.name), w.U32(c.rank), w.U32(c.size), w.U32(c.sum);
   w.U64(state_->nextId);
   w.U32(static_cast<std::uint32_t>(state_->mods.size()));
   for (const ModRec& m : state_->mods) w.U64(m.id), w.Str(m.name), w.U8(m.finished);
@@ -858,7 +965,8 @@ std::vector<std::uint8_t> ModStore::EncodeDelta(std::uint32_t dirCrc, std::uint3
   w.b.insert(w.b.end(), recs.b.begin(), recs.b.end());
   w.U32(static_cast<std::uint32_t>(erased.size()));
   for (std::uint64_t id : erased) w.U64(id);
-  if (format_ >= kFormat) w.U32(identity);
+  if (format_ > kFormatWithoutRenames) w.U32(identity);
+  if (format_ >= kFormat) w.U32(changes), w.U32(token);
   return w.b;
 }
 
@@ -913,7 +1021,7 @@ bool ModStore::FinishCommand() {
     if ((it == state_->recs.end()) != !old || (old && !(*old == it->second))) changed = true;
   }
   // The store follows every change of the archive's names and sizes, with a mod or without.
-  const std::uint32_t identity = format_ >= kFormat && cmd_->archiveChanged ? ArchiveIdentity() : identity_;
+  const std::uint32_t identity = format_ > kFormatWithoutRenames && cmd_->archiveChanged ? ArchiveIdentity() : identity_;
   if (identity != identity_) changed = true;
   if (!changed) {
     cmd_.reset();
@@ -925,17 +1033,22 @@ bool ModStore::FinishCommand() {
   if (cmd_->archiveChanged) {
     for (const auto& [id, old] : cmd_->saved) {
       auto it = state_->recs.find(id);
-      if (it != state_->recs.end() && it->second.hasAfter)
-        checks.push_back({it->second.name, it->second.rank, it->second.size, it->second.crc});
+      // Only what the archive holds now: the newest record of each entry, and one this program saw
+      // go (a record a later mod took over says what the archive held before this change).
+      if (it != state_->recs.end() && it->second.hasAfter && !it->second.succ && it->second.rank != kLost)
+        checks.push_back({it->second.name, it->second.rank, it->second.size, it->second.sum});
     }
     for (const auto& [ref, sc] : cmd_->restored)
       checks.push_back({ref->name, static_cast<std::uint32_t>(a_.NthOf(ref)), sc.first, sc.second});
   }
   const bool withArchive = cmd_->archiveChanged;
+  // A change of the archive gets the next number and a token of its own, which its stamp carries.
+  const bool stamped = withArchive && batch && format_ >= kFormat;
+  const std::uint32_t changes = stamped ? changes_ + 1 : changes_, token = stamped ? Fresh() : token_;
   // Encoded at the last moment: the directory as the change leaves it on the disk.
   const auto writeFrame = [&] {
     const std::vector<std::uint8_t> meta =
-        EncodeDelta(cmd_->dirCrc, withArchive ? DirectoryCrc() : cmd_->dirCrc, identity, checks);
+        EncodeDelta(cmd_->dirCrc, withArchive ? DirectoryCrc() : cmd_->dirCrc, identity, checks, changes, token);
     return WritePending() && AppendFrame(withArchive ? kWithArchive : kStoreOnly, meta, cmd_->frameStart,
                                          cmd_->blobLength, cmd_->blobSum, withArchive);
   };
@@ -944,8 +1057,10 @@ bool ModStore::FinishCommand() {
     // journal not yet void): a crash before the frame is on the disk undoes the change, one after it
     // finds it recorded. Flushed after the archive's files, the frame waits for little of their data.
     error_.clear();
+    if (stamped) a_.SetStamp(Stamp(changes, token));
     if (!a_.EndChanges(writeFrame)) {
       const std::string why = error_.empty() ? a_.LastError() : error_;
+      if (stamped) a_.SetStamp(Stamp(changes_, token_));
       CancelCommand();
       return Fail(why);
     }
@@ -966,6 +1081,7 @@ bool ModStore::FinishCommand() {
   }
   cmd_.reset();
   identity_ = identity;
+  changes_ = changes, token_ = token;
   if (withArchive && !WriteMark(kDone)) {
     // The archive has the change and the store records it; only the mark is missing, which the
     // next open settles. Until then nothing more may be written after it.
@@ -1046,7 +1162,7 @@ bool ModStore::Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob) {
     return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
   blob.kept = true;
   blob.len = static_cast<std::uint32_t>(scratch_.size());
-  blob.crc = FastSum32(scratch_.data(), scratch_.size());
+  blob.sum = FastSum32(scratch_.data(), scratch_.size());
   return WriteBlob(scratch_, blob.at);
 }
 
@@ -1058,7 +1174,7 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
   Rec& n = NewRec();
   n.hadBefore = true;
   n.beforeName = name;
-  n.blobAt = blob.at, n.blobLen = blob.len, n.blobSum = blob.crc;
+  n.blobAt = blob.at, n.blobLen = blob.len, n.blobSum = blob.sum;
   n.name = name;
   n.rank = rank;
   n.hasAfter = true;
@@ -1072,7 +1188,7 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
 
 // An entry that has just come into the archive under the open mod (added, or renamed to its
 // name): it takes up the newest deletion of that name, if any.
-ModStore::Rec& ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc) {
+ModStore::Rec& ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t sum) {
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Shift(entry->name, rank, +1);
   Rec* t = TopTombstone(entry->name);
@@ -1095,7 +1211,7 @@ ModStore::Rec& ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc
   r->name = entry->name;
   r->rank = rank;
   r->size = entry->EntryBytes();
-  r->crc = crc;
+  r->sum = sum;
   return *r;
 }
 
@@ -1119,7 +1235,7 @@ void ModStore::Gone(Rec& r, const std::string& name) {
 // command with the store only then.
 bool ModStore::Tracked(std::string_view name) const {
   return GetStatus() == Status::kReady && !broken_ && !a_.ReadOnly() &&
-         (format_ >= kFormat || byName_.count(Lower(name)) != 0);
+         (format_ > kFormatWithoutRenames || byName_.count(Lower(name)) != 0);
 }
 
 bool ModStore::StartOwn(bool needed, bool& own) {
@@ -1155,7 +1271,7 @@ ImgArchive::EntryRef ModStore::ImportFile(std::string_view name, const void* dat
       r.name = result->name;
       r.rank = rank;
       r.size = result->EntryBytes();
-      r.crc = StoredSum(data, length, r.size);
+      r.sum = StoredSum(data, length, r.size);
       cmd_->archiveChanged = true;
     } else {
       error_ = a_.LastError();
@@ -1221,8 +1337,8 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Rec* top = TopAt(name, rank);
   Blob blob;
-  std::uint32_t crc = 0;
-  bool ok = !openMod_ || (Capture(entry, top, blob) && (blob.kept ? (crc = blob.crc, true) : EntryCrc(entry, crc)));
+  std::uint32_t sum = 0;
+  bool ok = !openMod_ || (Capture(entry, top, blob) && (blob.kept ? (sum = blob.sum, true) : EntrySum(entry, sum)));
   if (ok) {
     ok = a_.Rename(entry, newName);
     if (ok) {
@@ -1230,8 +1346,8 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
         const std::uint64_t was = Claim(top, blob, name, rank).id;
         Gone(state_->recs.at(was), name);
         Shift(name, rank, -1);
-        const std::uint64_t now = LinkAdded(entry, crc).id;
-        if (format_ >= kFormat && now != was) {
+        const std::uint64_t now = LinkAdded(entry, sum).id;
+        if (format_ > kFormatWithoutRenames && now != was) {
           if (state_->recs.count(was)) {
             Touch(was)->renamedTo = now;
           } else {
@@ -1264,11 +1380,11 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
 bool ModStore::Locate(const Rec& r, ImgArchive::EntryRef& found) {
   found = a_.EndOfEntries();
   if (r.rank == kLost) return true;  // this program saw it taken away or renamed
-  std::uint32_t crc = 0;
+  std::uint32_t sum = 0;
   const ImgArchive::EntryRef at = a_.FindNth(r.name, r.rank);
   if (at != a_.EndOfEntries() && at->EntryBytes() == r.size) {
-    if (!EntryCrc(at, crc)) return false;
-    if (crc == r.crc) {
+    if (!EntrySum(at, sum)) return false;
+    if (sum == r.sum) {
       found = at;
       return true;
     }
@@ -1279,8 +1395,8 @@ bool ModStore::Locate(const Rec& r, ImgArchive::EntryRef& found) {
     if (k == r.rank || e->EntryBytes() != r.size) continue;
     const Rec* other = TopAt(r.name, k);
     if (other && other->id != r.id) continue;
-    if (!EntryCrc(e, crc)) return false;
-    if (crc == r.crc) {
+    if (!EntrySum(e, sum)) return false;
+    if (sum == r.sum) {
       found = e;
       return true;
     }
@@ -1329,6 +1445,18 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     const Rec& r = state_->recs.at(id);
     if (r.renamedTo && !r.hasAfter && !r.succ) renamedFrom[r.renamedTo] = id;
   }
+  // The entries the mod added go after the rest is put back. Deleting the last entry first would
+  // cut the file, and the bytes put back past that entry's room would then leave zeros in it, where
+  // the journal kept the entry's bytes: a kill after that would leave a journal that no longer
+  // proves the archive is its own. Only entries of names no other record of the mod has wait
+  // (their ranks move nothing else the take-out looks at).
+  std::map<std::string, int> names;
+  for (std::uint64_t id : ids) {
+    const Rec& r = state_->recs.at(id);
+    ++names[Lower(r.name)];
+    if (r.hadBefore && Lower(r.beforeName) != Lower(r.name)) ++names[Lower(r.beforeName)];
+  }
+  std::vector<ImgArchive::EntryRef> added;
   bool ok = true;
   for (std::uint64_t id : ids) {
     if (!state_->recs.count(id)) continue;  // handed on with the entry it was renamed to
@@ -1386,7 +1514,9 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
       } else {
         const std::string gone = e->name;
         const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(e));
-        if (a_.Delete(e) == e) {
+        if (names[Lower(gone)] == 1 && !r.renamedTo && !renamedFrom.count(id)) {
+          added.push_back(e);
+        } else if (a_.Delete(e) == e) {
           ok = Fail(a_.LastError());
           break;
         }
@@ -1416,6 +1546,8 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     }
     Erase(id);
   }
+  for (std::size_t i = 0; ok && i < added.size(); ++i)
+    if (a_.Delete(added[i]) == added[i]) ok = Fail(a_.LastError());
   ForgetSums();
   if (ok && whole && !leftAlone.empty()) {
     std::string names;

@@ -123,7 +123,7 @@ class ModStore {
   struct Blob {
     bool kept = false;
     std::uint64_t at = 0;
-    std::uint32_t len = 0, crc = 0;
+    std::uint32_t len = 0, sum = 0;  // fast sum (FastSum32) of the bytes
   };
   bool Usable();
   bool Tracked(std::string_view name) const;
@@ -143,7 +143,7 @@ class ModStore {
   // bytes stay valid until the next call.
   const std::uint8_t* KeptBytes(const Rec& r);
   // Reads the data of `entries` in a few large reads (in the order of their places in the archive)
-  // and keeps the checksum of each, for EntryCrc() to use until ForgetSums().
+  // and keeps the fast sum of each, for EntrySum() to use until ForgetSums().
   void SumAhead(std::vector<ImgArchive::EntryRef> entries);
   void ForgetSums();
   // Cuts away what the store kept when no mod is recorded any more.
@@ -156,15 +156,24 @@ class ModStore {
   void Shift(const std::string& name, std::uint32_t from, int by, std::uint64_t except = 0);
   bool Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob);
   Rec& Claim(Rec* top, const Blob& blob, const std::string& name, std::uint32_t rank);
-  Rec& LinkAdded(ImgArchive::EntryRef entry, std::uint32_t crc);
+  Rec& LinkAdded(ImgArchive::EntryRef entry, std::uint32_t sum);
   void BroughtBack(const std::string& name);
   void Gone(Rec& r, const std::string& name);
-  bool EntryCrc(ImgArchive::EntryRef entry, std::uint32_t& crc);
+  bool EntrySum(ImgArchive::EntryRef entry, std::uint32_t& sum);
   bool Locate(const Rec& r, ImgArchive::EntryRef& found);
   std::uint32_t DirectoryCrc() const;
   std::uint32_t ArchiveIdentity() const;
+  // The store's stamp in the archive: its id, and the number and token of the last change of the
+  // archive it records. What the archive holds at the stamp's place: kGone when no stamp is there
+  // (another program wrote the directory again, or it leaves no room), else the stamp's fields.
+  enum class StampSays { kGone, kOther, kOurs };
+  std::vector<std::uint8_t> Stamp(std::uint32_t changes, std::uint32_t token) const;
+  StampSays ReadStamp(std::uint32_t& changes, std::uint32_t& token);
+  // Whether the archive beside the store is the one it records, and whole; false with the problem set.
+  bool Belongs(std::uint64_t tornAt);
   std::vector<std::uint8_t> EncodeDelta(std::uint32_t dirCrc, std::uint32_t dirAfter, std::uint32_t identity,
-                                        const std::vector<Check>& checks) const;
+                                        const std::vector<Check>& checks, std::uint32_t changes,
+                                        std::uint32_t token) const;
   bool ApplyDelta(const std::vector<std::uint8_t>& meta);
   std::string CheckRecords(std::uint64_t length) const;
   bool Load();
@@ -179,6 +188,10 @@ class ModStore {
   std::uint32_t format_ = 0;     // how its records are written
   // The archive's identity (ArchiveIdentity()) as the store last recorded it.
   std::uint32_t identity_ = 0;
+  // The store's id, and the changes of the archive it recorded: their number and the last one's
+  // token, as the archive's stamp holds them once the change is made (0 for stores of older formats).
+  std::uint64_t storeId_ = 0;
+  std::uint32_t changes_ = 0, token_ = 0;
   std::vector<std::uint8_t> scratch_;
   bool attached_ = false;
   bool folderPending_ = false;  // the store's folder entry is still to be put on the disk

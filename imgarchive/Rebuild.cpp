@@ -99,14 +99,17 @@ bool ImgArchive::Rebuild(const ProgressFn& progress, RebuildWay way) {
     Put32(head.data() + 4, static_cast<std::uint32_t>(n));
     for (std::size_t i = 0; i < n; ++i) EncodeRecord(*order_[i], offsets[i], head.data() + 8 + 32 * i);
     WriterBlock(head.data() + 8 + 32 * n);
+    head.resize(std::max<std::size_t>(head.size(), std::min<std::uint64_t>(RoundedHeaderSize(), total)), 0);
+    StampInto(head.data(), 0, head.size());
     if (!tmp.WriteAt(0, head.data(), head.size())) return abandon(tmp.Error());
   } else if (version_ == 3) {
     std::vector<std::uint8_t> area = BuildVersion3Area(&offsets);
     if (!tmp.WriteAt(0, area.data(), area.size())) return abandon(tmp.Error());
   } else {
-    std::uint8_t block[32];
-    WriterBlock(block);
-    if (!tmp.WriteAt(0, block, 32)) return abandon(tmp.Error());
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(RoundedHeaderSize(), total)), 0);
+    WriterBlock(block.data());
+    StampInto(block.data(), 0, block.size());
+    if (!tmp.WriteAt(0, block.data(), block.size())) return abandon(tmp.Error());
     records.assign(32 * n, 0);
     for (std::size_t i = 0; i < n; ++i) EncodeRecord(*order_[i], offsets[i], records.data() + 32 * i);
     if (!dirTmp.Open(dirTmpPath, platform::File::Mode::kCreate, true))
@@ -395,6 +398,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
   if (!WriteRecords(*dataFile_)) return fail();
   if (version_ != 3 && r > h) {
     std::vector<std::uint8_t> zeros(static_cast<std::size_t>(r - h), 0);
+    StampInto(zeros.data(), h, zeros.size());
     if (!JournaledWrite(*dataFile_, h, zeros.data(), zeros.size())) return fail();
   }
   if (!JournaledSetLength(*dataFile_, total)) return fail();

@@ -192,6 +192,33 @@ std::vector<Scenario> Scenarios() {
        }},
       {"an installer run again", 2, [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 10); },
        [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 30); }},
+      // The newer mod's take-out puts back bytes of the older one: a kill there must leave the
+      // store belonging to the archive as the archive's journal left it.
+      {"take out the newer of two overlapping mods", 2,
+       [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 10) && InstallMod(a, m, "n", 20); },
+       [](img::ImgArchive&, img::ModStore& m) {
+         std::vector<std::string> left;
+         return m.UninstallMod("n", left);
+       }},
+      // As the mods folder installs one: a planned replacement of the same size over an entry an
+      // earlier mod replaced. Written in its place, it leaves the directory as it was: only the
+      // entry tells whether the change was made.
+      {"a later mod's planned import in place over an earlier mod's entry", 2,
+       [](img::ImgArchive& a, img::ModStore& m) {
+         // The holes filled by a second mod, so that the replacement has no other place to go.
+         const Bytes three = Pattern(6000, 38), two = Pattern(4000, 39);
+         return InstallMod(a, m, "m", 10) && m.BeginMod("f") &&
+                m.AddFile("fill3.dff", three.data(), three.size()) != a.EndOfEntries() &&
+                m.AddFile("fill2.dff", two.data(), two.size()) != a.EndOfEntries() && m.EndMod();
+       },
+       [](img::ImgArchive& a, img::ModStore& m) {
+         const Bytes b = Pattern(6000, 40);
+         const auto at = a.Find("first.dff")->offset;
+         if (!m.BeginMod("n") || !m.BeginChanges()) return false;
+         m.PlanImports({{"first.dff", b.size()}});
+         const bool ok = m.ImportFile("first.dff", b.data(), b.size()) != a.EndOfEntries();
+         return m.EndChanges() && ok && a.Find("first.dff")->offset == at && m.EndMod();
+       }},
       {"take out the only mod", 2, [](img::ImgArchive& a, img::ModStore& m) { return InstallMod(a, m, "m", 10); },
        [](img::ImgArchive&, img::ModStore& m) {
          std::vector<std::string> left;

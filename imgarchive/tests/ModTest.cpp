@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -959,6 +961,154 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
   }
 }
 
+// Another program (a GUI editor) changes the archive with plain writes to its file, knowing
+// nothing of the store: the store still belongs to the archive, every entry the program did not
+// touch comes out as the mod left it, and the ones it changed are left as they are and named.
+TEST(Mods, AnArchiveChangedByAnotherProgramKeepsItsStore) {
+  // The directory of the version-2 file as records.
+  const auto records = [](const Bytes& b) {
+    std::vector<Rec> recs;
+    for (std::uint32_t i = 0; i < Le32(b, 4); ++i) {
+      const std::size_t at = 8 + 32 * i;
+      recs.push_back({std::string(reinterpret_cast<const char*>(&b[at + 8])).substr(0, 23), Le32(b, at),
+                      Le16(b, at + 4), Le16(b, at + 6)});
+    }
+    return recs;
+  };
+  const auto sectors = [](const Rec& r) -> std::uint32_t { return r.archiveSize ? r.archiveSize : r.size; };
+  const Bytes outside = Padded(Pattern(9000, 99));  // what the other program puts into car.dff
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    std::vector<std::string> left;  // entries the take-out leaves as they are
+    Bytes car;                      // car.dff after it (empty: as before the mod)
+  };
+  const Bytes rewritten = Padded(Pattern(5000, 97));
+  const std::vector<Case> cases = {
+      {"an entry replaced in place",
+       [&](Bytes& b) {
+         for (const Rec& r : records(b))
+           if (r.name == "car.dff") std::copy(outside.begin(), outside.end(), b.begin() + 2048 * r.offset);
+       },
+       {"car.dff"}, outside},
+      {"an entry added in the directory's room, its data at the end",
+       [&](Bytes& b) {
+         const std::uint32_t n = Le32(b, 4), at = static_cast<std::uint32_t>(b.size() / 2048);
+         std::vector<Rec> recs = records(b);
+         ASSERT_LT(8 + 32 * (n + 1), 2048u - img::ImgArchive::kStampBytes);
+         Bytes rec(32, 0);
+         PutLe32(rec, 0, at);
+         PutLe16(rec, 4, 1);
+         std::memcpy(&rec[8], "extra.dff", 9);
+         std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * n);
+         PutLe32(b, 4, n + 1);
+         const Bytes data = Padded(Pattern(2000, 98));
+         b.insert(b.end(), data.begin(), data.end());
+       },
+       {}, {}},
+      {"the whole archive written again, one entry replaced",
+       [&](Bytes& b) {
+         // Entries packed from the first sector in reverse order, car.dff with other bytes and size.
+         std::vector<Rec> recs = records(b), packed;
+         std::vector<Bytes> data;
+         std::uint32_t at = 1;
+         for (auto r = recs.rbegin(); r != recs.rend(); ++r) {
+           Bytes d = r->name == "car.dff" ? rewritten
+                                          : Bytes(b.begin() + 2048 * r->offset, b.begin() + 2048 * (r->offset + sectors(*r)));
+           packed.push_back({r->name, at, static_cast<std::uint32_t>(d.size() / 2048)});
+           at += static_cast<std::uint32_t>(d.size() / 2048);
+           data.push_back(d);
+         }
+         b = MakeVersion2(packed);
+         for (std::size_t i = 0; i < packed.size(); ++i) std::copy(data[i].begin(), data[i].end(), b.begin() + 2048 * packed[i].offset);
+       },
+       {"car.dff"}, rewritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const Bytes car = f.Get("car.dff"), txd = f.Get("car.txd"), col = f.Get("map.col");
+    ASSERT_TRUE(f.mods.BeginMod("m"));
+    f.Put("car.dff", 9000, 10);
+    f.Put("car.txd", 7000, 11);
+    f.Put("new.dff", 3000, 12);
+    ASSERT_TRUE(f.mods.EndMod());
+    ASSERT_TRUE(f.mods.BeginMod("later"));
+    ASSERT_NE(f.mods.Delete(f.a.Find("map.col")), f.a.Find("map.col"));
+    ASSERT_TRUE(f.mods.EndMod());
+    f.mods.Detach();
+    f.a.Close();
+    Bytes file = ReadFile(f.path);
+    c.edit(file);
+    if (::testing::Test::HasFatalFailure()) return;
+    WriteFile(f.path, file);
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
+    ASSERT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady) << f.mods.Problem();
+    std::vector<std::string> left;
+    EXPECT_TRUE(f.mods.UninstallMod("later", left)) << f.mods.LastError();
+    EXPECT_EQ(f.Get("map.col"), col);
+    EXPECT_EQ(f.mods.UninstallMod("m", left), c.left.empty()) << f.mods.LastError();
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(f.Get("car.txd"), txd);
+    EXPECT_EQ(f.a.Find("new.dff"), f.a.EndOfEntries());
+    EXPECT_EQ(f.Get("car.dff"), c.car.empty() ? car : c.car);
+    EXPECT_TRUE(f.mods.Mods().empty());
+  }
+}
+
+// The frames' ends in a store's bytes, from their heads (magic, type, blob length, meta length).
+std::vector<std::size_t> FrameEnds(const Bytes& store) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at + 28 <= store.size();) {
+    std::uint64_t blob = 0, meta = 0;
+    for (int i = 7; i >= 0; --i) blob = blob << 8 | store[at + 8 + i], meta = meta << 8 | store[at + 16 + i];
+    at += 28 + blob + meta + 4;
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+// A command cut short after its change reached the archive, before its mark, settled where the
+// archive carries no stamp (another program wrote the directory since, or it leaves no room): a
+// replacement in its own place leaves the directory as it was, and the entries then tell that the
+// change was made, also over an entry an earlier mod had replaced.
+TEST(Mods, AChangeCutShortIsSettledByTheEntriesWhereTheStampIsGone) {
+  Fixture f;
+  const Bytes original = f.Get("car.dff");
+  ASSERT_TRUE(f.mods.BeginMod("m"));
+  f.Put("car.dff", 9000, 10);
+  ASSERT_TRUE(f.mods.EndMod());
+  const std::uint32_t at = f.a.Find("car.dff")->offset;
+  ASSERT_TRUE(f.mods.BeginMod("n"));
+  f.Put("car.dff", 9000, 20);
+  ASSERT_EQ(f.a.Find("car.dff")->offset, at);  // in its place: the directory is as it was
+  const Bytes later = f.Get("car.dff");
+  ASSERT_TRUE(f.mods.EndMod());
+  f.mods.Detach();
+  f.a.Close();
+  // The mark after the change and the end of the mod lost; the stamp gone.
+  const std::string store = img::ModStore::PathFor(f.path);
+  const Bytes full = ReadFile(store);
+  const std::vector<std::size_t> ends = FrameEnds(full);
+  ASSERT_GE(ends.size(), 3u);
+  WriteFile(store, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(ends[ends.size() - 3])));
+  Bytes archive = ReadFile(f.path);
+  std::fill(archive.begin() + 2048 - img::ImgArchive::kStampBytes, archive.begin() + 2048, 0);
+  WriteFile(f.path, archive);
+  ASSERT_TRUE(f.a.Open(f.path));
+  f.mods.Attach();
+  ASSERT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady) << f.mods.Problem();
+  EXPECT_NE(f.mods.Note().find("had reached the archive"), std::string::npos) << f.mods.Note();
+  ASSERT_EQ(f.mods.Mods().size(), 2u);
+  EXPECT_EQ(f.mods.Mods()[1].entries, 1u);
+  EXPECT_EQ(f.Get("car.dff"), later);
+  std::vector<std::string> left;
+  EXPECT_TRUE(f.mods.UninstallMod("n", left)) << f.mods.LastError();
+  EXPECT_TRUE(f.mods.UninstallMod("m", left)) << f.mods.LastError();
+  EXPECT_EQ(f.Get("car.dff"), original);
+}
+
 // A version-1 pair keeps one store, beside its data file.
 TEST(Mods, AVersion1PairKeepsOneStore) {
   Fixture f(1);
@@ -1020,14 +1170,7 @@ TEST(Mods, AStoreCutShortAnywhereIsNeverTakenForWhole) {
     archive = ReadFile(f.path);
     full = ReadFile(img::ModStore::PathFor(f.path));
   }
-  // The frames' ends, from their heads (magic, type, blob length, meta length).
-  std::vector<std::size_t> ends;
-  for (std::size_t at = 0; at + 28 <= full.size();) {
-    std::uint64_t blob = 0, meta = 0;
-    for (int i = 7; i >= 0; --i) blob = blob << 8 | full[at + 8 + i], meta = meta << 8 | full[at + 16 + i];
-    at += 28 + blob + meta + 4;
-    ends.push_back(at);
-  }
+  const std::vector<std::size_t> ends = FrameEnds(full);
   ASSERT_EQ(ends.back(), full.size());
   ASSERT_GT(ends.size(), 6u);
   std::vector<std::size_t> cuts(ends.begin(), ends.end() - 1);

@@ -97,10 +97,5 @@ const Stage kSecond = {"second sync", [](Game& g) {
 TEST(SyncCrash, EveryKillPoint) { RunStage(kFirst, false); }
 TEST(SyncCrash, EveryPowerCut) { RunStage(kFirst, true); }
 
-// Disabled until the mod store settles an interrupted command by what reached the archive: a kill
-// in a few steps of an install over another mod's entry (there the archive keeps the new bytes
-// while the store drops the command as one that never reached it) leaves store and archive
-// disagreeing, and the take-outs after that leave an entry as "changed since by something other
-// than a mod". Run with --gtest_also_run_disabled_tests.
-TEST(SyncCrash, DISABLED_EveryKillPointOfASecondSync) { RunStage(kSecond, false); }
-TEST(SyncCrash, DISABLED_EveryPowerCutOfASecondSync) { RunStage(kSecond, true); }
+TEST(SyncCrash, EveryKillPointOfASecondSync) { RunStage(kSecond, false); }
+TEST(SyncCrash, EveryPowerCutOfASecondSync) { RunStage(kSecond, true); }

@@ -252,12 +252,9 @@ void ExpectChangedOutsideIsLeftAndNamed(bool throughTheStore) {
 
 TEST(Sync, AnEntryChangedOutsideIsLeftAndNamed) { ExpectChangedOutsideIsLeftAndNamed(true); }
 
-// Another program's change (a GUI editor's) makes the archive's names and sizes differ from what
-// its store last recorded, and the store then takes the archive for another one: no mod can come
-// out. Taking such changes for what they are, while still telling an older copy of the store or a
-// store cut at a frame's end from them, needs a mark of the store's state that other programs
-// leave alone; until then this case is not run.
-TEST(Sync, DISABLED_AnEntryChangedByAnotherProgramIsLeftAndNamed) { ExpectChangedOutsideIsLeftAndNamed(false); }
+// Another program's change (a GUI editor's, through the library without the store) is a change
+// outside any mod too: the store still belongs to the archive, and the rest of the mod comes out.
+TEST(Sync, AnEntryChangedByAnotherProgramIsLeftAndNamed) { ExpectChangedOutsideIsLeftAndNamed(false); }
 
 TEST(Sync, AModThatCannotGoInIsNamedAndNothingOfItIsIn) {
   struct Case {
