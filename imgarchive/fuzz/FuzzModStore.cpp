@@ -6,7 +6,9 @@
 // installed again.
 //
 // The frames: [type u8][blob length u32][meta length u32][blob][meta], one after another after
-// the store's first frame (made by the target, or by the input when the second bit is set). With
+// the store's first frame (made by the target, or by the input when the second bit is set; of
+// the format before stores had an id, stamped into their archive, when the third bit is set). The
+// archive carries no stamp: the store is checked against its entries' names and sizes. With
 // MODSTORE_FUZZ_SEEDS naming a folder, the target writes such inputs there from stores the
 // library makes (installs and take-outs of overlapping mods) and ends.
 #include <cstdint>
@@ -81,13 +83,14 @@ void Frame(std::vector<std::uint8_t>& out, std::uint32_t type, const std::uint8_
   PutU32(out, crc);
 }
 
-std::vector<std::uint8_t> Header(std::uint32_t identity) {
+std::vector<std::uint8_t> Header(std::uint32_t identity, std::uint32_t format) {
   std::vector<std::uint8_t> m = {'I', 'M', 'G', 'M', 'O', 'D', 'S', 0};
-  PutU32(m, 2);
+  PutU32(m, format);
   PutU32(m, 5);
   for (char c : std::string("a.img")) m.push_back(static_cast<std::uint8_t>(c));
   PutU32(m, 2);
   PutU32(m, identity);
+  if (format >= 3) PutU32(m, 0x12345678), PutU32(m, 0x9ABCDEF0);  // the store's id
   return m;
 }
 
@@ -95,8 +98,12 @@ std::vector<std::uint8_t> Header(std::uint32_t identity) {
 std::vector<std::uint8_t> Store(const std::uint8_t* data, std::size_t size, std::uint32_t identity) {
   if (size && (data[0] & 1)) return std::vector<std::uint8_t>(data + 1, data + size);
   const bool ownHeader = size && (data[0] & 2);
+  const std::uint32_t format = size && (data[0] & 4) ? 2 : 3;
+  // Where a change's meta holds the archive's identity after it: last (format 2), or before the
+  // number and token of the change.
+  const std::size_t tail = format >= 3 ? 12 : 4;
   std::vector<std::uint8_t> out;
-  if (!ownHeader) Frame(out, 1, nullptr, 0, Header(identity));
+  if (!ownHeader) Frame(out, 1, nullptr, 0, Header(identity, format));
   std::size_t at = size ? 1 : 0;
   while (size - at >= 9) {
     const std::uint32_t type = data[at];
@@ -105,8 +112,7 @@ std::vector<std::uint8_t> Store(const std::uint8_t* data, std::size_t size, std:
     blob = std::min(blob, size - at);
     meta = std::min(meta, size - at - blob);
     std::vector<std::uint8_t> m(data + at + blob, data + at + blob + meta);
-    // A change's last four bytes are the archive's identity after it.
-    if ((type == 2 || type == 3) && m.size() >= 4) img::format::Put32(m.data() + m.size() - 4, identity);
+    if ((type == 2 || type == 3) && m.size() >= tail) img::format::Put32(m.data() + m.size() - tail, identity);
     Frame(out, type, data + at, blob, m);
     at += blob + meta;
   }
