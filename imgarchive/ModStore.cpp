@@ -652,7 +652,14 @@ bool ModStore::Settle(const std::vector<std::uint8_t>& meta, bool& applied) {
   }
   if (!r.ok) return false;
   std::uint32_t changes = 0, token = 0;
-  if (format_ >= kFormat && meta.size() >= 8 && ReadStamp(changes, token) == StampSays::kOurs) {
+  const StampSays says = format_ >= kFormat ? ReadStamp(changes, token) : StampSays::kGone;
+  if (says == StampSays::kOther) {
+    // A stamp left by a store since taken away (the first change of this one would have put its
+    // own there); Load() has found out any other.
+    applied = false;
+    return true;
+  }
+  if (says == StampSays::kOurs && meta.size() >= 8) {
     // The stamp went to the archive as part of the change itself: the change is there exactly when
     // the stamp names it (the journal undid both or neither). Any other stamp is found out below.
     applied = changes == format::Get32(meta.data() + meta.size() - 8) &&
@@ -787,24 +794,21 @@ bool ModStore::Load() {
     file_->Close();
     return true;
   }
+  bool applied = false;
+  std::uint32_t stampChanges = 0, stampToken = 0;
+  if (format_ >= kFormat && changes_ != 0 && ReadStamp(stampChanges, stampToken) == StampSays::kOther)
+    return Belongs(tornAt);  // another archive's store: found out before anything is settled in it
   if (pending) {
     // The last change was cut short between the store and the archive: the archive tells whether
     // it was made.
-    bool applied = false;
     if (!Settle(*pending, applied) || (applied && !ApplyDelta(*pending))) {
       damaged_ = true;
       problem_ = "The mod store \"" + storePath_ + "\" is damaged (a damaged record at byte " +
                  std::to_string(pendingAt) + ")";
       return false;
     }
-    if (applied) {
-      note_ = "An interrupted mod command had reached the archive; it is recorded";
-      if (canWrite && !WriteMark(kDone)) broken_ = true;
-    } else {
-      note_ = "An interrupted mod command had not reached the archive; it is dropped";
-      end_ = pendingAt;
-      if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
-    }
+    note_ = applied ? "An interrupted mod command had reached the archive; it is recorded"
+                    : "An interrupted mod command had not reached the archive; it is dropped";
   }
   const std::string wrong = CheckRecords(length);
   if (!wrong.empty()) {
@@ -823,6 +827,13 @@ bool ModStore::Load() {
     byName_.emplace(Lower(r.name), id);
   }
   ForgetSums();
+  // Settled in the store only now, once all of it is known to be the archive's and whole.
+  if (pending && applied) {
+    if (canWrite && !WriteMark(kDone)) broken_ = true;
+  } else if (pending) {
+    end_ = pendingAt;
+    if (canWrite && (!file_->SetLength(end_) || !file_->Flush())) broken_ = true;
+  }
   if (canWrite) Compact();
   return true;
 }

@@ -851,6 +851,18 @@ TEST(Mods, AStoreThatIsMissingForgetsTheModsAndTheArchiveStays) {
   EXPECT_EQ(f.Get("car.dff"), modded);
 }
 
+// The frames' ends in a store's bytes, from their heads (magic, type, blob length, meta length).
+std::vector<std::size_t> FrameEnds(const Bytes& store) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at + 28 <= store.size();) {
+    std::uint64_t blob = 0, meta = 0;
+    for (int i = 7; i >= 0; --i) blob = blob << 8 | store[at + 8 + i], meta = meta << 8 | store[at + 16 + i];
+    at += 28 + blob + meta + 4;
+    ends.push_back(at);
+  }
+  return ends;
+}
+
 TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
   struct Case {
     const char* what;
@@ -896,6 +908,21 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
          g.mods.Detach();
          g.a.Close();
          WriteFile(s, ReadFile(img::ModStore::PathFor(g.path)));
+       },
+       img::ModStore::Status::kForeign},
+      {"the store of another archive of the same name, its last change without its mark",
+       [](const std::string& s, Fixture&) {
+         Fixture g;
+         ASSERT_TRUE(g.mods.BeginMod("m"));
+         g.Put("car.dff", 4000, 20);
+         g.Put("new.dff", 5000, 21);
+         ASSERT_TRUE(g.mods.EndMod());
+         g.mods.Detach();
+         g.a.Close();
+         const Bytes other = ReadFile(img::ModStore::PathFor(g.path));
+         const std::vector<std::size_t> ends = FrameEnds(other);
+         ASSERT_GE(ends.size(), 3u);
+         WriteFile(s, Bytes(other.begin(), other.begin() + static_cast<std::ptrdiff_t>(ends[ends.size() - 3])));
        },
        img::ModStore::Status::kForeign},
       {"an older copy of the store put back",
@@ -1055,18 +1082,6 @@ TEST(Mods, AnArchiveChangedByAnotherProgramKeepsItsStore) {
     EXPECT_EQ(f.Get("car.dff"), c.car.empty() ? car : c.car);
     EXPECT_TRUE(f.mods.Mods().empty());
   }
-}
-
-// The frames' ends in a store's bytes, from their heads (magic, type, blob length, meta length).
-std::vector<std::size_t> FrameEnds(const Bytes& store) {
-  std::vector<std::size_t> ends;
-  for (std::size_t at = 0; at + 28 <= store.size();) {
-    std::uint64_t blob = 0, meta = 0;
-    for (int i = 7; i >= 0; --i) blob = blob << 8 | store[at + 8 + i], meta = meta << 8 | store[at + 16 + i];
-    at += 28 + blob + meta + 4;
-    ends.push_back(at);
-  }
-  return ends;
 }
 
 // A command cut short after its change reached the archive, before its mark, settled where the
