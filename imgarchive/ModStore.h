@@ -15,6 +15,14 @@
 // directory and the entries the frame says the change left. So archive and store always agree: a
 // change that reached the archive is recorded, one that did not is dropped.
 //
+// The archive carries a stamp of its store (ImgArchive::SetStamp(): the store's id, and the number
+// and token of the last change of the archive it records), written with the directory as part of
+// each change. It settles a command cut short exactly (the archive's journal undid the stamp with
+// the change, or neither), and tells a store of another archive, or one older or newer than the
+// archive, from an archive that another program changed: that program's changes are left as they
+// are, and named, when a mod comes out. Where the stamp is gone (another program wrote the whole
+// directory again), the archive's entries are what is checked.
+//
 // Entries touched by several mods form a chain, oldest mod first. Taking a mod out where a later
 // mod touched the entry since leaves the later mod's bytes and hands it the earlier state; where
 // the entry was changed since by something that is no mod, the entry is left as it is and named.
