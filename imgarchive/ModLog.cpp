@@ -141,6 +141,24 @@ bool ModStore::Belongs(std::uint64_t tornAt) {
     // The store recorded another state of the archive than the one beside it.
     if (tornAt) return cutShort();
     if (format_ < kFormat) return notIts("it is another archive's, or older or newer than it");
+    // Taken at its word only while some entry its mods left is there as they left it: a store
+    // beside another archive (or an older copy of this one, from before the mods) is not.
+    std::size_t left = 0;
+    bool agrees = false;
+    for (const auto& [id, r] : state_->recs) {
+      if (r.succ || !r.hasAfter || r.rank == kLost) continue;
+      ++left;
+      const ImgArchive::EntryRef e = a_.FindNth(r.name, r.rank);
+      std::uint32_t sum = 0;
+      if (e != a_.EndOfEntries() && e->EntryBytes() == r.size && EntrySum(e, sum) && sum == r.sum) {
+        agrees = true;
+        break;
+      }
+    }
+    error_.clear();
+    if (left && !agrees)
+      return notIts("no entry its mods left is in the archive as they left it: it is another archive's, or one "
+                    "from before them");
     note_ = "The archive's directory was written by another program since its last mod command: what that "
             "changed is left as it is when a mod comes out";
   }

@@ -499,6 +499,7 @@ struct Fixture {
   std::string path = dir / "gta3.img";
   img::ImgArchive a;
   img::ModStore mods{a};
+  Bytes before;  // a copy of the archive, where a case keeps one
   Fixture(std::uint32_t version = 2) {
     EXPECT_TRUE(a.Create(path, version));
     Put("car.dff", 3000, 1);
@@ -925,6 +926,9 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
          WriteFile(s, Bytes(other.begin(), other.begin() + static_cast<std::ptrdiff_t>(ends[ends.size() - 3])));
        },
        img::ModStore::Status::kForeign},
+      {"the store beside the archive as it was before the mods (a copy put back)",
+       [](const std::string&, Fixture& f) { WriteFile(f.path, f.before); },
+       img::ModStore::Status::kForeign},
       {"an older copy of the store put back",
        [](const std::string& s, Fixture& f) {
          const Bytes older = ReadFile(s);
@@ -961,6 +965,11 @@ TEST(Mods, AStoreThatIsDamagedOrForeignChangesNothing) {
   };
   for (const Case& c : cases) {
     Fixture f;
+    f.mods.Detach();
+    f.a.Close();
+    f.before = ReadFile(f.path);
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
     ASSERT_TRUE(f.mods.BeginMod("m"));
     f.Put("car.dff", 9000, 10);
     f.Put("new.dff", 3000, 11);
