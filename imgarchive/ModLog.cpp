@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <random>
 
 #include "Checksum.h"
 #include "Format.h"
@@ -16,16 +15,13 @@ using namespace modstore;
 namespace modstore {
 
 std::uint32_t Fresh() {
+  // No system call beyond the clocks: the proxy runs this while the system's loader lock is held.
   static std::uint64_t count = 0;
-  std::uint64_t v[3] = {static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
-                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
-                        ++count};
-  try {
-    std::random_device device;
-    v[2] ^= static_cast<std::uint64_t>(device()) << 32 | device();
-  } catch (...) {
-    // The clock and the count alone.
-  }
+  const int local = 0;
+  const std::uint64_t v[4] = {
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()), ++count,
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local))};
   const std::uint32_t n = FastSum32(v, sizeof v);
   return n ? n : 1;
 }

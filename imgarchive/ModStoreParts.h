@@ -19,8 +19,8 @@ inline std::string Lower(std::string_view s) {
   return out;
 }
 
-// A number that another store, or another change, is unlikely to have drawn: the system's random
-// source where it has one, mixed with the clock and a count. Never 0 (no change yet).
+// A number that another store, or another change, is unlikely to have drawn: the clocks, a count
+// and where the stack lies, mixed. Never 0 (no change yet).
 std::uint32_t Fresh();
 
 // ---- Encoding of the frames ------------------------------------------------------------------
