@@ -1133,6 +1133,57 @@ TEST(Mods, AChangeCutShortIsSettledByTheEntriesWhereTheStampIsGone) {
   EXPECT_EQ(f.Get("car.dff"), original);
 }
 
+// A rebuild, either way, writes the stamp into the archive it makes: the store still belongs to
+// it without a word, and an older copy of the store is still told from it.
+TEST(Mods, ARebuildKeepsTheStamp) {
+  for (const auto way : {img::ImgArchive::RebuildWay::kNewFile, img::ImgArchive::RebuildWay::kInPlace}) {
+    SCOPED_TRACE(way == img::ImgArchive::RebuildWay::kNewFile ? "a new file" : "in place");
+    Fixture f;
+    ASSERT_TRUE(f.mods.BeginMod("first"));
+    f.Put("car.dff", 9000, 10);
+    ASSERT_TRUE(f.mods.EndMod());
+    const std::string store = img::ModStore::PathFor(f.path);
+    const Bytes older = ReadFile(store);
+    ASSERT_TRUE(f.mods.BeginMod("second"));
+    f.Put("car.txd", 7000, 11);
+    ASSERT_NE(f.mods.Delete(f.a.Find("map.col")), f.a.Find("map.col"));
+    ASSERT_TRUE(f.mods.EndMod());
+    // Entries in directory order with a hole before the last of them: a rebuild in place can move them.
+    ASSERT_TRUE(f.a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kNewFile)) << f.a.LastError();
+    ASSERT_TRUE(f.mods.BeginMod("third"));
+    ASSERT_NE(f.mods.Delete(f.a.Find("car.dff")), f.a.Find("car.dff"));
+    ASSERT_TRUE(f.mods.EndMod());
+    std::uint8_t stamp[img::ImgArchive::kStampBytes], rebuilt[img::ImgArchive::kStampBytes];
+    ASSERT_TRUE(f.a.ReadStamp(stamp));
+    ASSERT_NE(Bytes(stamp, stamp + sizeof stamp), Bytes(sizeof stamp, 0));
+    ASSERT_TRUE(f.a.Rebuild(nullptr, way)) << f.a.LastError();
+    EXPECT_EQ(f.a.RebuiltInPlace(), way == img::ImgArchive::RebuildWay::kInPlace);
+    ASSERT_TRUE(f.a.ReadStamp(rebuilt));
+    EXPECT_EQ(Bytes(rebuilt, rebuilt + sizeof rebuilt), Bytes(stamp, stamp + sizeof stamp));
+    f.Reopen();
+    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady) << f.mods.Problem();
+    EXPECT_EQ(f.mods.Note(), "");
+    f.mods.Detach();
+    f.a.Close();
+    const Bytes now = ReadFile(store);
+    WriteFile(store, older);
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
+    EXPECT_EQ(f.mods.GetStatus(), img::ModStore::Status::kForeign) << f.mods.Problem();
+    f.mods.Detach();
+    f.a.Close();
+    WriteFile(store, now);
+    ASSERT_TRUE(f.a.Open(f.path));
+    f.mods.Attach();
+    const Bytes car = Pattern(3000, 1), txd = Pattern(5000, 2), col = Pattern(2000, 3);
+    std::vector<std::string> left;
+    for (const char* mod : {"third", "second", "first"}) EXPECT_TRUE(f.mods.UninstallMod(mod, left)) << f.mods.LastError();
+    EXPECT_EQ(f.Get("car.dff"), Padded(car));
+    EXPECT_EQ(f.Get("car.txd"), Padded(txd));
+    EXPECT_EQ(f.Get("map.col"), Padded(col));
+  }
+}
+
 // A version-1 pair keeps one store, beside its data file.
 TEST(Mods, AVersion1PairKeepsOneStore) {
   Fixture f(1);
