@@ -14,6 +14,7 @@
 #include "ModStore.h"
 #include "SyncPlatform.h"
 #include "SyncRecord.h"
+#include "archives.h"
 #include "folder.h"
 #include "ini/ini_reader.h"
 #include "readers.h"
@@ -113,6 +114,9 @@ struct Archive {
   std::unique_ptr<img::ModStore> m;
   std::string problem;  // why mods cannot go into it
   std::vector<Installed> installed;
+  // A plan's: the entry names, read without opening the archive, and the longest name it takes.
+  std::vector<std::string> names;
+  std::size_t longestName = 0;
 };
 
 std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
@@ -156,6 +160,7 @@ class Sync {
   Sync(const std::string& game, const Options& options)
       : game_(game), options_(options), folder_(fs::u8path(game)) {}
   Report Run();
+  ModPlan PlanOnly();
 
  private:
   bool ReadSettings();
@@ -167,6 +172,9 @@ class Sync {
   void OpenArchives();
   std::size_t NamedArchive(const std::string& rel) const;
   void Plan(Mod& mod, const std::map<std::string, std::size_t>& holders);
+  void PlanAll();
+  void ReadEntryNames();
+  void Summarise();
   bool ContentSum(Mod& mod, std::string& error);
   void Decide();
   bool TakeOut(Archive& arch, const std::string& storeName, const std::string& who, bool report);
@@ -476,8 +484,25 @@ bool Sync::ContentSum(Mod& mod, std::string& error) {
   return true;
 }
 
-// Which installed mods stay, which go, which come.
-void Sync::Decide() {
+// The entry names of the archives, only read: a plan opens no archive.
+void Sync::ReadEntryNames() {
+  for (Archive& arch : archives_) {
+    if (arch.path.empty()) continue;
+    const fs::path path = fs::u8path(arch.path);
+    gamedata::ReadOnlyFile file;
+    gamedata::ArchiveDirectory dir;
+    std::string error;
+    if (!file.Open(path, error) || !gamedata::ReadDirectoryOf(folder_, path, file, dir, error)) {
+      arch.problem = arch.listed.path + " cannot be read: " + error;
+      continue;
+    }
+    arch.longestName = dir.version == 3 ? 255 : gamedata::kArchiveNameField - 1;
+    for (gamedata::ArchiveEntry& e : dir.entries) arch.names.push_back(std::move(e.name));
+  }
+}
+
+// What goes where, for every mod.
+void Sync::PlanAll() {
   // An entry name counts as held by an archive that holds it, and by one that a mod's folder
   // named after it puts it in (so that where a file goes does not depend on whether that mod is
   // in yet); the first in load order wins.
@@ -493,12 +518,18 @@ void Sync::Decide() {
     if (!archives_[a].listed.loaded) continue;
     if (archives_[a].a)
       for (const img::ImgEntry& e : archives_[a].a->Entries()) holders.emplace(Lower(e.name), a);
+    for (const std::string& name : archives_[a].names) holders.emplace(Lower(name), a);
     for (const std::string& name : named[a]) holders.emplace(name, a);
   }
+  for (Mod& mod : mods_) Plan(mod, holders);
+}
+
+// Which installed mods stay, which go, which come.
+void Sync::Decide() {
+  PlanAll();
   std::map<std::string, const RecordedMod*> recorded;
   for (const RecordedMod& rec : old_.mods) recorded[rec.name] = &rec;
   for (Mod& mod : mods_) {
-    Plan(mod, holders);
     const auto rec = recorded.find(mod.name);
     if (rec == recorded.end() || rec->second->namesSizes != mod.namesSizes) continue;
     if (rec->second->times == mod.times && !rec->second->unsettled) {
@@ -864,6 +895,15 @@ Report Sync::Run() {
     Install(mod, !wasRecorded ? "install" : !mod.same ? "update" : "reinstall");
   }
 
+  Summarise();
+  // The archives and stores let go of first: the record keeps their sizes and times as they stay.
+  CloseArchives();
+  SaveRecord(true);
+  return Finish();
+}
+
+// The overlaps (the last in order wins) and the files that are not installed, for the report.
+void Sync::Summarise() {
   // Entries two or more mods put in: the last in order wins.
   std::map<std::pair<std::size_t, std::string>, std::vector<const Mod*>> byEntry;
   std::vector<std::pair<std::size_t, std::string>> entryOrder;
@@ -894,10 +934,44 @@ Report Sync::Run() {
     notes_.push_back(text + " not installed, copy by hand");
   }
   notes_.insert(notes_.end(), orderNotes_.begin(), orderNotes_.end());
-  // The archives and stores let go of first: the record keeps their sizes and times as they stay.
-  CloseArchives();
-  SaveRecord(true);
-  return Finish();
+}
+
+ModPlan Sync::PlanOnly() {
+  ModPlan plan;
+  plan.enabled = ReadSettings();
+  plan.folder = modsName_;
+  plan.folderFound = modsFound_;
+  if (!plan.enabled || !modsFound_) return plan;
+  ReadArchives();
+  ScanMods();
+  ReadEntryNames();
+  PlanAll();
+  Summarise();
+  for (const Mod& mod : mods_) {
+    PlannedMod planned;
+    planned.name = mod.name;
+    planned.problem = mod.scanError;
+    planned.notInstalled = mod.notInstalled;
+    for (const Part& part : mod.parts) {
+      const Archive& arch = archives_[part.archive];
+      PlannedPart out{arch.listed.path, arch.path, arch.listed.loaded, {}};
+      std::set<std::string> held;
+      for (const std::string& name : arch.names) held.insert(Lower(name));
+      for (const auto& [entry, file] : part.entries) {
+        const ModFile& f = mod.files[file];
+        out.entries.push_back({entry, f.rel, FilePath(mod, f), held.count(Lower(entry)) != 0});
+        if (planned.problem.empty() && arch.problem.empty() && entry.size() > arch.longestName)
+          planned.problem = f.rel + ": the name is too long for " + arch.display + " (at most " +
+                            std::to_string(arch.longestName) + " characters)";
+      }
+      if (planned.problem.empty()) planned.problem = arch.problem;
+      planned.parts.push_back(std::move(out));
+    }
+    plan.mods.push_back(std::move(planned));
+  }
+  plan.overlaps = overlaps_;
+  plan.notes = notes_;
+  return plan;
 }
 
 Report Sync::Finish() {
@@ -940,6 +1014,13 @@ std::string StoreName(const std::string& folderName) {
 Report SyncMods(const std::string& gameFolder, const Options& options) {
   Sync sync(gameFolder, options);
   return sync.Run();
+}
+
+ModPlan PlanMods(const std::string& gameFolder) {
+  Options options;
+  options.preview = true;
+  Sync sync(gameFolder, options);
+  return sync.PlanOnly();
 }
 
 }  // namespace modsync
