@@ -257,6 +257,7 @@ void Sync::ReadArchives() {
     // Files of the archives' kinds go into gta3.img even when the game does not load it itself.
     Archive arch;
     arch.listed.path = kDefaultArchive;
+    arch.listed.loaded = false;
     arch.path = Found(kDefaultArchive);
     arch.display = FileNamePart(kDefaultArchive);
     if (arch.path.empty()) arch.problem = std::string(kDefaultArchive) + " cannot be found";

@@ -459,6 +459,20 @@ TEST(FolderCheck, TheModsFolderAsTheSyncWillPutItIn) {
   EXPECT_FALSE(placed.report.faults) << placed.text;
 }
 
+TEST(FolderCheck, AModForAnArchiveTheGameDoesNotLoad) {
+  Folder f = CleanFolder();
+  f.files["saloader.ini"] = "tolvane-plugin.dll\r\n";
+  f.files["IMG_Manager.ini"] = "[MAIN]\r\nDisableLoadingOfHardcodedImgArchives=1\r\n";
+  f.files["mods/New Bench/bench.dff"] = "d";
+  const Result r = Check(f, "mods-not-loaded");
+  EXPECT_TRUE(r.report.faults);
+  EXPECT_NE(r.text.find("  New Bench: models\\gta3.img: adds 1 (bench.dff)\n"
+                        "  mods\\New Bench: its files go into models\\gta3.img, which the game does not load, so they "
+                        "change nothing in the game\n"),
+            std::string::npos)
+      << r.text;
+}
+
 TEST(FolderCheck, NoModsReportWhenTheSyncIsOffOrThereIsNoFolder) {
   struct {
     const char* what;

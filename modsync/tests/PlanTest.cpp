@@ -102,3 +102,15 @@ TEST(Plan, NoneWhenTheSyncIsOffOrThereIsNoFolder) {
   EXPECT_FALSE(plan.folderFound);
   EXPECT_TRUE(plan.mods.empty());
 }
+
+TEST(Plan, NewFilesGoIntoGta3EvenWhenTheGameDoesNotLoadIt) {
+  Game game;
+  game.Put("A/new.dff", Data(1));
+  std::ofstream(game.Path("saloader.ini")) << "tolvane-plugin.dll\r\n";
+  std::ofstream(game.Path("IMG_Manager.ini")) << "[MAIN]\r\nDisableLoadingOfHardcodedImgArchives=1\r\n";
+  const modsync::ModPlan plan = modsync::PlanMods(game.root());
+  ASSERT_EQ(plan.mods.size(), 1u);
+  ASSERT_EQ(plan.mods[0].parts.size(), 1u);
+  EXPECT_EQ(plan.mods[0].parts[0].archive, "models\\gta3.img");
+  EXPECT_FALSE(plan.mods[0].parts[0].loaded);
+}
