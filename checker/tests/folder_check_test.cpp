@@ -445,6 +445,15 @@ TEST(FolderCheck, TheModsFolderAsTheSyncWillPutItIn) {
   // The archive's own placement file is not read: the IDs it places count as placed no more.
   EXPECT_EQ(r.text.find("lan_stream0.ipl: instance"), std::string::npos);
 
+  // The placement files the mods add count against the table: over it with the mods in.
+  f.files["brevanth.ini"] = "[DYNAMIC LIMITS]\r\nIPL Files=1\r\n";
+  const Result over = Check(f, "mods-over");
+  EXPECT_NE(over.text.find("placement files: 2 of 1 (IPL Files=1 in brevanth.ini), more than the table holds: set "
+                           "IPL Files=3 in [DYNAMIC LIMITS]"),
+            std::string::npos)
+      << over.text;
+  f.files.erase("brevanth.ini");
+
   // A model the mod adds that an IDE defines is no finding; neither is a mod's placement of it.
   AddLine(f.files[kIde], "objs", "1500, gone, lawntxd, 300, 0");
   AddLine(f.files[kIde], "objs", "1600, newcar, lawntxd, 300, 0");
