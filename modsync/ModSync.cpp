@@ -948,6 +948,10 @@ ModPlan Sync::PlanOnly() {
   ReadEntryNames();
   PlanAll();
   Summarise();
+  // Each archive's names in lower case, once.
+  std::vector<std::set<std::string>> held(archives_.size());
+  for (std::size_t a = 0; a < archives_.size(); ++a)
+    for (const std::string& name : archives_[a].names) held[a].insert(Lower(name));
   for (const Mod& mod : mods_) {
     PlannedMod planned;
     planned.name = mod.name;
@@ -956,11 +960,9 @@ ModPlan Sync::PlanOnly() {
     for (const Part& part : mod.parts) {
       const Archive& arch = archives_[part.archive];
       PlannedPart out{arch.listed.path, arch.path, arch.listed.loaded, {}};
-      std::set<std::string> held;
-      for (const std::string& name : arch.names) held.insert(Lower(name));
       for (const auto& [entry, file] : part.entries) {
         const ModFile& f = mod.files[file];
-        out.entries.push_back({entry, f.rel, FilePath(mod, f), held.count(Lower(entry)) != 0});
+        out.entries.push_back({entry, f.rel, FilePath(mod, f), held[part.archive].count(Lower(entry)) != 0});
         if (planned.problem.empty() && arch.problem.empty() && entry.size() > arch.longestName)
           planned.problem = f.rel + ": the name is too long for " + arch.display + " (at most " +
                             std::to_string(arch.longestName) + " characters)";
