@@ -90,23 +90,18 @@ int main() {
     if (run == 23) std::printf("%s", r.lines[0].c_str());
   }
   const double still = Median(times);
-  // What the system takes only to list the folders and tell each file's size and time.
+  // Of it, the scan of the mods' folders: each file's name, size and time.
   std::vector<double> floor;
   for (int run = 0; run < 21; ++run) {
     const Clock::time_point start = Clock::now();
-    std::vector<std::string> folders = {(game / "mods").string()};
-    std::vector<modsync::sys::Item> items;
-    while (!folders.empty()) {
-      const std::string folder = folders.back();
-      folders.pop_back();
-      modsync::sys::ListFolder(folder, items);
-      for (const auto& item : items)
-        if (item.folder) folders.push_back(folder + "/" + item.name);
-    }
+    std::vector<modsync::sys::File> files;
+    std::string unreadable;
+    for (int m = 0; m < 100; ++m)
+      modsync::sys::ScanTree((game / "mods" / ("Mod " + std::to_string(m))).string(), 32, files, unreadable);
     floor.push_back(Seconds(start));
   }
   std::printf("\nno change, 100 mods of 10,000 files: %.2f ms (at most 5)\n", still * 1000);
-  std::printf("  of which the system's listing of the folders with each file's size and time: %.2f ms\n",
+  std::printf("  of which the scan of the mods' files with each one's size and time: %.2f ms\n",
               Median(floor) * 1000);
 
   // An install against the plain import.

@@ -110,6 +110,97 @@ TEST(Sync, ANoChangeStartOpensNoArchive) {
   EXPECT_EQ(Entry(game, game.Gta3(), "a1.dff"), Stored(Data(3)));
 }
 
+namespace {
+
+// Sets a file's time (its last write and access) to that of another moment.
+void SetTime(const std::string& path, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct timespec TimeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+}  // namespace
+
+// The start after a change of each kind sees it (the files' names, sizes and times make up the
+// fingerprint the record keeps) and puts the mod in again.
+TEST(Sync, EveryKindOfChangeIsSeen) {
+  struct Case {
+    const char* what;
+    void (*change)(Game&);
+    const char* report;
+    std::vector<std::pair<const char*, Bytes>> entries;  // entry -> its bytes now (empty: gone)
+  };
+  const Case cases[] = {
+      {"a file added", [](Game& g) { g.Put("A/sub/b2.dff", Data(3, 3000)); },
+       "Mods: updated A (3 entries into gta3.img)", {{"b2.dff", Stored(Data(3, 3000))}}},
+      {"a file removed", [](Game& g) { g.Remove("A/sub/b1.dff"); },
+       "Mods: updated A (1 entry into gta3.img)", {{"b1.dff", Bytes()}}},
+      {"a file renamed, its size and time kept",
+       [](Game& g) { fs::rename(g.Path("mods/A/sub/b1.dff"), g.Path("mods/A/sub/b9.dff")); },
+       "Mods: updated A (2 entries into gta3.img)", {{"b1.dff", Bytes()}, {"b9.dff", Stored(Data(2, 3000))}}},
+      {"a file moved into another folder",
+       [](Game& g) {
+         fs::create_directories(g.Path("mods/A/other"));
+         fs::rename(g.Path("mods/A/sub/b1.dff"), g.Path("mods/A/other/b1.dff"));
+       },
+       "Mods: updated A (2 entries into gta3.img)", {{"b1.dff", Stored(Data(2, 3000))}}},
+      {"a file resized, its time kept",
+       [](Game& g) {
+         const struct timespec was = TimeOf(g.Path("mods/A/a1.dff"));
+         imgtest::WriteFile(g.Path("mods/A/a1.dff"), Data(4, 3001));
+         SetTime(g.Path("mods/A/a1.dff"), was);
+       },
+       "Mods: updated A (2 entries into gta3.img)", {{"a1.dff", Stored(Data(4, 3001))}}},
+      {"a file rewritten, its size kept, with a new time", [](Game& g) { g.Put("A/a1.dff", Data(5, 3000)); },
+       "Mods: updated A (2 entries into gta3.img)", {{"a1.dff", Stored(Data(5, 3000))}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game game;
+    game.Put("A/a1.dff", Data(1, 3000));
+    game.Put("A/sub/b1.dff", Data(2, 3000));
+    ASSERT_FALSE(modsync::SyncMods(game.root()).failed);
+    c.change(game);
+    const modsync::Report r = modsync::SyncMods(game.root());
+    EXPECT_FALSE(r.failed) << r.Text();
+    EXPECT_EQ(r.lines[0], c.report);
+    for (const auto& [entry, bytes] : c.entries) {
+      const auto base = game.BaseGta3().find(entry);
+      const Bytes gone = base == game.BaseGta3().end() ? Bytes() : base->second;
+      EXPECT_EQ(Entry(game, game.Gta3(), entry), bytes.empty() ? gone : bytes) << entry;
+    }
+  }
+}
+
+// Files given new times with their bytes kept (copied in again, unpacked again) are found the same
+// by their bytes once; the record then keeps their new times, so the next start only scans.
+TEST(Sync, FilesTouchedOnlyAreCheckedOnce) {
+  Game game;
+  game.Put("A/a1.dff", Data(1, 3000));
+  game.Put("A/sub/b1.dff", Data(2, 3000));
+  ASSERT_FALSE(modsync::SyncMods(game.root()).failed);
+  struct timespec later = TimeOf(game.Path("mods/A/a1.dff"));
+  later.tv_sec += 60;
+  SetTime(game.Path("mods/A/a1.dff"), later);
+  SetTime(game.Path("mods/A/sub/b1.dff"), later);
+  modsync::Report r = modsync::SyncMods(game.root());
+  EXPECT_FALSE(r.failed) << r.Text();
+  EXPECT_EQ(r.lines[0], "Mods: 1 unchanged");
+  // Another program holds the archive: a start that opened it would fail.
+  img::ImgArchive holder;
+  ASSERT_TRUE(holder.Open(game.Gta3()));
+  r = modsync::SyncMods(game.root());
+  EXPECT_FALSE(r.failed) << r.Text();
+  EXPECT_EQ(r.lines[0], "Mods: 1 unchanged");
+  holder.Close();
+  EXPECT_EQ(Entry(game, game.Gta3(), "a1.dff"), Stored(Data(1, 3000)));
+}
+
 TEST(Sync, FilesWrittenJustNowAreCheckedByTheirBytes) {
   Game game;
   game.Put("A/a1.dff", Data(1, 3000));
