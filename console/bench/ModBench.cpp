@@ -32,15 +32,6 @@ std::string Folder() { return (fs::temp_directory_path() / "img-console-mod-benc
 
 std::string EntryName(std::uint32_t i) { return "entry" + std::to_string(i) + gamefiles::Kind(i); }
 
-// The file's bytes on the disk, so that no later flush pays for them.
-void Settle(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // A version-2 archive of kEntries entries.
 bool MakeArchive(const std::string& path, std::mt19937& rng, std::mt19937_64& fill) {
   std::vector<std::pair<std::string, std::size_t>> entries;
@@ -115,7 +106,7 @@ int main() {
     for (bool withMod : {false, true}) {
       fs::remove(archive + ".mods");
       fs::copy_file(master, archive, fs::copy_options::overwrite_existing);
-      Settle(archive);
+      gamefiles::Settle(archive);
       Run({"-open \"gta3.img\""}, failed);
       if (!withMod) {
         plain.push_back(Run({"-importFromDirectory \"mod\""}, failed));

@@ -3,6 +3,9 @@
 // large dictionaries and map parts).
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +73,15 @@ inline bool WriteArchive(const std::string& path, const std::vector<std::pair<st
     ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   }
   return std::fclose(f) == 0 && ok;
+}
+
+// The file's bytes on the disk, so that no later flush pays for them.
+inline void Settle(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 }  // namespace gamefiles

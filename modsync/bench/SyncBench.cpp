@@ -47,15 +47,6 @@ void Write(const fs::path& path, std::size_t length, std::mt19937_64& fill) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
-// The file's bytes on the disk, so that no later flush pays for them.
-void Settle(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // A game folder whose gta3.img holds 16,000 entries.
 bool MakeGame(const fs::path& game, std::mt19937& rng, std::mt19937_64& fill) {
   fs::remove_all(game);
@@ -76,7 +67,7 @@ void CopyGame(const fs::path& master, const fs::path& game) {
   for (const char* name : {"gta3.img", "gta_int.img"}) {
     fs::remove(game / "models" / (std::string(name) + ".mods"));
     fs::copy_file(master / "models" / name, game / "models" / name, fs::copy_options::overwrite_existing);
-    Settle(game / "models" / name);
+    gamefiles::Settle(game / "models" / name);
   }
   fs::remove(game / "mods.sync");
 }
@@ -152,7 +143,7 @@ int main() {
   for (int run = 0; run < 5; ++run) {
     CopyGame(master, big);
     fs::copy_file(master / "models" / "gta3.img", root / "plain.img", fs::copy_options::overwrite_existing);
-    Settle(root / "plain.img");
+    gamefiles::Settle(root / "plain.img");
     {
       const Clock::time_point start = Clock::now();
       img::ImgArchive a;
