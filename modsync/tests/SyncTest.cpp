@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "ModStore.h"
 #include "ModSync.h"
+#include "SyncPlatform.h"
 #include "SyncTestSupport.h"
 
 using namespace synctest;
@@ -441,6 +444,66 @@ TEST(Sync, PreviewChangesNothing) {
   const modsync::Report out = modsync::SyncMods(game.root(), modsync::Options{true});
   EXPECT_EQ(out.lines[0], "Mods (preview): would take out A (would restore 1 entry)");
   EXPECT_EQ(Entry(game, game.Gta3(), "a1.dff"), Stored(Data(1)));
+}
+
+// The scan of a mod folder: every file below it with its path (backslashes between the parts),
+// size and time as the system has them; links as what they name, dangling ones left out; folders
+// deeper than asked left out; a folder of more items than one read of the listing takes.
+TEST(Sync, TheScanListsEveryFileWithItsSizeAndTime) {
+  imgtest::ScratchDir dir;
+  const std::string root = dir.path() + "/Mod";
+  std::map<std::string, std::string> want;  // rel -> the path whose size and time it has
+  auto put = [&](const std::string& rel, std::size_t length) {
+    const std::string path = root + "/" + rel;
+    fs::create_directories(fs::path(path).parent_path());
+    imgtest::WriteFile(path, Data(std::uint32_t(want.size() + 1), length));
+    std::string key = rel;
+    std::replace(key.begin(), key.end(), '/', '\\');
+    want[key] = path;
+  };
+  put("top.dff", 1000);
+  put("sub/inner.txd", 3000);
+  put("sub/deeper/col.col", 0);
+  put("sub/deeper/deepest/x.ipl", 10);  // three levels down
+  // More items in one folder than one read of 32 KB takes.
+  for (int i = 0; i < 1500; ++i) put("many/a file of a longer name, number " + std::to_string(i) + ".dff", 7);
+  fs::create_directory_symlink(root + "/sub/deeper", root + "/linked");  // a folder through a link
+  want["linked\\col.col"] = root + "/sub/deeper/col.col";
+  want["linked\\deepest\\x.ipl"] = root + "/sub/deeper/deepest/x.ipl";
+  fs::create_symlink(root + "/top.dff", root + "/alias.dff");  // a file through a link
+  want["alias.dff"] = root + "/top.dff";
+  fs::create_symlink(root + "/gone.dff", root + "/dangling.dff");
+
+  struct Case {
+    int depth;
+    std::size_t expected;  // files found
+  };
+  for (const Case c : {Case{32, want.size()}, Case{2, want.size() - 1}}) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth));
+    std::vector<modsync::sys::File> files;
+    std::string unreadable = "not cleared";
+    ASSERT_TRUE(modsync::sys::ScanTree(root, c.depth, files, unreadable));
+    EXPECT_EQ(unreadable, "");
+    EXPECT_EQ(files.size(), c.expected);
+    for (const modsync::sys::File& f : files) {
+      const auto it = want.find(f.rel);
+      ASSERT_NE(it, want.end()) << f.rel;
+      struct stat st;
+      ASSERT_EQ(stat(it->second.c_str(), &st), 0);
+      EXPECT_EQ(f.size, std::uint64_t(st.st_size)) << f.rel;
+      EXPECT_EQ(f.time, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) << f.rel;
+    }
+    if (c.depth == 2) {
+      EXPECT_TRUE(std::none_of(files.begin(), files.end(),
+                               [](const auto& f) { return f.rel == "sub\\deeper\\deepest\\x.ipl"; }));
+    }
+  }
+  // A folder that is not there: nothing, and the folder itself named (as empty).
+  std::vector<modsync::sys::File> files;
+  std::string unreadable = "not cleared";
+  EXPECT_FALSE(modsync::sys::ScanTree(root + "/missing", 32, files, unreadable));
+  EXPECT_EQ(unreadable, "");
+  EXPECT_TRUE(files.empty());
 }
 
 TEST(Sync, StoreNamesFitTheStore) {
