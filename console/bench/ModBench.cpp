@@ -102,6 +102,7 @@ int main() {
   console::BaseFolder = Folder();
   bool failed = false;
   std::vector<double> plain, install, uninstall, baseline;
+  std::uint64_t kept = 0;  // the store's size with the mod in
   for (int run = 0; run < 5; ++run) {
     for (bool withMod : {false, true}) {
       fs::remove(archive + ".mods");
@@ -112,6 +113,7 @@ int main() {
         plain.push_back(Run({"-importFromDirectory \"mod\""}, failed));
       } else {
         install.push_back(Run({"-beginMod \"bench\"", "-importFromDirectory \"mod\"", "-endMod"}, failed));
+        kept = fs::file_size(archive + ".mods");
         // The mod's files are in the system's cache for both, as the install read them.
         baseline.push_back(CatIntoNewFile(mod, cat));
         uninstall.push_back(Run({"-uninstallMod \"bench\""}, failed));
@@ -125,6 +127,7 @@ int main() {
   std::printf("the same as a mod (-beginMod ... -endMod):       %.3f s (%.2f times; at most 1.3)\n", i, i / p);
   std::printf("-uninstallMod:                                    %.3f s (%.2f times the mod's files cat into a new file"
               " with one flush, %.3f s; at most 3)\n", u, u / c, c);
+  std::printf("  the store with the mod in: %.1f MB\n", double(kept) / 1e6);
   fs::remove_all(Folder());
   if (failed) return 1;
   return i <= 1.3 * p && u <= 3 * c ? 0 : 1;
