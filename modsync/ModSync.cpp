@@ -39,6 +39,8 @@ const char* const kDefaultArchive = "models\\gta3.img";
 // A file written this close to the scan (or later) may still be changing: its time does not
 // vouch for its bytes.
 const std::int64_t kUnsettledSeconds = 3;
+// How many levels of sub-folders below a mod's folder count.
+const int kMaxDepth = 32;
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -69,12 +71,9 @@ bool LessByName(const std::string& a, const std::string& b) {
   return la != lb ? la < lb : a < b;
 }
 
-// A file of a mod folder.
-struct ModFile {
-  std::string rel;  // relative to the mod folder, backslashes between the parts
-  std::uint64_t size = 0;
-  std::int64_t time = 0;
-};
+// A file of a mod folder: its path relative to the mod folder (backslashes between the parts),
+// size and time, as the scan lists them.
+using ModFile = sys::File;
 
 // What a mod puts into one archive.
 struct Part {
@@ -166,7 +165,7 @@ class Sync {
   bool ReadSettings();
   void ReadArchives();
   void ScanMods();
-  void ScanFolder(Mod& mod, const std::string& folder, const std::string& rel, int depth);
+  void ScanFolder(Mod& mod);
   std::uint64_t Environment();
   bool NothingChanged();
   void OpenArchives();
@@ -266,20 +265,10 @@ void Sync::ReadArchives() {
   }
 }
 
-void Sync::ScanFolder(Mod& mod, const std::string& folder, const std::string& rel, int depth) {
-  std::vector<sys::Item> items;
-  if (!sys::ListFolder(folder, items)) {
-    if (mod.scanError.empty()) mod.scanError = "its folder " + (rel.empty() ? mod.name : rel) + " cannot be read";
-    return;
-  }
-  for (sys::Item& item : items) {
-    std::string itemRel = rel.empty() ? std::move(item.name) : rel + "\\" + item.name;
-    if (item.folder) {
-      if (depth < 32) ScanFolder(mod, Join(folder, FileNamePart(itemRel)), itemRel, depth + 1);
-      continue;
-    }
-    mod.files.push_back({std::move(itemRel), item.size, item.time});
-  }
+void Sync::ScanFolder(Mod& mod) {
+  std::string unreadable;
+  if (!sys::ScanTree(mod.path, kMaxDepth, mod.files, unreadable))
+    mod.scanError = "its folder " + (unreadable.empty() ? mod.name : unreadable) + " cannot be read";
 }
 
 void Sync::ScanMods() {
@@ -339,7 +328,7 @@ void Sync::ScanMods() {
     mod.name = name;
     mod.path = Join(modsPath_, name);
     mod.storeName = StoreName(name);
-    ScanFolder(mod, mod.path, std::string(), 0);
+    ScanFolder(mod);
     // Sums that do not depend on the order the system lists the files in (nothing is sorted
     // for a start with nothing changed).
     std::uint64_t ns = 0, t = 0;
@@ -784,6 +773,10 @@ Report Sync::Run() {
       if (rec.name != mod.name) continue;
       RecordedMod kept = rec;
       kept.parts.clear();
+      // Its files as they are now: files touched without a change of their bytes are found the
+      // same by their content once, and the next start with nothing changed needs only the scan.
+      kept.times = mod.times;
+      kept.unsettled = mod.unsettled;
       for (const RecordedPart& p : rec.parts) {
         for (const Archive& arch : archives_) {
           if (Lower(arch.listed.path) != p.archive) continue;
