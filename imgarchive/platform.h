@@ -43,9 +43,10 @@ bool FullPath(const std::string& path, std::string& full);
 std::string FileNamePart(const std::string& path);
 // True when a file or folder exists at the path.
 bool PathExists(const std::string& path);
-// The file an absolute path names, with the symbolic links in it followed (POSIX: realpath of what
-// exists); the path itself when nothing is there yet or it cannot be resolved. Windows: the path
-// itself.
+// The file an absolute path names, with the links on the way followed (POSIX: realpath of what
+// exists; Windows: the final path of the file opened, through symbolic links, junctions, a drive
+// letter that stands for a folder and short names, kept as given where it differs only in case);
+// the path itself when nothing is there yet or it cannot be resolved.
 std::string FileItselfOf(const std::string& full);
 
 // Puts the file `from` in the place of `to` in one step, replacing it (Windows: MoveFileExW with

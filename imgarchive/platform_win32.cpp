@@ -51,7 +51,39 @@ bool FullPath(const std::string& path, std::string& full) {
   return true;
 }
 
-std::string FileItselfOf(const std::string& full) { return full; }
+std::string FileItselfOf(const std::string& full) {
+  // The system names the file behind an open handle with every link on the way followed: a
+  // symbolic link to it, a junction or a linked folder, a drive letter that stands for a folder,
+  // a short (8.3) name. Opened for no access, the file may be held by another program meanwhile.
+  HANDLE h = CreateFileW(Wide(full).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return full;
+  std::wstring named(MAX_PATH + 16, L'\0');
+  auto ask = [&] {
+    return GetFinalPathNameByHandleW(h, &named[0], static_cast<DWORD>(named.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  };
+  DWORD n = ask();
+  if (n >= named.size()) {  // too small: n is the size needed
+    named.assign(n + 1, L'\0');
+    n = ask();
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= named.size()) return full;
+  named.resize(n);
+  // "\\?\C:\..." and "\\?\UNC\server\share\..." as the paths people write.
+  if (named.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    named.replace(0, 8, L"\\\\");
+  else if (named.compare(0, 4, L"\\\\?\\") == 0)
+    named.erase(0, 4);
+  if (named.size() + 1 > kMaxPath) return full;
+  // The same path written in other letter cases is the path given.
+  const std::wstring given = Wide(full);
+  if (CompareStringOrdinal(given.data(), static_cast<int>(given.size()), named.data(), static_cast<int>(named.size()),
+                           TRUE) == CSTR_EQUAL)
+    return full;
+  return Utf8(named);
+}
 
 std::string FileNamePart(const std::string& path) {
   std::size_t sep = path.find_last_of("\\/:");
