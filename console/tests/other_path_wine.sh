@@ -2,7 +2,7 @@
 # other_path_wine.sh <wine-run.sh> <img-console.exe>
 # img-console.exe under Wine, killed in the middle of a change of an archive opened by one path, and
 # started again on the same archive by another path: it must find the interrupted change's journal,
-# undo the change and leave the archive's bytes as they were. The paths: a second drive letter that
+# undo the change and leave every entry's bytes as they were. The paths: a second drive letter that
 # stands for the archive's folder (Wine's drive letters are symbolic links in $WINEPREFIX/dosdevices,
 # as a drive letter mapped to a folder is on Windows), a symbolic link to the archive file, and the
 # archive's own path. The change is a rebuild in place of a 160 MB archive (the entries behind a
@@ -10,20 +10,14 @@
 set -euo pipefail
 wine_run=$(realpath "$1")
 program=$(realpath "$2")
-here=$(cd "$(dirname "$wine_run")/.." && pwd)
-export WINEPREFIX=${KIT_WINEPREFIX:-$here/build/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
-case "$(locale charmap 2>/dev/null)" in
-  UTF-8) ;;
-  *) export LC_ALL=C.UTF-8 ;;
-esac
+# The prefix wine-run.sh runs the programs in: its drive letters are ours to add to.
+prefix=${KIT_WINEPREFIX:-$(cd "$(dirname "$wine_run")/.." && pwd)/build/wineprefix}
 work=$(mktemp -d)
 drive=""
 pid=""
 cleanup() {
   [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
-  [ -z "$drive" ] || rm -f "$WINEPREFIX/dosdevices/$drive:"
+  [ -z "$drive" ] || rm -f "$prefix/dosdevices/$drive:"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,12 +30,12 @@ cd "$work"
 mkdir game
 # A free drive letter for the game folder, taken in one step (ln fails where the letter is in use).
 for letter in q r s t u v w x y; do
-  if ln -s "$work/game" "$WINEPREFIX/dosdevices/$letter:" 2>/dev/null; then
+  if ln -s "$work/game" "$prefix/dosdevices/$letter:" 2>/dev/null; then
     drive=$letter
     break
   fi
 done
-[ -n "$drive" ] || fail "no free drive letter in $WINEPREFIX/dosdevices"
+[ -n "$drive" ] || fail "no free drive letter in $prefix/dosdevices"
 ln -s game/gta3.img link.img
 
 # 4,000 entries of 40 KB; behind the first 2,200 lie 64 free sectors, so a rebuild moves the other
@@ -86,7 +80,7 @@ PY
 interrupt() {
   local script=$1
   cp pristine.img game/gta3.img
-  /usr/lib/wine/wine64 "$program" -script "$script" > interrupted.out 2>&1 &
+  KIT_WINE_EXEC=1 "$wine_run" 64 "$program" -script "$script" > interrupted.out 2>&1 &
   pid=$!
   local turns=0
   while kill -0 "$pid" 2>/dev/null && [ $turns -lt 12000 ]; do
