@@ -23,15 +23,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Format.h"
 #include "HoleIndex.h"
 #include "platform.h"
 
 namespace img {
-
-// Bytes of one sector.
-constexpr std::uint32_t kSectorSize = 2048;
-// The largest archive file: every byte position must stay below 4 GiB.
-constexpr std::uint64_t kArchiveLimit = 0x100000000ull;
 
 // Hash of a name: CRC-32 (reflected, polynomial 0xEDB88320, start 0xFFFFFFFF, no final inversion)
 // of the name with ASCII letters turned to upper case. NameHash("abc") == 0x5C7CFCB7.

@@ -46,10 +46,10 @@ namespace {
 using namespace format;
 
 const char kMagic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '2'};
-const char kMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
+const char kLegacyMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderSize = 40, kMarkSize = 24, kRecordHead = 24;
 constexpr std::uint32_t kMostMarks = 64;
-constexpr std::uint32_t kRollback = 1, kRebuild = 2, kRollbackWithReferences = 3;
+constexpr std::uint32_t kLegacyRollback = 1, kRebuild = 2, kLegacyRollbackWithReferences = 3;
 constexpr std::uint32_t kNoted = 4, kNotedWithReferences = 5;
 // A record's second field.
 constexpr std::uint32_t kSavedBytes = 0, kReference = 1, kWritten = 2, kWrittenAhead = 3, kChecked = 4;
@@ -188,7 +188,7 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
   std::size_t got = 0;
   if (!j.ReadAt(0, h, kHeaderSize, got) || got != kHeaderSize) return false;
   const bool withMarks = std::memcmp(h, kMagic, 8) == 0;
-  if (!withMarks && std::memcmp(h, kMagicWithoutMarks, 8) != 0) return false;
+  if (!withMarks && std::memcmp(h, kLegacyMagicWithoutMarks, 8) != 0) return false;
   const std::uint32_t count = withMarks ? Get32(h + 12) : 0;
   if (count > kMostMarks) return false;
   std::vector<std::uint8_t> head(kHeaderSize + kMarkSize * count);
@@ -236,7 +236,7 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
     if (what == kReference) {
       // Only a journal that says so holds references; one that would copy over itself is damaged.
       std::uint8_t source[8];
-      if ((kind != kRollbackWithReferences && kind != kNotedWithReferences) || at + kReferenceSize > length ||
+      if ((kind != kLegacyRollbackWithReferences && kind != kNotedWithReferences) || at + kReferenceSize > length ||
           !j.ReadAt(at + kRecordHead, source, 8, got) || got != 8 || Crc32(source, 8, Crc32(r, 20)) != Get32(r + 20))
         break;
       Saved s{id, Get64(r + 8), at + kRecordHead, n, true, Get64(source), at + kReferenceSize};
@@ -915,7 +915,7 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     if (!Discard(path)) return failed("the journal cannot be deleted");
     return Recovery::kCompleted;
   }
-  if (kind != kRollback && kind != kRollbackWithReferences && kind != kNoted && kind != kNotedWithReferences)
+  if (kind != kLegacyRollback && kind != kLegacyRollbackWithReferences && kind != kNoted && kind != kNotedWithReferences)
     return failed("the journal is of an unknown kind");
   platform::File dir;
   const bool hasDir = dirLength != kNoFile;
