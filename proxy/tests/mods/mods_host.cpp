@@ -78,7 +78,18 @@ void WriteBytes(const fs::path& path, const Data& data) {
   ASSERT_TRUE(ok && written == data.size()) << path.string();
 }
 
-std::string WholeFile(const fs::path& path) { return testground::ReadWholeFile(path.string()); }
+// By the file's wide name: the game folder's name need not fit the system's code page.
+std::string WholeFile(const fs::path& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
