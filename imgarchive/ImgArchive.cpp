@@ -1,6 +1,6 @@
 // The archive object: construction, state and closing. The work is done in the files beside this
 // one: Reader (opening), Layout (indexes, lookup, free room), DirectoryWriter, Editing, Rebuild,
-// and Transaction with Journal (every change on disk goes through them).
+// and Transaction with DiskChange and Journal (every change on disk goes through them).
 #include <algorithm>
 #include <cstring>
 

@@ -214,7 +214,7 @@ class ImgArchive {
   bool PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files);
   // Inside BeginChanges() ... EndChanges(): saves the whole directory in the journal now, with one
   // flush, for changes that write their data only where nothing is in use (ReplaceData(...,
-  // elsewhere = true)) but records all over the directory; cheaper than planning them.
+  // intoFree = true)) but records all over the directory; cheaper than planning them.
   bool SaveDirectoryFirst();
   // Inside BeginChanges() ... EndChanges(), for changes that are taken back as a whole on any
   // failure (AbandonChanges()): from here on, data written one block after another is handed to the

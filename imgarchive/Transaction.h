@@ -1,4 +1,5 @@
-// The record of one running change: what to undo in memory and on disk when it fails.
+// The record of one running operation: what to undo in memory when it fails, and the savepoint of
+// its change on disk (kept by the archive's DiskChange).
 #pragma once
 
 #include <set>

@@ -332,3 +332,87 @@ TEST(Crash, EveryCrashPointOfEachChangeIsUndoneByTheNextOpenToTheBytesBeforeIt) 
   std::cout << "crash points tried: " << tried << "\n";
 #endif
 }
+
+TEST(Rollback, AnOperationThatFailsInsideABatchGoesBackToWhereItBeganAndTheBatchGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "writes are made to fail through the POSIX calls";
+#else
+  const Bytes big = Pattern(30000, 77), small = Pattern(9000, 78), other = Pattern(41000, 79), tiny = Pattern(2100, 80);
+  // Each operation, and what it does to a model of the entries (name -> bytes) when it succeeds.
+  using Model = std::map<std::string, Bytes>;
+  struct Op {
+    std::function<bool(img::ImgArchive&)> run;
+    std::function<void(Model&)> apply;
+  };
+  auto padded = [](Bytes b) {
+    b.resize((b.size() + 2047) / 2048 * 2048, 0);
+    return b;
+  };
+  const std::vector<Op> ops = {
+      {[&](img::ImgArchive& a) { return a.ImportFile("e2.txd", big.data(), big.size()) != a.EndOfEntries(); },
+       [&](Model& m) { m["e2.txd"] = padded(big); }},
+      {[&](img::ImgArchive& a) { return a.AddFile("new.dff", small.data(), small.size()) != a.EndOfEntries(); },
+       [&](Model& m) { m["new.dff"] = padded(small); }},
+      {[&](img::ImgArchive& a) { return a.Delete(a.Find("e9.txd")) != a.Find("e9.txd"); },
+       [](Model& m) { m.erase("e9.txd"); }},
+      {[&](img::ImgArchive& a) { return a.ImportFile("more.col", other.data(), other.size()) != a.EndOfEntries(); },
+       [&](Model& m) { m["more.col"] = padded(other); }},
+      {[](img::ImgArchive& a) { return a.Rename(a.Find("e1.txd"), "renamed.txd"); },
+       [](Model& m) {
+         m["renamed.txd"] = m["e1.txd"];
+         m.erase("e1.txd");
+       }},
+      {[&](img::ImgArchive& a) { return a.ImportFile("e5.txd", tiny.data(), tiny.size()) != a.EndOfEntries(); },
+       [&](Model& m) { m["e5.txd"] = padded(tiny); }},
+  };
+  for (std::uint32_t version : {1u, 2u}) {
+    std::uint64_t writes = 0;
+    std::size_t partial = 0;  // batches kept with some operations failed
+    // k = 0 counts the writes of the whole batch; then each of them fails once.
+    for (std::uint64_t k = 0; k <= writes; ++k) {
+      const std::string what = "version " + std::to_string(version) + ", write " + std::to_string(k);
+      ScratchDir dir;
+      const std::string path = dir / "gta3.img";
+      MakeArchive(path, version);
+      img::ImgArchive a;
+      ASSERT_TRUE(a.Open(path));
+      const Image before = Take(a, path, version);
+      Model model = before.entries;
+      faults::FailAt(k == 0 ? ~0ull : k);
+      bool all = true;
+      bool ended = a.BeginChanges();
+      if (ended) {
+        for (const Op& op : ops) {
+          if (op.run(a))
+            op.apply(model);
+          else
+            all = false;
+        }
+        ended = a.EndChanges();
+      }
+      if (k == 0) {
+        writes = faults::Count();
+        ASSERT_TRUE(ended && all) << what << ": " << a.LastError();
+        ASSERT_GT(writes, 5u);
+      }
+      faults::FailAt(0);
+      ExpectHeld(path, what);
+      const Image now = Take(a, path, version);
+      a.Close();
+      img::ImgArchive again;
+      ASSERT_TRUE(again.Open(path)) << what << ": " << again.LastError();
+      const Image reopened = Take(again, path, version);
+      if (!ended) {
+        EXPECT_TRUE(now == before) << what << ": a failed batch is not undone" << Differences(before, now);
+        EXPECT_TRUE(reopened == before) << what << Differences(before, reopened);
+        continue;
+      }
+      if (!all) ++partial;
+      // Every operation that succeeded is there, and nothing of one that failed.
+      EXPECT_TRUE(now.entries == model) << what << ": the batch holds other entries than its successful operations";
+      EXPECT_TRUE(reopened.entries == model) << what << ": after the next open";
+    }
+    EXPECT_GT(partial, 2u) << "version " << version << ": too few batches went on after a failed operation";
+  }
+#endif
+}
