@@ -112,6 +112,17 @@ DiskChange::Savepoint DiskChange::Mark(std::vector<platform::File*> files, bool 
   return points_.size() - 1;
 }
 
+bool DiskChange::Writable() {
+  if (stage_ != Stage::kOperationFailed && stage_ != Stage::kBatchFailed && stage_ != Stage::kStranded) return true;
+  return Fail(error_.empty() ? "The archive cannot be written now" : error_);
+}
+
+void DiskChange::NoteLength(platform::File& f, std::uint64_t now) {
+  for (Point& p : points_)
+    if (p.Tracks(&f) && std::none_of(p.lengths.begin(), p.lengths.end(), [&](const Journal::Length& l) { return l.file == &f; }))
+      p.lengths.push_back({&f, now});
+}
+
 DiskChange::Point* DiskChange::Top() { return points_.empty() ? nullptr : &points_.back(); }
 
 std::uint64_t* DiskChange::LengthAtPoint(platform::File& f, bool& tracked) {
@@ -163,17 +174,14 @@ void DiskChange::Release(Savepoint point) {
 
 bool DiskChange::Write(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool intoFree) {
   if (len == 0) return true;
-  if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed || stage_ == Stage::kStranded)
-    return Fail(error_.empty() ? "The archive cannot be written now" : error_);
+  if (!Writable()) return false;
   bool tracked = false;
   std::uint64_t* orig = LengthAtPoint(f, tracked);
   if (tracked) {
     if (!orig) {
       std::uint64_t now = 0;
       if (!f.Length(now)) return Fail(f.Error());
-      for (Point& p : points_)
-        if (p.Tracks(&f) && std::none_of(p.lengths.begin(), p.lengths.end(), [&](const Journal::Length& l) { return l.file == &f; }))
-          p.lengths.push_back({&f, now});
+      NoteLength(f, now);
       orig = LengthAtPoint(f, tracked);
     }
     if (pos < *orig && !intoFree) {
@@ -200,8 +208,7 @@ bool DiskChange::Write(platform::File& f, std::uint64_t pos, const void* data, s
 }
 
 bool DiskChange::SetLength(platform::File& f, std::uint64_t length) {
-  if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed || stage_ == Stage::kStranded)
-    return Fail(error_.empty() ? "The archive cannot be written now" : error_);
+  if (!Writable()) return false;
   std::uint64_t now = 0;
   if (!f.Length(now)) return Fail(f.Error());
   bool tracked = false;
@@ -220,11 +227,7 @@ bool DiskChange::SetLength(platform::File& f, std::uint64_t length) {
     p->pendingCut = kNoCut;  // longer than the file: extended below
   }
   if (now == length) return true;
-  if (tracked && !orig) {
-    for (Point& q : points_)
-      if (q.Tracks(&f) && std::none_of(q.lengths.begin(), q.lengths.end(), [&](const Journal::Length& l) { return l.file == &f; }))
-        q.lengths.push_back({&f, now});
-  }
+  if (tracked && !orig) NoteLength(f, now);
   if (deferred && length < now) {
     if (journal_.Active() && !journal_.Protect(f, length, now - length, nullptr)) return Broken(journal_.Error());
     p->pendingCut = length;
@@ -259,21 +262,20 @@ bool DiskChange::ApplyCut() {
 
 bool DiskChange::Copy(platform::File& f, std::uint64_t from, std::uint64_t to, std::size_t len, std::size_t& got) {
   got = 0;
-  if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed || stage_ == Stage::kStranded)
-    return Fail(error_.empty() ? "The archive cannot be written now" : error_);
+  if (!Writable()) return false;
   if (journal_.Active() && !journal_.Protect(f, to, len, nullptr)) return Broken(journal_.Error());
   if (!f.CopyTo(f, from, to, len, got)) return Fail(f.Error());
   return true;
 }
 
 bool DiskChange::ProtectAll(const std::vector<Journal::Stretch>& stretches) {
-  if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed) return Fail(error_);
+  if (!Writable()) return false;
   if (!journal_.Active()) return true;
   return journal_.ProtectAll(stretches) || Broken(journal_.Error());
 }
 
 bool DiskChange::NoteWrite(platform::File& f, std::uint64_t position, const void* bytes, std::size_t length) {
-  if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed) return Fail(error_);
+  if (!Writable()) return false;
   if (!journal_.Active()) return true;
   return journal_.NoteWrite(f, position, bytes, length) || Broken(journal_.Error());
 }
@@ -284,7 +286,7 @@ bool DiskChange::AllowReferences() {
 }
 
 bool DiskChange::Sync() {
-  if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed) return Fail(error_);
+  if (!Writable()) return false;
   if (!journal_.Active()) return true;
   return journal_.Sync() || Broken(journal_.Error());
 }

@@ -98,6 +98,10 @@ class DiskChange {
   struct Point;
   bool Fail(const std::string& why);
   bool Broken(const std::string& why);  // the journal failed: the change can only be undone
+  // False (the error kept) once the change can no longer be written.
+  bool Writable();
+  // Keeps `now` as the length of `f` for every savepoint over it that has none yet.
+  void NoteLength(platform::File& f, std::uint64_t now);
   Point* Top();
   // The length `f` had when the newest savepoint over it was made (0 when none is over it).
   std::uint64_t* LengthAtPoint(platform::File& f, bool& tracked);
