@@ -416,3 +416,44 @@ TEST(Rollback, AnOperationThatFailsInsideABatchGoesBackToWhereItBeganAndTheBatch
   }
 #endif
 }
+
+TEST(Rollback, ABatchDroppedOnPurposeIsUndoneWithTheArchiveKeptOpenAndHeld) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second program is a child process";
+#else
+  const Bytes big = Pattern(30000, 77), small = Pattern(9000, 78);
+  for (std::uint32_t version : {1u, 2u}) {
+    const std::string what = "version " + std::to_string(version);
+    ScratchDir dir;
+    const std::string path = dir / "gta3.img";
+    MakeArchive(path, version);
+    img::ImgArchive a;
+    ASSERT_TRUE(a.Open(path));
+    const Image before = Take(a, path, version);
+    ASSERT_TRUE(a.BeginChanges());
+    ASSERT_TRUE(a.PlanImports({{"e2.txd", big.size()}, {"new.dff", small.size()}}));
+    ASSERT_NE(a.ImportFile("e2.txd", big.data(), big.size()), a.EndOfEntries());
+    ASSERT_NE(a.ImportFile("new.dff", small.data(), small.size()), a.EndOfEntries());
+    ASSERT_NE(a.Delete(a.Find("e7.ifp")), a.Find("e7.ifp"));
+    ASSERT_TRUE(a.Rename(a.Find("e0.dff"), "first.dff"));
+    ASSERT_TRUE(a.AbandonChanges()) << a.LastError();
+    EXPECT_TRUE(Take(a, path, version) == before) << what << Differences(before, Take(a, path, version));
+    EXPECT_FALSE(FileExists(path + ".journal")) << what;
+    ExpectHeld(path, what);
+    // The next change starts from the archive as it was.
+    ASSERT_NE(a.ImportFile("e7.ifp", small.data(), small.size()), a.EndOfEntries()) << a.LastError();
+    a.Close();
+    img::ImgArchive again;
+    ASSERT_TRUE(again.Open(path)) << again.LastError();
+    Image now = Take(again, path, version);
+    EXPECT_EQ(now.names, before.names) << what;
+    Bytes padded = small;
+    padded.resize((small.size() + 2047) / 2048 * 2048, 0);
+    EXPECT_TRUE(now.entries["e7.ifp"] == padded) << what;
+    now.entries.erase("e7.ifp");
+    Image was = before;
+    was.entries.erase("e7.ifp");
+    EXPECT_TRUE(now.entries == was.entries) << what;
+  }
+#endif
+}
