@@ -34,6 +34,20 @@ void MakeArchive(const std::string& path, std::uint32_t version) {
   a.Close();
 }
 
+// Makes the archive in `dir` and opens it into `a`; returns its path.
+std::string MakeAndOpen(const ScratchDir& dir, std::uint32_t version, img::ImgArchive& a) {
+  const std::string path = dir / "gta3.img";
+  MakeArchive(path, version);
+  EXPECT_TRUE(a.Open(path)) << a.LastError();
+  return path;
+}
+
+// An entry's bytes as the archive keeps them: in whole sectors.
+Bytes Padded(Bytes b) {
+  b.resize((b.size() + 2047) / 2048 * 2048, 0);
+  return b;
+}
+
 // What the archive holds: every entry's name, place and bytes, and every byte of its files that is
 // in use (the directory area and the entries' sectors). Room that holds nothing is left out: a
 // change may write there, and going back need not put it back.
@@ -165,10 +179,8 @@ struct Outcome {
 Outcome RunOnce(const ScratchDir& dir, std::uint32_t version, const Change& c, std::uint64_t k,
             const std::function<void(img::ImgArchive&, const Outcome&)>& check = nullptr) {
   Outcome r;
-  const std::string path = dir / "gta3.img";
-  MakeArchive(path, version);
   img::ImgArchive a;
-  EXPECT_TRUE(a.Open(path)) << a.LastError();
+  const std::string path = MakeAndOpen(dir, version, a);
   img::ModStore m(a);
   m.Attach();
   if (c.before) c.before(a, m);
@@ -344,26 +356,22 @@ TEST(Rollback, AnOperationThatFailsInsideABatchGoesBackToWhereItBeganAndTheBatch
     std::function<bool(img::ImgArchive&)> run;
     std::function<void(Model&)> apply;
   };
-  auto padded = [](Bytes b) {
-    b.resize((b.size() + 2047) / 2048 * 2048, 0);
-    return b;
-  };
   const std::vector<Op> ops = {
       {[&](img::ImgArchive& a) { return a.ImportFile("e2.txd", big.data(), big.size()) != a.EndOfEntries(); },
-       [&](Model& m) { m["e2.txd"] = padded(big); }},
+       [&](Model& m) { m["e2.txd"] = Padded(big); }},
       {[&](img::ImgArchive& a) { return a.AddFile("new.dff", small.data(), small.size()) != a.EndOfEntries(); },
-       [&](Model& m) { m["new.dff"] = padded(small); }},
+       [&](Model& m) { m["new.dff"] = Padded(small); }},
       {[&](img::ImgArchive& a) { return a.Delete(a.Find("e9.txd")) != a.Find("e9.txd"); },
        [](Model& m) { m.erase("e9.txd"); }},
       {[&](img::ImgArchive& a) { return a.ImportFile("more.col", other.data(), other.size()) != a.EndOfEntries(); },
-       [&](Model& m) { m["more.col"] = padded(other); }},
+       [&](Model& m) { m["more.col"] = Padded(other); }},
       {[](img::ImgArchive& a) { return a.Rename(a.Find("e1.txd"), "renamed.txd"); },
        [](Model& m) {
          m["renamed.txd"] = m["e1.txd"];
          m.erase("e1.txd");
        }},
       {[&](img::ImgArchive& a) { return a.ImportFile("e5.txd", tiny.data(), tiny.size()) != a.EndOfEntries(); },
-       [&](Model& m) { m["e5.txd"] = padded(tiny); }},
+       [&](Model& m) { m["e5.txd"] = Padded(tiny); }},
   };
   for (std::uint32_t version : {1u, 2u}) {
     std::uint64_t writes = 0;
@@ -372,10 +380,8 @@ TEST(Rollback, AnOperationThatFailsInsideABatchGoesBackToWhereItBeganAndTheBatch
     for (std::uint64_t k = 0; k <= writes; ++k) {
       const std::string what = "version " + std::to_string(version) + ", write " + std::to_string(k);
       ScratchDir dir;
-      const std::string path = dir / "gta3.img";
-      MakeArchive(path, version);
       img::ImgArchive a;
-      ASSERT_TRUE(a.Open(path));
+      const std::string path = MakeAndOpen(dir, version, a);
       const Image before = Take(a, path, version);
       Model model = before.entries;
       faults::FailAt(k == 0 ? ~0ull : k);
@@ -425,10 +431,8 @@ TEST(Rollback, ABatchDroppedOnPurposeIsUndoneWithTheArchiveKeptOpenAndHeld) {
   for (std::uint32_t version : {1u, 2u}) {
     const std::string what = "version " + std::to_string(version);
     ScratchDir dir;
-    const std::string path = dir / "gta3.img";
-    MakeArchive(path, version);
     img::ImgArchive a;
-    ASSERT_TRUE(a.Open(path));
+    const std::string path = MakeAndOpen(dir, version, a);
     const Image before = Take(a, path, version);
     ASSERT_TRUE(a.BeginChanges());
     ASSERT_TRUE(a.PlanImports({{"e2.txd", big.size()}, {"new.dff", small.size()}}));
@@ -447,9 +451,7 @@ TEST(Rollback, ABatchDroppedOnPurposeIsUndoneWithTheArchiveKeptOpenAndHeld) {
     ASSERT_TRUE(again.Open(path)) << again.LastError();
     Image now = Take(again, path, version);
     EXPECT_EQ(now.names, before.names) << what;
-    Bytes padded = small;
-    padded.resize((small.size() + 2047) / 2048 * 2048, 0);
-    EXPECT_TRUE(now.entries["e7.ifp"] == padded) << what;
+    EXPECT_TRUE(now.entries["e7.ifp"] == Padded(small)) << what;
     now.entries.erase("e7.ifp");
     Image was = before;
     was.entries.erase("e7.ifp");
