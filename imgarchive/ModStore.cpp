@@ -200,6 +200,7 @@ struct ModStore::Command {
   bool batch = false;            // the store began the archive's batch itself
   bool archiveChanged = false;   // some operation reached the archive
   std::uint64_t frameStart = 0;
+  std::size_t point = 0;         // the archive's savepoint over the store, taken at frameStart
   std::uint64_t blobLength = 0;
   std::uint32_t blobSum = 0;
   std::vector<std::uint8_t> pending;  // kept bytes not written yet
@@ -873,6 +874,7 @@ bool ModStore::StartCommand(bool batch) {
   cmd_ = std::make_unique<Command>();
   cmd_->batch = batch;
   cmd_->frameStart = end_;
+  cmd_->point = a_.MarkSideFile(*file_);
   cmd_->dirCrc = batch ? DirectoryCrc() : 0;
   cmd_->mods = state_->mods;
   cmd_->nextId = state_->nextId;
@@ -890,14 +892,10 @@ void ModStore::CancelCommand() {
   state_->nextId = cmd_->nextId;
   byName_.clear();
   for (const auto& [id, r] : state_->recs) byName_.emplace(Lower(r.name), id);
-  // What was written for the command goes; were the cut lost, its frame would have no mark and
-  // the archive would tell, at the next open, that it was not made.
-  if (end_ != cmd_->frameStart) {
-    end_ = cmd_->frameStart;
-    if (!file_->SetLength(end_) || !file_->Flush()) broken_ = true;
-  } else {
-    file_->SetLength(end_);
-  }
+  // What was written for the command goes, through the archive's savepoint; were the cut lost,
+  // its frame would have no mark and the archive would tell, at the next open, that it was not made.
+  end_ = cmd_->frameStart;
+  if (!a_.RollBackSideFile(cmd_->point)) broken_ = true;
   if (!openMod_ || std::none_of(state_->mods.begin(), state_->mods.end(), [&](const ModRec& m) { return m.id == openMod_; }))
     openMod_ = 0;
   cmd_.reset();
@@ -916,6 +914,7 @@ bool ModStore::FinishCommand() {
   const std::uint32_t identity = format_ >= kFormat && cmd_->archiveChanged ? ArchiveIdentity() : identity_;
   if (identity != identity_) changed = true;
   if (!changed) {
+    a_.ReleaseSideFile(cmd_->point);
     cmd_.reset();
     if (batch && !a_.EndChanges()) return Fail(a_.LastError());
     return true;
@@ -964,6 +963,7 @@ bool ModStore::FinishCommand() {
       return Fail(why);
     }
   }
+  a_.ReleaseSideFile(cmd_->point);
   cmd_.reset();
   identity_ = identity;
   if (withArchive && !WriteMark(kDone)) {

@@ -198,8 +198,9 @@ class File {
   // the end of the file). False on a read error.
   bool ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
   // Writes all `length` bytes at `position`. False when not every byte could be written. With
-  // `mayGather`, while GatherWrites() is on, the write may be gathered with the ones before it.
-  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool mayGather = false);
+  // `intoFree` (room that held nothing when the change began), while GatherWrites() is on, the
+  // write may be gathered with the ones before it.
+  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool intoFree = false);
   // Copies up to `length` bytes from `position` of this file to `target` of `dest` (in the kernel
   // where the system can); `copied` receives the count (fewer at the end of this file). False on
   // a read or write error.
@@ -210,7 +211,7 @@ class File {
   bool SetLength(std::uint64_t length);
   // Asks the system to put the file's data on the disk.
   bool Flush();
-  // From here on, writes that may be gathered (WriteAt's `mayGather`) and follow one another
+  // From here on, writes that may be gathered (WriteAt's `intoFree`) and follow one another
   // directly are gathered, up to `limit` bytes, and handed to the system as one write when the next
   // write does not follow them, before any other write, before anything else is done with the file
   // (a read, a copy, a change of length, a flush, the close), or here when gathering ends (`limit`

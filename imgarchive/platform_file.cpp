@@ -15,8 +15,8 @@ bool FileWatcher::SystemWrite(File& file, std::uint64_t position, const void* bu
 bool FileWatcher::SystemLength(File& file, std::uint64_t& length) { return file.SystemLength(length); }
 bool FileWatcher::SystemSetLength(File& file, std::uint64_t length) { return file.SystemSetLength(length); }
 
-bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool mayGather) {
-  if (mayGather && gatherLimit_ && length < gatherLimit_) {
+bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool intoFree) {
+  if (intoFree && gatherLimit_ && length < gatherLimit_) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     if (gathered_.empty() || position != gatheredAt_ + gathered_.size() || gathered_.size() + length > gatherLimit_) {
       if (!WriteGathered()) return false;
