@@ -11,7 +11,9 @@
 // already sets that much (then a note says so).
 //
 // For a folder: first the game's files as the game loads them (a summary line, then the findings
-// by group), then the same for the folder's brevanth.ini and brevanth.log when it has them. Exits
+// by group; with a mods folder, what the sync will put in, and the checks made on the archives as
+// the sync will leave them), then the same for the folder's brevanth.ini and brevanth.log when it
+// has them. Exits
 // with 1 when anything would stop the game, a table is nearly full, or the settings have
 // warnings; 0 otherwise. Nothing in the folder is written, and only regular files are read.
 #include <cstdio>
@@ -34,7 +36,8 @@ const char kUsage[] =
     "seem to, as brevanth.log does when the game starts, and what to write instead; with the\n"
     "brevanth.log of the last game beside it, which pools to raise. Given the game folder, it first\n"
     "tells what of the game's files would stop the game while it loads: missing models, IDs out of\n"
-    "range, tables that overflow.\n"
+    "range, tables that overflow; with a mods folder, what the sync will put into the archives,\n"
+    "and the same checks with the mods in.\n"
     "Exit code: 0 nothing found (or notes only), 1 findings, 2 the file cannot be read.\n";
 
 bool AsksForUsage(std::string_view argument) {

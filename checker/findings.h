@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gamedata/printable.h"
+
 enum class FindingKind {
   Crash,        // the game will crash (while loading, or when the table overflows)
   Proposal,     // a key of brevanth.ini to set, with its value
@@ -24,7 +26,7 @@ int ExitCodeOf(const std::vector<Finding>& findings);
 bool AnyOf(const std::vector<Finding>& findings, FindingKind kind);
 
 // Bytes below 0x20 and from 0x7F on as \xhh, the way img-console's -list shows entry names.
-std::string Printable(std::string_view text);
+using gamedata::Printable;
 
 // "place: text", escaped; information begins "note: ".
 std::string FormatFinding(const Finding& finding);

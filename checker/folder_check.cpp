@@ -11,10 +11,11 @@
 
 #include "settings_file.h"
 
+#include "gamedata/archives.h"
 #include "gamedata/folder.h"
 #include "gamedata/readers.h"
+#include "modsync/ModSync.h"       // what the mods sync will put into the archives
 #include "plugin/archive_table.h"  // tolvane-plugin's table of archives
-#include "plugin/settings.h"       // tolvane-plugin's reading of IMG_Manager.ini
 #include "proxy/check/settings_check.h"
 #include "proxy/limits/dynamic_limits.h"
 #include "proxy/limits/static_limits.h"
@@ -43,8 +44,9 @@ int64_t ProposedSize(int64_t count) {
 
 namespace {
 
-enum Group { kFiles, kModels, kIds, kPlacement, kCounts, kEntries, kGroupCount };
+enum Group { kMods, kFiles, kModels, kIds, kPlacement, kCounts, kEntries, kGroupCount };
 const char* const kGroupHeadings[kGroupCount] = {
+    "Mods folder, in the order the sync puts the mods in:",
     "Files the game loads:",
     "Models and texture dictionaries:",
     "Model IDs:",
@@ -136,17 +138,21 @@ class FolderCheck {
   void ReadDataFiles();
   void ReadArchive(Archive& archive);
   void ReadPlacementEntry(const std::string& display, std::string_view bytes);
+  bool TakeEntry(const std::string& lower);
   void CheckDefinitions();
   void CheckPlacements();
   void CheckCounts();
+  void ReadMods();
+  void AddModEntries();
+  void CheckModModels();
   int64_t InForce(const TableLimit& limit, std::string* source) const;
   FolderReport Format() const;
 
   std::string folderText_;
   GameFolder folder_;
   std::string ini_;
+  LoadedArchives loaded_;
   bool plugin_ = false;
-  bool builtInsOff_ = false;
   std::vector<Archive> archives_;
   std::vector<std::string> ideFiles_;
   std::vector<Definition> definitions_;
@@ -163,6 +169,18 @@ class FolderCheck {
   // The files the data files named, found, and the line that named each first.
   std::map<fs::path, std::string> named_;
   std::vector<std::string> countLines_;
+  // The mods folder's plan, when the sync is on and the folder is there.
+  modsync::ModPlan plan_;
+  bool mods_ = false;
+  // A mod's entry that will be in an archive after the sync: the last mod in order to put it in.
+  struct ModEntry {
+    const modsync::PlannedEntry* entry;
+    std::string mod;
+    std::string display;  // the mod's file, from the game folder
+  };
+  // Per archive: the entries the mods put in, by their names in lower case.
+  std::vector<std::map<std::string, ModEntry>> modEntries_;
+  std::vector<std::string> modLines_;
   std::vector<std::string> summary_;
 };
 
@@ -195,12 +213,9 @@ bool FolderCheck::ReadBefore(const std::string& relative, const std::string& whe
 void FolderCheck::ReadSettings() {
   std::string text;
   if (ReadGameFile("brevanth.ini", "", text, false)) ini_ = ReadSettingsBytes(text, "brevanth.ini").text;
-  // The plug-in works only when the proxy loads it, and it reads IMG_Manager.ini itself.
-  plugin_ = ReadGameFile("saloader.ini", "", text, false) && ModuleListHasPlugin(text);
-  if (plugin_ && ReadGameFile("IMG_Manager.ini", "", text, false)) {
-    const int32_t value = tolvane::ReadIniInteger(text, "MAIN", "DisableLoadingOfHardcodedImgArchives", 0);
-    builtInsOff_ = (value & 0xFF) != 0;
-  }
+  FolderFiles files(folder_);
+  loaded_ = ReadLoadedArchives(files);
+  plugin_ = loaded_.plugin;
 }
 
 int64_t FolderCheck::InForce(const TableLimit& limit, std::string* source) const {
@@ -215,14 +230,16 @@ int64_t FolderCheck::InForce(const TableLimit& limit, std::string* source) const
 }
 
 void FolderCheck::ReadDataFiles() {
-  if (!builtInsOff_) {
-    for (const char* builtIn : {"models\\gta3.img", "models\\gta_int.img"})
-      archives_.push_back({builtIn, "built into the game", {}, false});
-  }
-  for (const char* dat : {"data\\default.dat", "data\\gta.dat"}) {
-    std::string text;
-    if (!ReadGameFile(dat, "the game", text)) continue;
-    const DataFile file = ReadDataFile(text);
+  for (const LoadedArchive& a : loaded_.archives)
+    archives_.push_back({a.path, a.namedIn.empty() ? "built into the game" : At(a.namedIn, a.line), {}, false});
+  size_t lists = 0;
+  for (const GameDataFile& data : loaded_.dataFiles) {
+    const std::string& dat = data.path;
+    if (!data.read) {
+      Add(kFiles, kCrash, "the game", dat + " cannot be read (" + data.error + ")");
+      continue;
+    }
+    const DataFile& file = data.lines;
     for (const DamagedLine& d : file.damaged) Add(kFiles, kCrash, At(dat, d.line), d.what);
     for (const DataLine& line : file.lines) {
       const std::string where = At(dat, line.line);
@@ -253,8 +270,7 @@ void FolderCheck::ReadDataFiles() {
           }
           break;
         case DataKeyword::Img:
-          archives_.push_back({line.path, where, {}, false});
-          break;
+          break;  // among the archives already
         case DataKeyword::TexDiction:
           if (!ReadBefore(line.path, where, nullptr) && ReadGameFile(line.path, where, content))
             dictionaries_.insert(Stem(line.path));
@@ -276,19 +292,33 @@ void FolderCheck::ReadDataFiles() {
               Add(kFiles, kCrash, where, line.path + " cannot be read (" + error + ")");
           }
           break;
-        case DataKeyword::ImgList:
-          if (!plugin_) {
-            Add(kFiles, kNote, where,
-                "IMGLIST " + line.path +
-                    " is passed over: saloader.ini does not list tolvane-plugin.dll, so the game does not load the "
-                    "archives of this list");
-          } else if (!ReadBefore(line.path, where, "its archives are loaded a second time") &&
-                     ReadGameFile(line.path, where, content)) {
-            const ArchiveList list = ReadArchiveList(content);
-            for (const DamagedLine& d : list.tooLong) Add(kFiles, kNote, At(line.path, d.line), d.what);
-            for (const DataLine& a : list.archives) archives_.push_back({a.path, At(line.path, a.line), {}, false});
+        case DataKeyword::ImgList: {
+          const ArchiveListLine& list = loaded_.lists[lists++];
+          switch (list.state) {
+            case ArchiveListLine::State::kPassedOver:
+              Add(kFiles, kNote, where,
+                  "IMGLIST " + line.path +
+                      " is passed over: saloader.ini does not list tolvane-plugin.dll, so the game does not load "
+                      "the archives of this list");
+              break;
+            case ArchiveListLine::State::kAgain: {
+              const ArchiveListLine& first = loaded_.lists[list.first];
+              Add(kFiles, kWarning, where,
+                  line.path + " is named a second time (" + At(first.dataFile, first.line) +
+                      " names it first): its archives are loaded a second time");
+              break;
+            }
+            case ArchiveListLine::State::kUnreadable:
+              ReadBefore(line.path, where, nullptr);
+              Add(kFiles, kCrash, where, line.path + " cannot be read (" + list.error + ")");
+              break;
+            case ArchiveListLine::State::kRead:
+              ReadBefore(line.path, where, nullptr);
+              for (const DamagedLine& d : list.tooLong) Add(kFiles, kNote, At(line.path, d.line), d.what);
+              break;
           }
           break;
+        }
       }
     }
   }
@@ -316,6 +346,15 @@ void FolderCheck::ReadPlacementEntry(const std::string& display, std::string_vie
   for (Placement& p : ipl.placements) placements_.push_back({display, binary, std::move(p)});
 }
 
+// What an entry of this name (in lower case) gives the game: a model or a texture dictionary; true
+// for a placement file, which the caller reads.
+bool FolderCheck::TakeEntry(const std::string& lower) {
+  const std::string ext = Extension(lower);
+  if (ext == "dff") models_.insert(lower.substr(0, lower.size() - 4));
+  if (ext == "txd") dictionaries_.insert(lower.substr(0, lower.size() - 4));
+  return ext == "ipl";
+}
+
 void FolderCheck::ReadArchive(Archive& archive) {
   const std::string& name = archive.name;
   std::string error = "no such file";
@@ -336,33 +375,10 @@ void FolderCheck::ReadArchive(Archive& archive) {
       return;
     }
   }
-  std::string bytes;
-  if (!file.Read(0, 20, bytes, error)) {
-    Add(kFiles, kCrash, name, "cannot be read (" + error + ")");
-    return;
-  }
   ArchiveDirectory dir;
-  const uint64_t need = ArchiveDirectoryBytes(bytes);
-  fs::path dirPath;
-  const size_t dot = archive.path.filename().string().rfind('.');
-  const std::string dirName =
-      (dot == std::string::npos ? archive.path.filename().string() : archive.path.filename().string().substr(0, dot)) +
-      ".dir";
-  if (need > 0) {
-    if (!file.Read(0, std::min<uint64_t>(need, uint64_t{64} << 20), bytes, error)) {
-      Add(kFiles, kCrash, name, "cannot be read (" + error + ")");
-      return;
-    }
-    dir = ReadArchiveDirectory(bytes, false);
-  } else if (dot != std::string::npos && folder_.FindBeside(archive.path, dirName, dirPath)) {
-    std::string dirBytes;
-    if (!ReadWholeFile(dirPath, dirBytes, error, uint64_t{64} << 20)) {
-      Add(kFiles, kCrash, name, "its directory file cannot be read (" + error + ")");
-      return;
-    }
-    dir = ReadArchiveDirectory(dirBytes, true);
-  } else {
-    dir = ReadArchiveDirectory(bytes, false);
+  if (!ReadDirectoryOf(folder_, archive.path, file, dir, error)) {
+    Add(kFiles, kCrash, name, error);
+    return;
   }
   if (!dir.damaged.empty()) Add(kEntries, kCrash, name, dir.damaged);
   if (dir.version != 2 && dir.version != 0)
@@ -393,13 +409,9 @@ void FolderCheck::ReadArchive(Archive& archive) {
     const std::string lower = Lower(e.name);
     std::vector<size_t>& holders = entries_[lower];
     if (holders.empty() || holders.back() != index) holders.push_back(index);
-    const std::string ext = Extension(lower);
-    if (ext == "dff") {
-      models_.insert(lower.substr(0, lower.size() - 4));
-    } else if (ext == "txd") {
-      dictionaries_.insert(lower.substr(0, lower.size() - 4));
-    } else if (ext == "ipl") {
+    if (TakeEntry(lower)) {
       ++iplEntries_;
+      if (modEntries_[index].count(lower)) continue;  // the game reads the mod's bytes instead: read below
       std::string data;
       const uint64_t from = uint64_t{e.offset} * kSectorBytes;
       if (from + e.bytes > file.Size()) {
@@ -636,7 +648,11 @@ FolderReport FolderCheck::Format() const {
   if (entries > 0) parts.push_back(Plural(entries, "archive problem", "archive problems"));
   // Every finding is in some part of the summary; one no part names is counted on its own.
   if (parts.empty() && errors > 0) parts.push_back(Plural(errors, "problem", "problems"));
-  std::string summary = Printable(folderText_) + ": ";
+  std::string summary = Printable(folderText_);
+  if (mods_)
+    summary += " with the " + Plural(static_cast<int64_t>(plan_.mods.size()), "mod", "mods") + " of its " +
+               Printable(plan_.folder) + " folder";
+  summary += ": ";
   if (parts.empty()) {
     summary += "nothing found that would stop the game while it loads";
   } else {
@@ -649,6 +665,8 @@ FolderReport FolderCheck::Format() const {
   report.lines.push_back(summary);
   for (int g = 0; g < kGroupCount; ++g) {
     std::vector<std::string> lines;
+    if (g == kMods)
+      for (const std::string& line : modLines_) lines.push_back("  " + Printable(line));
     for (const GroupFinding& f : findings_)
       if (f.group == g && f.finding.kind != kNote) lines.push_back("  " + FormatFinding(f.finding));
     if (g == kCounts)
@@ -663,13 +681,127 @@ FolderReport FolderCheck::Format() const {
   return report;
 }
 
+// A few names of a list, the rest counted.
+std::string SomeOf(const std::vector<std::string>& names) {
+  const size_t shown = names.size() > 8 ? 6 : names.size();
+  std::string text;
+  for (size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + names[i];
+  if (shown < names.size()) text += " and " + Num(static_cast<int64_t>(names.size() - shown)) + " more";
+  return text;
+}
+
+void FolderCheck::ReadMods() {
+  modEntries_.resize(archives_.size());
+  plan_ = modsync::PlanMods(fs::path(folderText_).u8string());
+  if (!plan_.enabled || !plan_.folderFound) return;
+  mods_ = true;
+  // The sync's archives by their files, as the folder check finds them.
+  std::vector<fs::path> paths(archives_.size());
+  for (size_t i = 0; i < archives_.size(); ++i) folder_.Find(archives_[i].name, paths[i]);
+  auto archiveOf = [&](const modsync::PlannedPart& part) -> size_t {
+    std::error_code error;
+    for (size_t i = 0; i < archives_.size(); ++i)
+      if (!part.found.empty() && !paths[i].empty() && fs::equivalent(paths[i], fs::u8path(part.found), error)) return i;
+    for (size_t i = 0; i < archives_.size(); ++i)
+      if (SameName(archives_[i].name, part.archive)) return i;
+    return archives_.size();
+  };
+  int64_t cannot = 0;
+  if (plan_.mods.empty()) modLines_.push_back("no mods in " + plan_.folder);
+  for (const modsync::PlannedMod& mod : plan_.mods) {
+    const std::string folder = plan_.folder + "\\" + mod.name;
+    std::string line = mod.name + ": ";
+    for (size_t p = 0; p < mod.parts.size(); ++p) {
+      const modsync::PlannedPart& part = mod.parts[p];
+      std::vector<std::string> replaced, added;
+      for (const modsync::PlannedEntry& e : part.entries) (e.replaces ? replaced : added).push_back(e.name);
+      line += (p ? "; " : "") + part.archive + ":";
+      if (!replaced.empty())
+        line += " replaces " + Plural(static_cast<int64_t>(replaced.size()), "entry", "entries") + " (" +
+                SomeOf(replaced) + ")";
+      if (!added.empty())
+        line += std::string(replaced.empty() ? "" : ",") + " adds " + Num(static_cast<int64_t>(added.size())) + " (" +
+                SomeOf(added) + ")";
+      const size_t index = archiveOf(part);
+      if (!part.loaded || index == archives_.size()) {
+        Add(kMods, kWarning, folder,
+            "its files go into " + part.archive + ", which the game does not load, so they change nothing in the game");
+        continue;
+      }
+      if (!mod.problem.empty()) continue;
+      for (const modsync::PlannedEntry& e : part.entries)
+        modEntries_[index][Lower(e.name)] = {&e, mod.name, folder + "\\" + e.file};
+    }
+    if (mod.parts.empty()) line += "puts nothing into the archives";
+    modLines_.push_back(line);
+    if (!mod.problem.empty()) {
+      ++cannot;
+      Add(kMods, kWarning, folder, "the sync cannot install it: " + mod.problem);
+    }
+  }
+  for (const std::string& overlap : plan_.overlaps) Add(kMods, kNote, {}, overlap);
+  for (const std::string& note : plan_.notes) Add(kMods, kNote, {}, note);
+  if (cannot > 0) summary_.push_back(Plural(cannot, "mod the sync cannot install", "mods the sync cannot install"));
+}
+
+void FolderCheck::AddModEntries() {
+  for (size_t index = 0; index < archives_.size(); ++index) {
+    const Archive& archive = archives_[index];
+    if (!archive.found || archive.again) continue;
+    for (const auto& [lower, m] : modEntries_[index]) {
+      std::vector<size_t>& holders = entries_[lower];
+      const bool added = std::find(holders.begin(), holders.end(), index) == holders.end();
+      if (added) {
+        if (lower.size() >= kArchiveNameField) {
+          Add(kEntries, kCrash, m.display,
+              "a name of " + Num(static_cast<int64_t>(lower.size())) + " characters; the game keeps at most 23");
+          continue;
+        }
+        holders.insert(std::upper_bound(holders.begin(), holders.end(), index), index);
+      }
+      if (TakeEntry(lower)) {
+        iplEntries_ += added;
+        std::string bytes, error;
+        if (!ReadWholeFile(fs::u8path(m.entry->path), bytes, error, uint64_t{64} << 20)) {
+          Add(kMods, kWarning, m.display, "cannot be read (" + error + "), so the sync cannot install " + m.mod);
+          continue;
+        }
+        ReadPlacementEntry(m.display, bytes);
+      }
+    }
+  }
+}
+
+void FolderCheck::CheckModModels() {
+  if (!mods_) return;
+  std::unordered_set<std::string> defined;
+  for (const Definition& d : definitions_) defined.insert(Lower(d.d.model));
+  int64_t undefined = 0;
+  for (size_t index = 0; index < archives_.size(); ++index) {
+    for (const auto& [lower, m] : modEntries_[index]) {
+      if (m.entry->replaces || Extension(lower) != "dff") continue;
+      const std::string model = lower.substr(0, lower.size() - 4);
+      if (defined.count(model)) continue;
+      ++undefined;
+      Add(kMods, kWarning, m.display,
+          m.mod + " adds model " + model + " to " + archives_[index].name +
+              ", but no IDE defines it, so the game never loads it (the mod's IDE lines are copied by hand)");
+    }
+  }
+  if (undefined > 0)
+    summary_.push_back(Plural(undefined, "model of a mod no IDE defines", "models of mods no IDE defines"));
+}
+
 FolderReport FolderCheck::Run() {
   ReadSettings();
   ReadDataFiles();
+  ReadMods();
   for (Archive& a : archives_) ReadArchive(a);
+  AddModEntries();
   CheckDefinitions();
   CheckPlacements();
   CheckCounts();
+  CheckModModels();
   return Format();
 }
 

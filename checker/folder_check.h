@@ -3,7 +3,10 @@
 // placement files), and what of it would stop the game while it loads: a model or texture
 // dictionary no loaded archive holds, an ID out of range or defined twice, a placement of an ID no
 // IDE defines, a damaged placement file, more things than the game's tables hold (with the key of
-// brevanth.ini and a value to set), an archive entry name the game cannot keep. Only reads.
+// brevanth.ini and a value to set), an archive entry name the game cannot keep. With the game
+// folder's mods folder (when the sync is on): what the sync will put in, mod by mod, and the same
+// checks on the archives as the sync will leave them, with a model a mod adds that no IDE defines.
+// Only reads.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "Progress.h"
 #include "commands/CommandLine.h"
+#include "printable.h"  // the names of archives, as brevanth-check shows them too
 
 namespace console {
 
@@ -58,22 +59,7 @@ void FlushOutput() {
   if (!g_capture) std::fflush(stdout);
 }
 
-std::string PrintableName(const std::string& name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(name.size());
-  for (const char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F) {
-      text += "\\x";
-      text += kHex[u >> 4];
-      text += kHex[u & 15];
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
+std::string PrintableName(const std::string& name) { return gamedata::Printable(name); }
 
 std::string FormatMessage(const char* format, std::initializer_list<FormatArg> args) {
   std::string result;

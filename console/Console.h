@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ConsolePlatform.h"
 #include "ImgArchive.h"
 #include "ModStore.h"
-#include "platform.h"
 
 namespace console {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Console.h"
-#include "platform.h"
+#include "ConsolePlatform.h"
 
 namespace console {
 

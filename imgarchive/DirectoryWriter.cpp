@@ -150,12 +150,6 @@ bool ImgArchive::MoveOutOfHeaderIn(platform::File& f) {
   return true;
 }
 
-bool ImgArchive::MoveOutOfHeader() {
-  Txn t(this);
-  if (!ChangesAllowed()) return false;
-  return t.Done(MoveOutOfHeaderIn(*dataFile_));
-}
-
 bool ImgArchive::RefuseCutEntries() {
   if (!anyCut_) return true;
   for (const ImgEntry& e : entries_) {
@@ -199,7 +193,7 @@ bool ImgArchive::WriteDirectoryTo(platform::File& f) {
   if (!JournaledSetLength(f, end)) return false;
   if (!MoveOutOfHeaderIn(f)) return false;
   // Inside BeginChanges() ... EndChanges() the records are written once, at the end.
-  if (batch_ && &f == dataFile_.get()) return true;
+  if (change_->InBatch() && &f == dataFile_.get()) return true;
   if (!WriteRecords(f)) return false;
   if (undo_ && !undo_->dirtyKept) {
     undo_->dirtyEntries = undo_->DirtyBefore(dirtyEntries_);

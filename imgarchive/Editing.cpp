@@ -24,7 +24,7 @@ bool ImgArchive::ReadEntryData(platform::File& f, const ImgEntry& e, std::uint8_
 // ---- Editing ---------------------------------------------------------------------------------
 
 bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void* data, std::size_t length,
-                            bool elsewhere) {
+                            bool intoFree) {
   Txn t(this);
   if (!ChangesAllowed()) return false;
   const std::uint64_t padded = RoundUp(length);
@@ -49,13 +49,13 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
     }
   }
   // Found before the group's sectors are let go when they must not be taken.
-  std::uint64_t pos = elsewhere ? FreeSpaceQuery(total, true) : 0;
+  std::uint64_t pos = intoFree ? FreeSpaceQuery(total, true) : 0;
   for (EntryRef m : group) {
     ImgEntry& e = *Mutable(m);
     RecordPlace(e);
     if (e.placed_) EraseSpan(e);
   }
-  if (!elsewhere) pos = FreeSpaceQuery(total);
+  if (!intoFree) pos = FreeSpaceQuery(total);
   if (!Refuse4GiB(pos + total)) return false;
   std::uint64_t run = pos;
   for (EntryRef m : group) {
@@ -74,8 +74,8 @@ bool ImgArchive::WriteGroup(const Group& groupIn, EntryRef targetRef, const void
     InsertSpan(e);
     MarkDirty(e);
   }
-  // Put elsewhere, the block lands where nothing was in use when this change began.
-  if (!JournaledWrite(*dataFile_, pos, buf.data(), static_cast<std::size_t>(total), elsewhere)) return false;
+  // Put into free room, the block lands where nothing was in use when this change began.
+  if (!JournaledWrite(*dataFile_, pos, buf.data(), static_cast<std::size_t>(total), intoFree)) return false;
   modified_ = true;
   return t.Done(WriteDirectoryTo(*dataFile_));
 }
@@ -122,8 +122,8 @@ ImgArchive::EntryRef ImgArchive::AddFile(std::string_view nameIn, const void* da
   added->nameHash = NameHash(added->name);
   IndexEntry(*added);
   if (version_ >= 3) namesLength_ += static_cast<std::uint32_t>(name.size() + 1);
-  if (!WriteGroup(group, added, data, length)) return entries_.end();
-  t.Done(true);
+  // The change may still fail as it ends (then it is undone, the new entry with it).
+  if (!WriteGroup(group, added, data, length) || !t.Done(true)) return entries_.end();
   return added;
 }
 
@@ -131,22 +131,21 @@ ImgArchive::EntryRef ImgArchive::ImportFile(std::string_view name, const void* d
   Txn t(this);
   EntryRef e = Find(name);
   if (e != entries_.end()) {
-    if (!ReplaceData(e, data, length)) return entries_.end();
-    t.Done(true);
+    if (!ReplaceData(e, data, length) || !t.Done(true)) return entries_.end();
     return e;
   }
   EntryRef added = AddFile(name, data, length);
-  t.Done(added != entries_.end());
+  if (!t.Done(added != entries_.end())) return entries_.end();
   return added;
 }
 
-bool ImgArchive::ReplaceData(EntryRef entry, const void* data, std::size_t length, bool elsewhere) {
+bool ImgArchive::ReplaceData(EntryRef entry, const void* data, std::size_t length, bool intoFree) {
   Txn t(this);
   if (!ChangesAllowed()) return false;
   // The group of a numbered placement file; any other entry is written by itself, whatever other
   // entry carries the same name.
   Group group = IsNumberedPlacementName(entry->name) ? PlacementGroup() : Group{entry};
-  return t.Done(WriteGroup(group, entry, data, length, elsewhere));
+  return t.Done(WriteGroup(group, entry, data, length, intoFree));
 }
 
 ImgArchive::EntryRef ImgArchive::Delete(EntryRef entry) {
@@ -161,7 +160,7 @@ ImgArchive::EntryRef ImgArchive::Delete(EntryRef entry) {
     t.Done(false);
     return entry;  // the rollback puts the same node back in place
   }
-  t.Done(true);
+  if (!t.Done(true)) return entry;  // undone: the same node is put back in place
   return next;
 }
 

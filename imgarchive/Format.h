@@ -1,13 +1,17 @@
-// Byte-level helpers of the archive layouts: little-endian fields, the writer block, sector
-// rounding and the comparison of names.
+// The archive layouts' constants and byte-level helpers: the sector, the limits, little-endian
+// fields, the writer block, sector rounding and the comparison of names.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "ImgArchive.h"
-
 namespace img {
+
+// Bytes of one sector.
+constexpr std::uint32_t kSectorSize = 2048;
+// The largest archive file: every byte position must stay below 4 GiB.
+constexpr std::uint64_t kArchiveLimit = 0x100000000ull;
+
 namespace format {
 
 // The block every written directory carries, kept scrambled: byte i = stored[i] - i + 7.

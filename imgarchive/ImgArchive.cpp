@@ -1,12 +1,12 @@
 // The archive object: construction, state and closing. The work is done in the files beside this
 // one: Reader (opening), Layout (indexes, lookup, free room), DirectoryWriter, Editing, Rebuild,
-// and Transaction with Journal (every change on disk goes through them).
+// and Transaction with DiskChange and Journal (every change on disk goes through them).
 #include <algorithm>
 #include <cstring>
 
 #include "Format.h"
 #include "ImgArchive.h"
-#include "Journal.h"
+#include "DiskChange.h"
 #include "Transaction.h"
 
 namespace img {
@@ -15,17 +15,12 @@ namespace img {
 
 bool ImgArchive::IndexLess(const ImgEntry* a, const ImgEntry* b) { return a->index_ < b->index_; }
 
-ImgArchive::ImgArchive() : placement_(&ImgArchive::IndexLess), journal_(std::make_unique<Journal>()) {}
+ImgArchive::ImgArchive() : placement_(&ImgArchive::IndexLess), change_(std::make_unique<DiskChange>()) {}
 ImgArchive::~ImgArchive() { Close(); }
 
 bool ImgArchive::IsOpen() const { return dataFile_ && dataFile_->IsOpen(); }
 
-void ImgArchive::ResetState() {
-  journal_->Forget();
-  batch_ = false;
-  reservedHeader_ = 0;
-  if (dataFile_) dataFile_->Close();
-  dataFile_.reset();
+void ImgArchive::ClearDirectory() {
   entries_.clear();
   removed_.clear();
   order_.clear();
@@ -37,6 +32,15 @@ void ImgArchive::ResetState() {
   dirtyEntries_.clear();
   dirtyFrom_ = 0;
   countDirty_ = true;
+}
+
+void ImgArchive::ResetState() {
+  // A change still running is let go of; its journal, if any, stays for the next open.
+  change_->Forget();
+  reservedHeader_ = 0;
+  if (dataFile_) dataFile_->Close();
+  dataFile_.reset();
+  ClearDirectory();
   if (dirFile_) dirFile_->Close();
   dirFile_.reset();
   lock_.Release();
@@ -44,7 +48,7 @@ void ImgArchive::ResetState() {
 
 void ImgArchive::Close() {
   // Gathered changes are written before the files are closed.
-  if (batch_) EndChanges();
+  if (change_->InBatch()) EndChanges();
   ResetState();
   readOnly_ = false;
 }

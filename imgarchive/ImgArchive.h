@@ -23,15 +23,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Format.h"
 #include "HoleIndex.h"
 #include "platform.h"
 
 namespace img {
-
-// Bytes of one sector.
-constexpr std::uint32_t kSectorSize = 2048;
-// The largest archive file: every byte position must stay below 4 GiB.
-constexpr std::uint64_t kArchiveLimit = 0x100000000ull;
 
 // Hash of a name: CRC-32 (reflected, polynomial 0xEDB88320, start 0xFFFFFFFF, no final inversion)
 // of the name with ASCII letters turned to upper case. NameHash("abc") == 0x5C7CFCB7.
@@ -44,8 +40,8 @@ bool IsNumberedPlacementName(std::string_view name);
 // Names compared ignoring ASCII case.
 bool SameName(std::string_view a, std::string_view b);
 
+class DiskChange;
 class ImgArchive;
-class Journal;
 struct ImgEntry;
 
 namespace detail {
@@ -168,24 +164,22 @@ class ImgArchive {
   // extends the file to the end of the furthest entry, moves entries out of the header area and
   // writes the directory.
   bool WriteDirectory();
-  // The step of WriteDirectory() that moves entries starting inside the header area to free room.
-  bool MoveOutOfHeader();
 
   // Adds a new entry (also when one of that name exists). EndOfEntries() when the name is too
   // long or the data cannot be stored; nothing changes then.
   EntryRef AddFile(std::string_view name, const void* data, std::size_t length);
   // Replaces the data of the entry of that name, or adds it. EndOfEntries() on failure.
   EntryRef ImportFile(std::string_view name, const void* data, std::size_t length);
-  // Replaces an entry's data; its group is written again as one block. With `elsewhere` the block
+  // Replaces an entry's data; its group is written again as one block. With `intoFree` the block
   // goes to the first free place, never over the group's own sectors, which become unused space:
   // nothing in use is overwritten, so the journal has nothing to save for it. Inside BeginChanges()
   // ... EndChanges() that place is past the last entry, in room that was free when they began too,
   // so that blocks put back one after another follow each other and go out as a few large writes.
-  bool ReplaceData(EntryRef entry, const void* data, std::size_t length, bool elsewhere = false);
+  bool ReplaceData(EntryRef entry, const void* data, std::size_t length, bool intoFree = false);
   // Writes `target`'s new data and the data of the other members of `group` as one block at
-  // the first free place (with `elsewhere`, one that the group does not hold either).
+  // the first free place (with `intoFree`, one that the group does not hold either).
   bool WriteGroup(const Group& group, EntryRef target, const void* data, std::size_t length,
-                  bool elsewhere = false);
+                  bool intoFree = false);
   // Removes an entry; returns the entry that followed it. On failure returns `entry` itself,
   // still in place, and LastError() says why.
   EntryRef Delete(EntryRef entry);
@@ -205,7 +199,8 @@ class ImgArchive {
   // moment the archive opens as it was before BeginChanges() or as it is after EndChanges().
   // In between, each operation still succeeds or fails on its own in memory, and its data is
   // written at once; the directory is written once, by EndChanges(). When EndChanges() fails, the
-  // archive is opened again as it was before BeginChanges() (or left closed when that fails too).
+  // archive is put back as it was before BeginChanges(), still open and held (when even that fails,
+  // it refuses every change until it is opened again, which undoes the change).
   bool BeginChanges();
   // Inside BeginChanges() ... EndChanges(), before a run of imports: the files (name and length in
   // bytes) that ImportFile() will be given next, in that order. Every stretch in use that those
@@ -215,7 +210,7 @@ class ImgArchive {
   bool PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files);
   // Inside BeginChanges() ... EndChanges(): saves the whole directory in the journal now, with one
   // flush, for changes that write their data only where nothing is in use (ReplaceData(...,
-  // elsewhere = true)) but records all over the directory; cheaper than planning them.
+  // intoFree = true)) but records all over the directory; cheaper than planning them.
   bool SaveDirectoryFirst();
   // Inside BeginChanges() ... EndChanges(), for changes that are taken back as a whole on any
   // failure (AbandonChanges()): from here on, data written one block after another is handed to the
@@ -225,10 +220,16 @@ class ImgArchive {
   // `beforeFinal`, when given, runs once the changes are on the disk but can still be undone (what
   // records them elsewhere goes to the disk then); when it fails, EndChanges() fails.
   bool EndChanges(const std::function<bool()>& beforeFinal = nullptr);
-  // Drops the changes gathered since BeginChanges(): the archive is opened again as it was before
-  // (or left closed when that fails).
+  // Drops the changes gathered since BeginChanges(): the archive is put back as it was before, in
+  // the same way.
   bool AbandonChanges();
-  bool InChanges() const { return batch_; }
+  // A savepoint over a file that goes with the archive (its mod store), which a command writes
+  // beside the archive's changes: going back to it gives the file back the length it has now, as
+  // every change of the archive is undone, and puts that on the disk. Savepoints are released or
+  // gone back to newest first.
+  std::size_t MarkSideFile(platform::File& f);
+  bool RollBackSideFile(std::size_t point);
+  void ReleaseSideFile(std::size_t point);
 
   // Rewrites the archive without holes: the entries one after another in directory order from
   // the first sector after the header area. Of two ways, the one that writes fewer bytes is taken:
@@ -278,6 +279,12 @@ class ImgArchive {
   Slot InsertEntry(Slot before);
   void RemoveEntry(Slot it);
   void ResetState();
+  // Lets go of the entries and their indexes (the files stay open).
+  void ClearDirectory();
+  // Reads the directory again from the open files (after a batch of changes was undone on disk).
+  bool ReloadDirectory();
+  // What Open() and ReloadDirectory() do once the records are read.
+  void FinishReading();
   // Takes lock_ for the archive at `full` (the absolute form of `path`, which messages show); false
   // (an error set) when another program holds it.
   bool TakeLock(const std::string& full, const std::string& path);
@@ -287,12 +294,14 @@ class ImgArchive {
   // Changes: every changing operation runs inside a transaction that is undone on failure.
   bool Fail(const std::string& message);
   void Rollback();
+  // Undoes a batch of changes on disk and in memory; the archive stays open.
+  bool UndoBatch();
   void RecordPlace(ImgEntry& e);
   void MarkDirty(const ImgEntry& e);
-  // `overFree`: the bytes written over held nothing when the running operation began and hold
-  // nothing it could be rolled back to (a block put where nothing in use was), so a failure need
-  // not put them back.
-  bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool overFree = false);
+  // `intoFree`: the bytes written over held nothing when the running change began and hold nothing
+  // it could be rolled back to (a block put where nothing in use was), so a failure need not put
+  // them back (see DiskChange::Write()).
+  bool JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool intoFree = false);
   bool JournaledSetLength(platform::File& f, std::uint64_t length);
   // Makes the cut of the data file that the running change asked for.
   bool ApplyCut();
@@ -310,17 +319,18 @@ class ImgArchive {
   // set) when a change wrote into the room of such an entry, which would then read as zeros.
   bool LengthKeepingCutEntries(platform::File& f, std::uint64_t& end);
   bool ChangesAllowed();
-  // With `elsewhere`, inside BeginChanges() ... EndChanges(): past the last entry, and only in room
+  // With `intoFree`, inside BeginChanges() ... EndChanges(): past the last entry, and only in room
   // that was free when the changes began (what the batch let go still holds the archive a crash
   // goes back to).
-  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere = false) const;
+  std::uint64_t FreeSpaceQuery(std::uint64_t byteCount, bool intoFree = false) const;
   std::uint64_t DataEnd() const;
   Group PlacementGroup() const;
   bool WriteDirectoryTo(platform::File& f);
-  // Starts and ends one transaction on disk (the journal).
-  bool BeginJournal();
-  bool BeginDiskChange();
-  bool EndDiskChange(bool ok);
+  // Starts the change on disk (its journal), of one operation or of a batch.
+  bool BeginJournal(bool batch);
+  // Outside a batch: the outermost operation begins and ends its own change on disk.
+  void BeginDiskChange();
+  bool EndDiskChange();
   // The stretches of the data file that hold nothing: the journal need not save them.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> FreeRanges() const;
   bool MoveOutOfHeaderIn(platform::File& f);
@@ -365,8 +375,9 @@ class ImgArchive {
   std::string lastError_;
   std::unique_ptr<Undo> undo_;
   int depth_ = 0;
-  std::unique_ptr<Journal> journal_;
-  bool batch_ = false;          // inside BeginChanges() ... EndChanges()
+  // Every write, cut and copy of a change on disk goes through it, from the change's beginning to
+  // its end or its undoing; it says where the change stands.
+  std::unique_ptr<DiskChange> change_;
   // Inside BeginChanges() ... EndChanges(), after PlanImports(): the directory area as it will be
   // once the planned files are in (bytes, whole sectors). New data goes past it, so that no entry
   // has to leave the directory's way as it grows.
@@ -383,9 +394,6 @@ class ImgArchive {
     std::uint64_t position, length;
   };
   std::vector<PlannedWrite>* plan_ = nullptr;
-  std::uint64_t pendingCut_ = 0;  // the length the data file is to be cut to when the change succeeds
-  bool cutPending_ = false;
-  bool cutApplied_ = false;       // the running change has cut the data file
   std::vector<std::uint8_t> stamp_;  // SetStamp()'s bytes, for the archive at stampPath_
   std::string stampPath_;
 };

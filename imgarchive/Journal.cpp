@@ -46,10 +46,10 @@ namespace {
 using namespace format;
 
 const char kMagic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '2'};
-const char kMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
+const char kLegacyMagicWithoutMarks[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kHeaderSize = 40, kMarkSize = 24, kRecordHead = 24;
 constexpr std::uint32_t kMostMarks = 64;
-constexpr std::uint32_t kRollback = 1, kRebuild = 2, kRollbackWithReferences = 3;
+constexpr std::uint32_t kLegacyRollback = 1, kRebuild = 2, kLegacyRollbackWithReferences = 3;
 constexpr std::uint32_t kNoted = 4, kNotedWithReferences = 5;
 // A record's second field.
 constexpr std::uint32_t kSavedBytes = 0, kReference = 1, kWritten = 2, kWrittenAhead = 3, kChecked = 4;
@@ -167,12 +167,19 @@ struct Saved {
   bool reference = false;
   std::uint64_t source = 0;
   std::uint64_t end = 0;  // where the next record begins
+  // A savepoint's before-image: its bytes are in memory, and it goes back into `target`.
+  const std::uint8_t* bytes = nullptr;
+  platform::File* target = nullptr;
 };
 
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 
 // Reads `n` saved bytes of a record, from `from` bytes into it.
 bool ReadSaved(platform::File& j, const Saved& s, std::uint64_t from, std::size_t n, std::uint8_t* out) {
+  if (s.bytes) {
+    std::memcpy(out, s.bytes + from, n);
+    return true;
+  }
   std::size_t got = 0;
   return j.ReadAt(s.at + from, out, n, got) && got == n;
 }
@@ -188,7 +195,7 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
   std::size_t got = 0;
   if (!j.ReadAt(0, h, kHeaderSize, got) || got != kHeaderSize) return false;
   const bool withMarks = std::memcmp(h, kMagic, 8) == 0;
-  if (!withMarks && std::memcmp(h, kMagicWithoutMarks, 8) != 0) return false;
+  if (!withMarks && std::memcmp(h, kLegacyMagicWithoutMarks, 8) != 0) return false;
   const std::uint32_t count = withMarks ? Get32(h + 12) : 0;
   if (count > kMostMarks) return false;
   std::vector<std::uint8_t> head(kHeaderSize + kMarkSize * count);
@@ -236,7 +243,7 @@ bool ReadJournal(platform::File& j, std::uint32_t& kind, std::uint64_t& dataLeng
     if (what == kReference) {
       // Only a journal that says so holds references; one that would copy over itself is damaged.
       std::uint8_t source[8];
-      if ((kind != kRollbackWithReferences && kind != kNotedWithReferences) || at + kReferenceSize > length ||
+      if ((kind != kLegacyRollbackWithReferences && kind != kNotedWithReferences) || at + kReferenceSize > length ||
           !j.ReadAt(at + kRecordHead, source, 8, got) || got != 8 || Crc32(source, 8, Crc32(r, 20)) != Get32(r + 20))
         break;
       Saved s{id, Get64(r + 8), at + kRecordHead, n, true, Get64(source), at + kReferenceSize};
@@ -417,7 +424,7 @@ bool PutBackAll(platform::File& j, const std::vector<Saved>& records, platform::
   std::vector<Source> sources;  // of the references put back since the journal was last cut
   for (std::size_t k = records.size(); k-- > 0;) {
     const Saved& s = records[k];
-    platform::File* f = s.id == 0 ? &data : dir;
+    platform::File* f = s.target ? s.target : s.id == 0 ? &data : dir;
     if (!f) {
       why = "the journal is damaged";
       return false;
@@ -448,7 +455,112 @@ bool PutBackAll(platform::File& j, const std::vector<Saved>& records, platform::
   return true;
 }
 
+// The files' lengths when the change (or the savepoint) began, given back once the bytes are.
+bool PutBackLengths(const std::vector<Journal::Length>& lengths, bool flush, std::string& why) {
+  for (const Journal::Length& l : lengths) {
+    std::uint64_t now = 0;
+    const bool ok = l.file->Length(now) && (now == l.length || (l.file->SetLength(l.length) && (!flush || l.file->Flush())));
+    if (!ok) {
+      why = l.file->Error();
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a journal holds, as ReadJournal() finds it.
+struct Contents {
+  std::uint32_t kind = 0;
+  std::uint64_t dataLength = 0, dirLength = 0;
+  std::vector<CheckedMark> marks;
+  std::vector<Saved> records;
+  std::vector<Note> notes;
+  bool checked = false;
+  std::uint64_t recordsEnd = 0;
+};
+
+bool ReadContents(platform::File& j, Contents& c) {
+  return ReadJournal(j, c.kind, c.dataLength, c.dirLength, c.marks, c.records, &c.notes, &c.checked, &c.recordsEnd);
+}
+
+enum class Outcome { kUndone, kForeign, kFailed };
+
+// Undoes a change from its journal `j` (read into `c`), whichever way the change ended: an open
+// that finds the journal of an interrupted change, and a running change that fails or is dropped,
+// both come here. The saved bytes go back only over the archive they were saved from: put back,
+// they must give the directory area and the sampled data exactly as they were when the change
+// began, and every saved stretch must hold what the change began with or what it wrote. Then the
+// bytes go back, newest first, the files get their old lengths and are put on the disk. `why`
+// says what failed, or (kForeign) what differs.
+Outcome Apply(platform::File& j, Contents& c, platform::File& data, platform::File* dir, std::string& why) {
+  const bool hasDir = dir != nullptr;
+  // A journal without marks (of an earlier version, or not made by this program) proves nothing
+  // of the kind, and cutting the archive to the lengths it names could lose all of it.
+  if (c.marks.empty()) {
+    why = "it holds nothing that ties it to this archive";
+    return Outcome::kForeign;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const CheckedMark& m : c.marks) {
+    if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) {
+      why = "the journal is damaged";
+      return Outcome::kFailed;
+    }
+    platform::File& f = m.mark.file == 0 ? data : *dir;
+    if (!BytesAfterRollback(f, j, m.mark.file, c.records, 0, m.mark.position, m.mark.length, bytes)) {
+      why = "the archive or the journal cannot be read";
+      return Outcome::kFailed;
+    }
+    if (Crc32(bytes.data(), bytes.size()) != m.crc) {
+      why = std::string(m.mark.file == 0 ? "the data file" : "the directory file") + " differs at byte " +
+            std::to_string(m.mark.position);
+      return Outcome::kForeign;
+    }
+  }
+  // Journals of earlier versions note no writes: their marks alone decide.
+  const bool noted = c.kind == kNoted || c.kind == kNotedWithReferences;
+  if (noted && !c.checked) {
+    bool tornUsed = false;
+    for (std::uint32_t id = 0; id < (hasDir ? 2u : 1u); ++id) {
+      std::uint64_t where = 0;
+      switch (Recognised(id == 0 ? data : *dir, j, id, c.records, c.notes, c.notes.size() - 1, tornUsed, where)) {
+        case Match::kOurs: break;
+        case Match::kUnreadable: why = "the archive or the journal cannot be read"; return Outcome::kFailed;
+        case Match::kForeign:
+          why = std::string(id == 0 ? "the data file" : "the directory file") + " holds at byte " +
+                std::to_string(where) + " neither what the change began with nor what it wrote";
+          return Outcome::kForeign;
+      }
+    }
+  }
+  std::uint64_t journalEnd = c.recordsEnd;
+  if (!PutBackAll(j, c.records, data, dir, journalEnd, noted, c.checked, why)) return Outcome::kFailed;
+  std::vector<Journal::Length> lengths{{&data, c.dataLength}};
+  if (hasDir) lengths.push_back({dir, c.dirLength});
+  if (!PutBackLengths(lengths, false, why)) return Outcome::kFailed;
+  if (!data.Flush() || (hasDir && !dir->Flush())) {
+    why = data.Error().empty() && hasDir ? dir->Error() : data.Error();
+    return Outcome::kFailed;
+  }
+  return Outcome::kUndone;
+}
+
 }  // namespace
+
+bool Journal::PlayBack(const std::vector<Image>& images, const std::vector<Length>& lengths, bool flush,
+                       std::string& why) {
+  std::vector<Saved> records;
+  records.reserve(images.size());
+  for (const Image& i : images) {
+    Saved s{0, i.position, 0, static_cast<std::uint32_t>(i.bytes.size())};
+    s.bytes = i.bytes.data();
+    s.target = i.file;
+    records.push_back(s);
+  }
+  platform::File none;  // the bytes are in memory: no journal file is read
+  std::uint64_t end = 0;
+  return PutBackAll(none, records, none, nullptr, end, false, true, why) && PutBackLengths(lengths, flush, why);
+}
 
 Journal::~Journal() { Reset(); }
 
@@ -463,7 +575,6 @@ void Journal::Reset() {
   references_ = false;
   deferNotes_ = false;
   unsynced_ = false;
-  broken_ = false;
   path_.clear();
 }
 
@@ -555,13 +666,9 @@ bool Journal::NoteOverSaved(Tracked& t, std::uint64_t position, std::uint64_t le
 }
 
 bool Journal::NoteWrite(platform::File& file, std::uint64_t position, const void* bytes, std::size_t length) {
-  if (broken_) return false;
   Tracked* t = Find(file);
   if (!t || length == 0) return true;
-  if (!WriteHeaderOnce()) {
-    broken_ = true;
-    return false;
-  }
+  if (!WriteHeaderOnce()) return false;
   const auto* in = static_cast<const std::uint8_t*>(bytes);
   for (std::uint64_t p = position; p < position + length;) {
     const std::uint64_t q = std::min<std::uint64_t>(position + length, BlockOf(p) + kPieceBytes);
@@ -569,21 +676,12 @@ bool Journal::NoteWrite(platform::File& file, std::uint64_t position, const void
     p = q;
   }
   Add(t->noted, position, position + length);
-  if (pending_.size() >= (std::size_t{256} << 10) && !WritePending()) {
-    broken_ = true;
-    return false;
-  }
-  return true;
+  return pending_.size() < (std::size_t{256} << 10) || WritePending();
 }
 
 bool Journal::Sync() {
-  if (broken_) return false;
   if (end_ == 0) return true;
-  if (!WritePending() || (unsynced_ && !PutOnDisk())) {
-    broken_ = true;
-    return false;
-  }
-  return true;
+  return WritePending() && (!unsynced_ || PutOnDisk());
 }
 
 std::vector<Journal::Range> Journal::Unsaved(const Tracked& t, std::uint64_t first, std::uint64_t end) const {
@@ -614,14 +712,11 @@ std::vector<Journal::Range> Journal::Unsaved(const Tracked& t, std::uint64_t fir
 }
 
 bool Journal::Protect(platform::File& file, std::uint64_t position, std::uint64_t length, const void* newBytes) {
-  // Once saving failed, what was saved may not be on the disk: nothing more may be overwritten.
-  if (broken_) return false;
   bool wrote = false;
   // A note of the write goes to the journal before the write; to the disk at once too, unless
   // notes are deferred (then before the archive is next flushed).
-  broken_ = !Save(file, position, length, newBytes, wrote) || !WritePending() ||
-            ((wrote || (unsynced_ && !deferNotes_)) && !PutOnDisk());
-  return !broken_;
+  return Save(file, position, length, newBytes, wrote) && WritePending() &&
+         (!(wrote || (unsynced_ && !deferNotes_)) || PutOnDisk());
 }
 
 bool Journal::AllowReferences() {
@@ -631,20 +726,15 @@ bool Journal::AllowReferences() {
 }
 
 bool Journal::ProtectAll(const std::vector<Stretch>& stretches) {
-  if (broken_) return false;
   bool wrote = false;
   for (const Stretch& s : stretches) {
     Tracked* t = Find(*s.file);
     const bool ok = s.source == kNoSource ? Save(*s.file, s.position, s.length, nullptr, wrote)
                     : t && t->id == 0 && references_ ? SaveReference(*t, s.position, s.length, s.source, wrote)
                                                      : Fail("A reference cannot be saved in this journal");
-    if (!ok) {
-      broken_ = true;
-      return false;
-    }
+    if (!ok) return false;
   }
-  broken_ = !WritePending() || ((wrote || (unsynced_ && !deferNotes_)) && !PutOnDisk());
-  return !broken_;
+  return WritePending() && (!(wrote || (unsynced_ && !deferNotes_)) || PutOnDisk());
 }
 
 bool Journal::PutOnDisk() {
@@ -798,7 +888,10 @@ bool Journal::Commit(const std::function<bool()>& beforeFinal) {
   const std::uint8_t voided[8] = {0};
   if (!file_.WriteAt(0, voided, sizeof voided) || !file_.Flush()) {
     Fail("Unable to write the journal \"" + path_ + "\": " + file_.Error());
-    return false;  // the journal stays active; the caller undoes the change
+    // The journal stays active for the caller to undo the change: it must say so again. (Were it
+    // to stay void on the disk, the change would stand after a crash: the archive holds it whole.)
+    file_.WriteAt(0, kMagic, sizeof kMagic);
+    return false;
   }
   file_.Close();
   platform::RemoveFile(path_);  // a void journal left behind is deleted by the next open
@@ -807,28 +900,44 @@ bool Journal::Commit(const std::function<bool()>& beforeFinal) {
   return true;
 }
 
-void Journal::Abandon() {
-  if (!Active()) return;
-  if (end_ != 0 && data_.file->Flush() && (!dir_.file || dir_.file->Flush())) {
-    file_.Close();
-    Discard(path_);
+bool Journal::RollBack() {
+  if (!Active()) return true;
+  std::string why;
+  bool ok = true;
+  if (end_ == 0) {
+    // Nothing in use was overwritten: only what the change added goes.
+    std::vector<Length> lengths{{data_.file, data_.length}};
+    if (dir_.file) lengths.push_back({dir_.file, dir_.length});
+    ok = PutBackLengths(lengths, false, why);
+  } else {
+    // What is still gathered goes to the journal first (it saves nothing overwritten yet, but notes
+    // of writes may be among it); then the journal is read back as an open would read it.
+    WritePending();
+    Contents c;
+    if (!ReadContents(file_, c)) {
+      ok = false;
+      why = "the journal cannot be read";
+    } else {
+      switch (Apply(file_, c, *data_.file, dir_.file, why)) {
+        case Outcome::kUndone: break;
+        case Outcome::kForeign: why = "the archive holds what its journal cannot explain: " + why; [[fallthrough]];
+        case Outcome::kFailed: ok = false; break;
+      }
+    }
+    if (ok) {
+      file_.Close();
+      // A journal left on the disk would put these bytes back over whatever comes after them.
+      if (!Discard(path_)) {
+        ok = false;
+        why = "its journal \"" + path_ + "\" cannot be deleted";
+      }
+    }
+  }
+  if (!ok) {
+    Reset();  // the journal stays on the disk: the next open undoes the change
+    return Fail("Unable to undo the change: " + why);
   }
   Reset();
-}
-
-bool Journal::PutBackSaved() {
-  if (!Active() || end_ == 0) return true;
-  std::uint32_t kind = 0;
-  std::uint64_t dataLength = 0, dirLength = 0;
-  std::vector<CheckedMark> marks;
-  std::vector<Saved> records;
-  bool checked = false;
-  if (!ReadJournal(file_, kind, dataLength, dirLength, marks, records, nullptr, &checked))
-    return Fail("Unable to read the journal");
-  std::string why;
-  if (!PutBackAll(file_, records, *data_.file, dir_.file, end_, kind == kNoted || kind == kNotedWithReferences, checked,
-                  why))
-    return Fail("Unable to put the archive back from the journal: " + why);
   return true;
 }
 
@@ -859,14 +968,8 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     error = "The journal \"" + path + "\" of the archive's last change cannot be opened: " + j.Error();
     return Recovery::kFailed;
   }
-  std::uint32_t kind = 0;
-  std::uint64_t dataLength = 0, dirLength = 0;
-  std::vector<CheckedMark> marks;
-  std::vector<Saved> records;
-  std::vector<Note> notes;
-  bool checked = false;
-  std::uint64_t recordsEnd = 0;
-  if (!ReadJournal(j, kind, dataLength, dirLength, marks, records, &notes, &checked, &recordsEnd)) {
+  Contents c;
+  if (!ReadContents(j, c)) {
     // Void, or cut short before its header was whole: nothing had been overwritten yet.
     j.Close();
     if (!Discard(path)) {
@@ -887,7 +990,7 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
             "delete the journal to open the archive as it is";
     return Recovery::kFailed;
   };
-  if (kind == kRebuild) {
+  if (c.kind == kRebuild) {
     const std::string dataTmp = archivePath + tmpSuffix, dirTmp = dirPath + tmpSuffix;
     if (Exists(dataTmp)) {
       // The new data file never took the archive's place: the archive is as it was. The journal
@@ -899,15 +1002,15 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
       if (!dirPath.empty()) platform::RemoveFile(dirTmp);
       return Recovery::kRolledBack;
     }
-    if (dirPath.empty() || records.size() != 1 || records[0].id != 1) return failed("the journal is damaged");
+    if (dirPath.empty() || c.records.size() != 1 || c.records[0].id != 1) return failed("the journal is damaged");
     platform::File dir;
     std::uint64_t length = 0;
     if (!data.Length(length)) return failed(data.Error());
     // The new directory belongs to the rebuilt data file only.
-    if (dataLength != 0 && length != dataLength)
+    if (c.dataLength != 0 && length != c.dataLength)
       return foreign("its data file is " + std::to_string(length) + " bytes long, the rebuilt one was " +
-                     std::to_string(dataLength));
-    if (!dir.Open(dirPath, platform::File::Mode::kCreate) || !PutBack(j, records[0], dir) || !dir.Flush())
+                     std::to_string(c.dataLength));
+    if (!dir.Open(dirPath, platform::File::Mode::kCreate) || !PutBack(j, c.records[0], dir) || !dir.Flush())
       return failed(dir.Error());
     dir.Close();
     j.Close();
@@ -915,49 +1018,19 @@ Journal::Recovery Journal::Recover(const std::string& archivePath, platform::Fil
     if (!Discard(path)) return failed("the journal cannot be deleted");
     return Recovery::kCompleted;
   }
-  if (kind != kRollback && kind != kRollbackWithReferences && kind != kNoted && kind != kNotedWithReferences)
+  if (c.kind != kLegacyRollback && c.kind != kLegacyRollbackWithReferences && c.kind != kNoted && c.kind != kNotedWithReferences)
     return failed("the journal is of an unknown kind");
   platform::File dir;
-  const bool hasDir = dirLength != kNoFile;
+  const bool hasDir = c.dirLength != kNoFile;
   if (hasDir && (dirPath.empty() || !dir.Open(dirPath, platform::File::Mode::kExisting)))
     return failed("the directory file cannot be opened");
-  // The saved bytes go back only over the archive they were saved from: put back, they must give
-  // the directory area and the sampled data exactly as they were when the change began. A journal
-  // without marks (of an earlier version, or not made by this program) proves nothing of the kind,
-  // and cutting the archive to the lengths it names could lose all of it.
-  if (marks.empty()) return foreign("it holds nothing that ties it to this archive");
-  std::vector<std::uint8_t> bytes;
-  for (const CheckedMark& m : marks) {
-    if (m.mark.file > 1 || (m.mark.file == 1 && !hasDir)) return failed("the journal is damaged");
-    platform::File& f = m.mark.file == 0 ? data : dir;
-    if (!BytesAfterRollback(f, j, m.mark.file, records, 0, m.mark.position, m.mark.length, bytes))
-      return failed("the archive or the journal cannot be read");
-    if (Crc32(bytes.data(), bytes.size()) != m.crc)
-      return foreign(std::string(m.mark.file == 0 ? "the data file" : "the directory file") + " differs at byte " +
-                     std::to_string(m.mark.position));
-  }
-  // Nothing is put back unless every saved stretch holds what the change began with or what it
-  // wrote (journals of earlier versions note no writes: their marks alone decide).
-  const bool noted = kind == kNoted || kind == kNotedWithReferences;
-  if (noted && !checked) {
-    bool tornUsed = false;
-    for (std::uint32_t id = 0; id < (hasDir ? 2u : 1u); ++id) {
-      std::uint64_t where = 0;
-      switch (Recognised(id == 0 ? data : dir, j, id, records, notes, notes.size() - 1, tornUsed, where)) {
-        case Match::kOurs: break;
-        case Match::kUnreadable: return failed("the archive or the journal cannot be read");
-        case Match::kForeign:
-          return foreign(std::string(id == 0 ? "the data file" : "the directory file") + " holds at byte " +
-                         std::to_string(where) + " neither what the change began with nor what it wrote");
-      }
-    }
-  }
-  std::uint64_t journalEnd = recordsEnd;
   std::string why;
-  if (!PutBackAll(j, records, data, hasDir ? &dir : nullptr, journalEnd, noted, checked, why)) return failed(why);
+  switch (Apply(j, c, data, hasDir ? &dir : nullptr, why)) {
+    case Outcome::kUndone: break;
+    case Outcome::kForeign: return foreign(why);
+    case Outcome::kFailed: return failed(why);
+  }
   j.Close();
-  if (!data.SetLength(dataLength) || !data.Flush()) return failed(data.Error());
-  if (hasDir && (!dir.SetLength(dirLength) || !dir.Flush())) return failed(dir.Error());
   dir.Close();
   if (!Discard(path)) return failed("the journal cannot be deleted");
   return Recovery::kRolledBack;

@@ -103,11 +103,27 @@ class Journal {
   // the disk, nothing in use having been overwritten: before the files are put on the disk). When it
   // fails, so does the commit, and the journal stays active for the caller to undo the change.
   bool Commit(const std::function<bool()>& beforeFinal = nullptr);
-  // The change failed and the archive's files have been put back by the caller: puts them on the
-  // disk and deletes the journal. When that fails, the journal stays for the next open.
-  void Abandon();
-  // Writes every byte saved so far back where it came from (lengths are the caller's to restore).
-  bool PutBackSaved();
+  // The change failed or is dropped: undoes it from the journal as the next open would (the same
+  // checks, the same putting back, the files' old lengths, on the disk) and deletes the journal.
+  // False (the journal left on the disk for the next open) when that could not be done. A caller
+  // whose saving failed must not write the archive again: what was saved may not be on the disk.
+  bool RollBack();
+
+  // A before-image kept in memory: `bytes` go back at `position` of `file`.
+  struct Image {
+    platform::File* file;
+    std::uint64_t position;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Length {
+    platform::File* file;
+    std::uint64_t length;
+  };
+  // Puts before-images kept in memory back, newest first (so that the oldest wins), and then the
+  // files' lengths: the same putting back that RollBack() and Recover() do from a journal.
+  // With `flush`, a file whose length changes is put on the disk.
+  static bool PlayBack(const std::vector<Image>& images, const std::vector<Length>& lengths, bool flush,
+                       std::string& why);
   const std::string& Error() const { return error_; }
   // Lets go of the change without touching the journal on disk (the next open applies it).
   void Forget() { Reset(); }
@@ -165,7 +181,6 @@ class Journal {
   bool references_ = false;  // the header allows references
   bool deferNotes_ = false;
   bool unsynced_ = false;    // records written to the journal since it was last put on the disk
-  bool broken_ = false;    // saving failed: Error() says why, and every later Protect() fails
   std::string error_;
 };
 

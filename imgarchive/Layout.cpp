@@ -180,11 +180,12 @@ ImgArchive::Group ImgArchive::CollectGroup(std::string_view name) const {
 
 // ---- Free room -------------------------------------------------------------------------------
 
-std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool elsewhere) const {
+std::uint64_t ImgArchive::FreeSpaceQuery(std::uint64_t byteCount, bool intoFree) const {
   const std::uint64_t need = (byteCount + kSectorSize - 1) / kSectorSize;
   // Planned imports keep clear of the room their records will take.
-  const std::uint64_t r = std::max(RoundedHeaderSize(), batch_ ? reservedHeader_ : 0), h = r / kSectorSize;
-  if (elsewhere && batch_ && overlaps_ == 0 && need > 0) {
+  const bool batch = change_->InBatch();
+  const std::uint64_t r = std::max(RoundedHeaderSize(), batch ? reservedHeader_ : 0), h = r / kSectorSize;
+  if (intoFree && batch && overlaps_ == 0 && need > 0) {
     // Past the last entry, in room that was free when the batch began too (it ends in room without
     // end): blocks put there one after another follow each other on the disk.
     const std::uint64_t end = spans_.empty() ? h : std::max<std::uint64_t>(spans_.rbegin()->offset + spans_.rbegin()->sectors, h);

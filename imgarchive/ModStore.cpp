@@ -192,6 +192,7 @@ bool ModStore::StartCommand(bool batch) {
   cmd_ = std::make_unique<Command>();
   cmd_->batch = batch;
   cmd_->frameStart = end_;
+  cmd_->point = a_.MarkSideFile(*file_);
   cmd_->dirCrc = batch ? DirectoryCrc() : 0;
   cmd_->mods = state_->mods;
   cmd_->nextId = state_->nextId;
@@ -209,14 +210,10 @@ void ModStore::CancelCommand() {
   state_->nextId = cmd_->nextId;
   byName_.clear();
   for (const auto& [id, r] : state_->recs) byName_.emplace(Lower(r.name), id);
-  // What was written for the command goes; were the cut lost, its frame would have no mark and
-  // the archive would tell, at the next open, that it was not made.
-  if (end_ != cmd_->frameStart) {
-    end_ = cmd_->frameStart;
-    if (!file_->SetLength(end_) || !file_->Flush()) broken_ = true;
-  } else {
-    file_->SetLength(end_);
-  }
+  // What was written for the command goes, through the archive's savepoint; were the cut lost,
+  // its frame would have no mark and the archive would tell, at the next open, that it was not made.
+  end_ = cmd_->frameStart;
+  if (!a_.RollBackSideFile(cmd_->point)) broken_ = true;
   if (!openMod_ || std::none_of(state_->mods.begin(), state_->mods.end(), [&](const ModRec& m) { return m.id == openMod_; }))
     openMod_ = 0;
   cmd_.reset();
@@ -235,6 +232,7 @@ bool ModStore::FinishCommand() {
   const std::uint32_t identity = format_ > kFormatWithoutRenames && cmd_->archiveChanged ? ArchiveIdentity() : identity_;
   if (identity != identity_) changed = true;
   if (!changed) {
+    a_.ReleaseSideFile(cmd_->point);
     cmd_.reset();
     if (batch && !a_.EndChanges()) return Fail(a_.LastError());
     return true;
@@ -290,6 +288,7 @@ bool ModStore::FinishCommand() {
       return Fail(why);
     }
   }
+  a_.ReleaseSideFile(cmd_->point);
   cmd_.reset();
   identity_ = identity;
   changes_ = changes, token_ = token;

@@ -154,6 +154,7 @@ struct ModStore::Command {
   bool batch = false;            // the store began the archive's batch itself
   bool archiveChanged = false;   // some operation reached the archive
   std::uint64_t frameStart = 0;
+  std::size_t point = 0;         // the archive's savepoint over the store, taken at frameStart
   std::uint64_t blobLength = 0;
   std::uint32_t blobSum = 0;
   std::vector<std::uint8_t> pending;  // kept bytes not written yet

@@ -216,9 +216,17 @@ bool ImgArchive::Open(const std::string& typed) {
     lastError_ = why;
     return false;
   }
-  if (version_ != 3 && version_ != 4) namesLength_ = 0;
   maxNameLength_ = version_ <= 2 ? 23 : 255;
   modified_ = false;
+  FinishReading();
+  cutLength_ = 0;
+  dataFile_->Length(cutLength_);
+  unlock.keep = true;
+  return true;
+}
+
+void ImgArchive::FinishReading() {
+  if (version_ != 3 && version_ != 4) namesLength_ = 0;
   RebuildIndexes();
   // Entries of a file that was cut short: their data ends past the end of the file.
   anyCut_ = false;
@@ -229,10 +237,33 @@ bool ImgArchive::Open(const std::string& typed) {
       anyCut_ = anyCut_ || e.cut_;
     }
   }
-  cutLength_ = fileLength;
   dirtyFrom_ = 0;  // the first directory written replaces every record
   countDirty_ = true;
-  unlock.keep = true;
+}
+
+bool ImgArchive::ReloadDirectory() {
+  ClearDirectory();
+  std::uint64_t length = 0, dirLength = 0;
+  std::uint8_t count[4] = {0};
+  std::size_t got = 0;
+  bool ok = dataFile_->Length(length) || Fail(dataFile_->Error());
+  if (ok && version_ == 1) {
+    ok = (dirFile_->Length(dirLength) || Fail(dirFile_->Error())) &&
+         ReadVersion12(dirLength, *dirFile_, 0, dirLength / 32);
+  } else if (ok && version_ == 2) {
+    ok = (dataFile_->ReadAt(4, count, 4, got) && got == 4) || Fail("The archive is truncated: its header ends early");
+    ok = ok && ReadVersion12(length, *dataFile_, 8, Get32(count));
+  } else if (ok) {
+    ok = ReadVersion3(length);
+  }
+  if (!ok) {
+    // Put back on disk, yet not readable here: nothing more is done with it until it is opened again.
+    ClearDirectory();
+    RebuildIndexes();
+    readOnly_ = true;
+    return Fail("Unable to read the archive's directory again: " + lastError_);
+  }
+  FinishReading();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Format.h"
 #include "ImgArchive.h"
+#include "DiskChange.h"
 #include "Journal.h"
 
 namespace img {
@@ -17,7 +18,7 @@ bool ImgArchive::Rebuild(const ProgressFn& progress, RebuildWay way) {
   lastError_.clear();
   rebuiltInPlace_ = false;
   if (!ChangesAllowed()) return false;
-  if (batch_) return Fail("An archive cannot be rebuilt while changes are being gathered");
+  if (change_->InBatch()) return Fail("An archive cannot be rebuilt while changes are being gathered");
   if (!RefuseCutEntries()) return false;
   const std::size_t n = order_.size();
   const std::uint64_t r = RoundedHeaderSize();
@@ -208,8 +209,8 @@ bool ImgArchive::MoveEntry(const ImgEntry& e, std::uint64_t to, bool backwards, 
     std::size_t got = 0;
     bool ok = true;
     if (direct) {
-      if (!journal_->Protect(*dataFile_, to + at, step, nullptr)) return Fail(journal_->Error());
-      ok = dataFile_->CopyTo(*dataFile_, from + at, to + at, static_cast<std::size_t>(step), got);
+      if (!change_->Copy(*dataFile_, from + at, to + at, static_cast<std::size_t>(step), got))
+        return Fail("Unable to move the data of \"" + e.name + "\": " + change_->Error());
     } else {
       ok = dataFile_->ReadAt(from + at, buffer.data(), static_cast<std::size_t>(step), got);
     }
@@ -236,35 +237,29 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
   std::uint64_t oldLength = 0, oldDirLength = 0;
   if (!dataFile_->Length(oldLength)) return Fail(dataFile_->Error());
   if (dirFile_ && !dirFile_->Length(oldDirLength)) return Fail(dirFile_->Error());
-  if (!BeginJournal()) return false;
-  if (!journal_->AllowReferences()) return Fail(journal_->Error());
   std::vector<std::uint32_t> oldOffsets(n);
   for (std::size_t i = 0; i < n; ++i) oldOffsets[i] = order_[i]->offset;
   const auto dirtyEntries = dirtyEntries_;
   const std::size_t dirtyFrom = dirtyFrom_;
   const bool countDirty = countDirty_;
+  // On failure the change is undone as every change is: the journal, which holds every byte in
+  // use that was overwritten and the files' old lengths, puts the files back; the entries get
+  // their places back in memory.
   auto fail = [&]() {
-    const std::string why = lastError_.empty() ? journal_->Error() : lastError_;
+    const std::string why = lastError_.empty() ? change_->Error() : lastError_;
     for (std::size_t i = 0; i < n; ++i) order_[i]->offset = oldOffsets[i];
     RebuildIndexes();
     dirtyEntries_ = dirtyEntries;
     dirtyFrom_ = dirtyFrom;
     countDirty_ = countDirty;
-    // The journal holds every byte in use that was overwritten, and the files' old lengths.
-    if (journal_->PutBackSaved() && dataFile_->SetLength(oldLength) && (!dirFile_ || dirFile_->SetLength(oldDirLength))) {
-      journal_->Abandon();
-      lastError_.clear();
-      return Fail(why);
-    }
-    // The journal stays: opening the archive again puts it back as it was (or the next open does).
-    const std::string path = fullPath_;
-    journal_->Forget();
-    ResetState();
-    const bool reopened = Open(path);
-    recoveryNote_.clear();
+    const bool undone = change_->RollBack();
     lastError_.clear();
-    return Fail(reopened ? why : why + "; the archive was closed, and opening it again puts it back as it was");
+    return Fail(undone ? why
+                       : why + "; " + change_->Error() +
+                             "; the archive can no longer be changed: close it and open it again, which undoes the change");
   };
+  if (!BeginJournal(false)) return fail();
+  if (!change_->AllowReferences()) return fail();
 
   // The moves: toward the front in directory order, then toward the end in reverse order (the
   // entries that move toward the end come first in directory order: their data lay inside the
@@ -315,7 +310,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
   std::size_t durable = 0;  // the moves before it are on the disk
   auto flushMoves = [&](std::size_t upTo) {
     if (durable >= upTo) return true;
-    if (!journal_->Sync()) return Fail(journal_->Error());
+    if (!change_->Sync()) return Fail(change_->Error());
     if (!dataFile_->Flush()) return Fail("Unable to put the archive on the disk: " + dataFile_->Error());
     durable = upTo;
     return true;
@@ -335,7 +330,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
       if (!dataFile_->ReadAt(from + k, noteBuffer.data(), step, got))
         return Fail("Unable to read the data of \"" + e.name + "\": " + dataFile_->Error());
       std::memset(noteBuffer.data() + got, 0, step - got);
-      if (!journal_->NoteWrite(*data, to + k, noteBuffer.data(), step)) return Fail(journal_->Error());
+      if (!change_->NoteWrite(*data, to + k, noteBuffer.data(), step)) return Fail(change_->Error());
       k += step;
     }
     return true;
@@ -369,7 +364,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
       }
       for (std::size_t k = p; k < saved; ++k)
         if (!noteMove(moves[k])) return fail();
-      if (!journal_->ProtectAll(wave)) return fail();
+      if (!change_->ProtectAll(wave)) return fail();
     }
     const std::size_t i = moves[p];
     const ImgEntry& e = *order_[i];
@@ -386,7 +381,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
     std::size_t newest = kStays;
     if (total < oldLength) needs(total, oldLength, moves.size(), last, newest);
     if (newest != kStays && !flushMoves(moves.size())) return fail();
-    if (!journal_->ProtectAll(last)) return fail();
+    if (!change_->ProtectAll(last)) return fail();
   }
 
   // The new directory over the old one, the rest of the directory area as zeros, the new length.
@@ -402,7 +397,7 @@ bool ImgArchive::RebuildInPlace(const std::vector<std::uint32_t>& offsets, std::
     if (!JournaledWrite(*dataFile_, h, zeros.data(), zeros.size())) return fail();
   }
   if (!JournaledSetLength(*dataFile_, total)) return fail();
-  if (!journal_->Commit()) return fail();
+  if (!change_->Commit()) return fail();
   dirtyFrom_ = n;
   countDirty_ = false;
   modified_ = false;

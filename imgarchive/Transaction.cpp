@@ -82,18 +82,15 @@ void ImgArchive::Rollback() {
       }
     }
   }
-  // Then the files: old bytes back, newest first, and the old lengths. A cut that was made is
-  // undone from the journal, which saved what it took away (outside a batch of changes the journal
-  // began with this change, so it holds the bytes as they were before it).
-  cutPending_ = false;
-  if (cutApplied_ && !batch_ && journal_->Active()) journal_->PutBackSaved();
-  cutApplied_ = false;
-  for (auto it = u.writes.rbegin(); it != u.writes.rend(); ++it)
-    if (!it->old.empty()) it->file->WriteAt(it->pos, it->old.data(), it->old.size());
-  for (auto& l : u.lengths) {
-    std::uint64_t now = 0;
-    if (l.first->Length(now) && now != l.second) l.first->SetLength(l.second);
-  }
+  // Then the files. Outside a batch of changes this change is a change on disk of its own: its
+  // journal puts back what it overwrote of what was in use (a cut it made too), checked as an open
+  // would check it, before anything else is written. Then the savepoint the change began with puts
+  // back what it overwrote since (room that held nothing too) and the lengths. Inside a batch, a
+  // savepoint that cannot be gone back to leaves the batch to be undone whole.
+  if (!change_->InBatch() && !change_->RollBack())
+    lastError_ += "; " + change_->Error() + "; the archive can no longer be changed: close it and open it again, "
+                  "which undoes the change";
+  change_->RollBackTo(u.point);
   namesLength_ = u.namesLength;
   modified_ = u.modified;
   dirtyEntries_ = u.DirtyBefore(std::move(dirtyEntries_));
@@ -101,7 +98,7 @@ void ImgArchive::Rollback() {
   countDirty_ = u.countDirty;
 }
 
-bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool overFree) {
+bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool intoFree) {
   if (len == 0) return true;
   if (plan_) {
     plan_->push_back({&f, pos, len});
@@ -111,95 +108,28 @@ bool ImgArchive::JournaledWrite(platform::File& f, std::uint64_t pos, const void
     }
     return true;
   }
-  if (undo_) {
-    std::uint64_t* orig = undo_->OriginalLength(&f);
-    if (!orig) {
-      std::uint64_t now = 0;
-      if (!f.Length(now)) return Fail(f.Error());
-      undo_->lengths.emplace_back(&f, now);
-      orig = &undo_->lengths.back().second;
-    }
-    if (pos < *orig && !overFree) {
-      Undo::Bytes b{&f, pos, {}};
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, *orig - pos)), got = 0;
-      b.old.resize(want);
-      if (!f.ReadAt(pos, b.old.data(), want, got)) return Fail(f.Error());
-      b.old.resize(got);
-      undo_->writes.push_back(std::move(b));
-    }
-  }
-  if (journal_->Active() && !journal_->Protect(f, pos, len, data)) return Fail(journal_->Error());
   if (&f == dataFile_.get() && pos < RoundedHeaderSize()) {
     // Data inside the header area: the whole directory must be written again over it.
     dirtyFrom_ = 0;
     countDirty_ = true;
   }
-  // Blocks put where nothing was in use need no note in the journal: they may go out together.
-  if (!f.WriteAt(pos, data, len, overFree)) return Fail(f.Error());
-  if (cutPending_ && &f == dataFile_.get() && pos + len > pendingCut_) {
-    std::uint64_t now = 0;
-    pendingCut_ = pos + len;
-    if (!f.Length(now) || pendingCut_ >= now) cutPending_ = false;
-  }
-  return true;
+  return change_->Write(f, pos, data, len, intoFree) || Fail(change_->Error());
 }
 
-bool ImgArchive::ApplyCut() {
-  if (!cutPending_) return true;
-  cutPending_ = false;
-  if (!dataFile_->SetLength(pendingCut_)) return Fail(dataFile_->Error());
-  cutApplied_ = true;
-  return true;
-}
+bool ImgArchive::ApplyCut() { return change_->ApplyCut() || Fail(change_->Error()); }
 
 bool ImgArchive::JournaledSetLength(platform::File& f, std::uint64_t length) {
-  std::uint64_t now = 0;
-  if (!f.Length(now)) return Fail(f.Error());
   if (plan_) {
     // A cut takes away what lies past the new end (of what the file held when the change began).
+    std::uint64_t now = 0;
+    if (!f.Length(now)) return Fail(f.Error());
     if (length < now) plan_->push_back({&f, length, now - length});
     return true;
   }
-  // The data file is cut only when the change succeeds (ApplyCut): until then the bytes it takes
-  // away stay in the file, not in memory, however many they are; the journal saves them first.
-  const bool deferred = undo_ && &f == dataFile_.get();
-  if (deferred && cutPending_) {
-    if (length == pendingCut_) return true;
-    if (length <= now) {
-      if (journal_->Active() && length < now && !journal_->Protect(f, length, now - length, nullptr))
-        return Fail(journal_->Error());
-      pendingCut_ = length;
-      return true;
-    }
-    cutPending_ = false;  // longer than the file: extended below
-  }
-  if (now == length) return true;
-  if (deferred && length < now) {
-    if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
-    if (journal_->Active() && !journal_->Protect(f, length, now - length, nullptr)) return Fail(journal_->Error());
-    cutPending_ = true;
-    pendingCut_ = length;
-    return true;
-  }
-  if (undo_) {
-    if (!undo_->OriginalLength(&f)) undo_->lengths.emplace_back(&f, now);
-    if (length < now) {
-      // Keep what the cut takes away, so that a failure later on can put it back.
-      Undo::Bytes b{&f, length, {}};
-      std::size_t got = 0;
-      b.old.resize(static_cast<std::size_t>(now - length));
-      if (!f.ReadAt(length, b.old.data(), b.old.size(), got)) return Fail(f.Error());
-      b.old.resize(got);
-      undo_->writes.push_back(std::move(b));
-    }
-  }
-  if (length < now && journal_->Active() && !journal_->Protect(f, length, now - length, nullptr))
-    return Fail(journal_->Error());
-  if (!f.SetLength(length)) return Fail(f.Error());
-  return true;
+  return change_->SetLength(f, length) || Fail(change_->Error());
 }
 
-bool ImgArchive::BeginJournal() {
+bool ImgArchive::BeginJournal(bool batch) {
   // What tells this archive apart: its directory area (version 1: the writer block and the whole
   // directory file), and the first sector of up to 16 entries spread over the directory.
   std::vector<Journal::Mark> marks;
@@ -220,40 +150,37 @@ bool ImgArchive::BeginJournal() {
     const std::uint64_t first = static_cast<std::uint64_t>(e.offset) * kSectorSize;
     if (first >= area) mark(0, first, first + std::min<std::uint64_t>(e.EntryBytes(), kSectorSize), dataLength);
   }
-  if (!journal_->Begin(fullPath_, dataFile_.get(), dirFile_.get(), FreeRanges(), std::move(marks)))
-    return Fail(journal_->Error());
+  const DiskChange::Stage stage = batch ? DiskChange::Stage::kBatch : DiskChange::Stage::kOperation;
+  if (!change_->Begin(stage, fullPath_, dataFile_.get(), dirFile_.get(), true, FreeRanges(), std::move(marks)))
+    return Fail(change_->Error());
   return true;
 }
 
-bool ImgArchive::BeginDiskChange() {
-  if (batch_ || !IsOpen() || version_ == 4 || readOnly_) return true;
-  return BeginJournal();
+void ImgArchive::BeginDiskChange() {
+  if (change_->InBatch() || !IsOpen() || version_ == 4 || readOnly_ || change_->Stranded()) return;
+  // A failure to begin leaves the change failed: the operation then fails at its end.
+  BeginJournal(false);
 }
 
-bool ImgArchive::EndDiskChange(bool ok) {
-  if (batch_ || !journal_->Active()) return ok;
-  if (!ok) {
-    journal_->Abandon();
-    return false;
-  }
-  if (!journal_->Commit()) return Fail(journal_->Error());
-  return true;
+bool ImgArchive::EndDiskChange() {
+  if (change_->InBatch() || !change_->Running()) return true;
+  return change_->Commit() || Fail(change_->Error());
 }
 
 bool ImgArchive::BeginChanges() {
   lastError_.clear();
-  if (batch_) return Fail("Changes are already being gathered");
+  if (change_->InBatch()) return Fail("Changes are already being gathered");
   if (!ChangesAllowed()) return false;
-  if (!BeginJournal()) return false;
-  // The imports' notes of what they write go to the disk with the journal's next flush.
-  journal_->DeferNotes(true);
+  if (!BeginJournal(true)) {
+    change_->RollBack();
+    return false;
+  }
   batchFree_ = FreeRanges();
-  batch_ = true;
   return true;
 }
 
 bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
-  if (!batch_) return true;
+  if (!change_->InBatch()) return true;
   {
     // The directory's room once every new name is in: the data goes past it from the first file
     // on, and nothing has to be moved out of the directory's way as it grows.
@@ -274,7 +201,7 @@ bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint6
     }
     reservedHeader_ = std::max<std::uint64_t>(reservedHeader_, RoundUp(HeaderSizeFor(count, names)));
   }
-  if (!journal_->Active()) return true;
+  if (!change_->Journaled()) return true;
   std::vector<PlannedWrite> planned;
   {
     // The imports run in memory only, as one change that is then undone: they find their places
@@ -298,28 +225,26 @@ bool ImgArchive::PlanImports(const std::vector<std::pair<std::string, std::uint6
   std::vector<Journal::Stretch> stretches;
   stretches.reserve(planned.size());
   for (const PlannedWrite& w : planned) stretches.push_back({w.file, w.position, w.length});
-  if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
-  return true;
+  return change_->ProtectAll(stretches) || Fail(change_->Error());
 }
 
 void ImgArchive::WriteBlocksTogether() {
-  if (batch_) dataFile_->GatherWrites(kGatherBytes);
+  if (change_->InBatch()) dataFile_->GatherWrites(kGatherBytes);
 }
 
 bool ImgArchive::SaveDirectoryFirst() {
-  if (!batch_ || !journal_->Active()) return true;
+  if (!change_->InBatch() || !change_->Journaled()) return true;
   std::vector<Journal::Stretch> stretches{{dataFile_.get(), 0, HeaderSize()}};
   std::uint64_t length = 0;
   if (dirFile_) {
     if (!dirFile_->Length(length)) return Fail(dirFile_->Error());
     stretches.push_back({dirFile_.get(), 0, length});
   }
-  if (!journal_->ProtectAll(stretches)) return Fail(journal_->Error());
-  return true;
+  return change_->ProtectAll(stretches) || Fail(change_->Error());
 }
 
 bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
-  if (!batch_) return beforeFinal ? beforeFinal() : true;
+  if (!change_->InBatch()) return beforeFinal ? beforeFinal() : true;
   lastError_.clear();
   bool ok = dataFile_->GatherWrites(0) || Fail(dataFile_->Error());
   ok = ok && WriteRecords(*dataFile_);
@@ -327,34 +252,37 @@ bool ImgArchive::EndChanges(const std::function<bool()>& beforeFinal) {
     dirtyEntries_.clear();
     dirtyFrom_ = order_.size();
     countDirty_ = false;
-    ok = journal_->Commit(beforeFinal);
-    if (!ok) Fail(journal_->Error());
+    ok = change_->Commit(beforeFinal) || Fail(change_->Error());
   }
-  batch_ = false;
   reservedHeader_ = 0;
   if (ok) return true;
-  // The journal stays on disk: opening the archive again puts it back as it was before.
-  const std::string why = lastError_, path = fullPath_;
-  journal_->Forget();
-  ResetState();
-  Open(path);
-  recoveryNote_.clear();
+  const std::string why = lastError_;
+  UndoBatch();
   lastError_ = why;
   return false;
 }
 
 bool ImgArchive::AbandonChanges() {
-  if (!batch_) return true;
-  batch_ = false;
+  if (!change_->InBatch()) return true;
   reservedHeader_ = 0;
+  return UndoBatch();
+}
+
+std::size_t ImgArchive::MarkSideFile(platform::File& f) { return change_->Mark({&f}, true); }
+
+bool ImgArchive::RollBackSideFile(std::size_t point) { return change_->RollBackTo(point) || Fail(change_->Error()); }
+
+void ImgArchive::ReleaseSideFile(std::size_t point) { change_->Release(point); }
+
+bool ImgArchive::UndoBatch() {
   dataFile_->GatherWrites(0);  // written as they came: the journal puts back what they overwrote
-  // The journal stays on disk: opening the archive again puts it back as it was before.
-  const std::string path = fullPath_;
-  journal_->Forget();
-  ResetState();
-  const bool ok = Open(path);
-  recoveryNote_.clear();
-  return ok;
+  // The files are put back from the journal, still open and held; the directory in memory is then
+  // read again from what they hold.
+  if (!change_->RollBack()) {
+    return Fail(change_->Error() + "; the archive can no longer be changed: close it and open it again, "
+                "which undoes the change");
+  }
+  return ReloadDirectory();
 }
 
 bool ImgArchive::Refuse4GiB(std::uint64_t end) {
@@ -364,6 +292,8 @@ bool ImgArchive::Refuse4GiB(std::uint64_t end) {
 
 bool ImgArchive::ChangesAllowed() {
   if (!IsOpen()) return Fail("No archive is open");
+  if (change_->Stranded())
+    return Fail("The archive's last change could not be undone here: close it and open it again, which undoes it");
   if (version_ == 4) return Fail("Changes to this kind of archive are not supported");
   if (readOnly_) return Fail("The archive cannot be written: it is open for reading only");
   return true;

@@ -1,4 +1,5 @@
-// The record of one running change: what to undo in memory and on disk when it fails.
+// The record of one running operation: what to undo in memory when it fails, and the savepoint of
+// its change on disk (kept by the archive's DiskChange).
 #pragma once
 
 #include <set>
@@ -6,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "DiskChange.h"
 #include "ImgArchive.h"
-#include "Journal.h"
 
 namespace img {
 
@@ -26,16 +27,11 @@ struct ImgArchive::Undo {
     Slot next;  // kRemove: the entry that followed
     std::string name;
   };
-  struct Bytes {
-    platform::File* file;
-    std::uint64_t pos;
-    std::vector<std::uint8_t> old;
-  };
   std::vector<Action> actions;
-  std::vector<Bytes> writes;
-  std::vector<std::pair<platform::File*, std::uint64_t>> lengths;  // length at the first touch
   std::uint32_t namesLength = 0;
   bool modified = false;
+  // What the change wrote on disk is kept by the archive's DiskChange, from this savepoint on.
+  DiskChange::Savepoint point = 0;
   // The records marked to be written again, as they were before the change. Inside a batch of
   // changes that set grows with every change, so a change there notes what it adds to it and
   // takes from it instead of copying it (`dirtyKept` false).
@@ -60,14 +56,10 @@ struct ImgArchive::Undo {
     return now;
   }
 
-  std::uint64_t* OriginalLength(platform::File* f) {
-    for (auto& l : lengths)
-      if (l.first == f) return &l.second;
-    return nullptr;
-  }
 };
 
 // Begins a transaction on construction; the outermost one undoes every change unless committed.
+// Outside a batch of changes the outermost one is a change on disk of its own.
 class ImgArchive::Txn {
  public:
   explicit Txn(ImgArchive* a) : a_(a), outer_(a->depth_ == 0) {
@@ -77,20 +69,20 @@ class ImgArchive::Txn {
       Undo& u = *a_->undo_;
       u.namesLength = a_->namesLength_;
       u.modified = a_->modified_;
-      u.dirtyKept = !a_->batch_;
+      u.dirtyKept = !a_->change_->InBatch();
       if (u.dirtyKept) u.dirtyEntries = a_->dirtyEntries_;
       u.dirtyFrom = a_->dirtyFrom_;
       u.countDirty = a_->countDirty_;
-      a_->cutPending_ = a_->cutApplied_ = false;
-      diskOk_ = a_->BeginDiskChange();
+      a_->BeginDiskChange();
+      u.point = a_->change_->Mark({a_->dataFile_.get(), a_->dirFile_.get()});
     }
   }
   ~Txn() {
     if (--a_->depth_ == 0) {
-      if (!ok_) {
+      if (ok_)
+        a_->change_->Release(a_->undo_->point);
+      else
         a_->Rollback();
-        a_->EndDiskChange(false);
-      }
       a_->undo_.reset();
       a_->removed_.clear();
     }
@@ -98,7 +90,7 @@ class ImgArchive::Txn {
   // Marks this level as done; the outermost level keeps the changes and ends the transaction on
   // disk, which may still fail (then everything is undone).
   bool Done(bool ok) {
-    if (outer_) ok = ok && diskOk_ && a_->ApplyCut() && a_->EndDiskChange(true);
+    if (outer_) ok = ok && a_->ApplyCut() && a_->EndDiskChange();
     ok_ = ok;
     return ok;
   }
@@ -107,7 +99,6 @@ class ImgArchive::Txn {
   ImgArchive* a_;
   bool outer_;
   bool ok_ = false;
-  bool diskOk_ = true;
 };
 
 }  // namespace img

@@ -1,14 +1,14 @@
-// The operating-system calls of the archive console and its library, behind small routines.
+// The operating-system calls of the archive library (and of the programs above it), behind small
+// routines: its files, paths and the text of names.
 //
 // platform_win32.cpp passes them to the Windows API (its wide calls); platform_posix.cpp is its
 // twin on Linux. Paths are byte strings on both systems: UTF-8 on Windows, where they reach the
-// system as wide text, and the system's own bytes on POSIX. The console turns the text of a script
-// (UTF-8 or the ANSI code page) into such paths with PathFromText.
+// system as wide text, and the system's own bytes on POSIX. The console's own calls (its terminal,
+// the text of scripts, the current folder) are in console/ConsolePlatform.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,91 +18,22 @@ namespace platform {
 // Longest path the archive code accepts, terminator included (the system's classic limit).
 constexpr std::size_t kMaxPath = 260;
 
-// ---- Console --------------------------------------------------------------------------------
+// ---- Text ------------------------------------------------------------------------------------
 
-// Sets the console window's title. POSIX: an xterm title sequence, only when standard output is
-// a terminal.
-void SetConsoleTitle(const std::string& title);
-
-// Sets the console's text attribute (Windows: SetConsoleTextAttribute on the standard output
-// handle). POSIX: the matching terminal colour sequence, only when standard output is a terminal;
-// 0x0C is bright red on black. Flushes standard output first so that earlier text keeps its colour.
-void SetTextAttribute(std::uint16_t attribute);
-
-// True when standard error is a terminal (Windows: a console), not a file or a pipe.
-bool StandardErrorIsTerminal();
-// The same for standard output.
-bool StandardOutputIsTerminal();
-
-// Ctrl-C during a long command. While catching is on, Ctrl-C (POSIX: SIGINT; Windows: the console's
-// Ctrl-C and Ctrl-Break events) no longer ends the process: it only sets the flag that
-// Interrupted() reads, and any further Ctrl-C sets it again. Turning catching off gives Ctrl-C its
-// usual effect back, unless the flag is set: the process has been asked to stop, and a later
-// Ctrl-C must not cut short what it still does to stop cleanly.
-void CatchInterrupts(bool on);
-bool Interrupted();
-// Sets the flag as Ctrl-C does (tests).
-void RaiseInterrupt();
-
-// Writes text to standard output. A terminal (Windows: a console) shows its characters: `utf8`
-// tells whether the text is UTF-8 or in the ANSI code page (text that is not valid UTF-8 is taken
-// in the ANSI code page either way). A file or a pipe gets the bytes as they are.
-void WriteOutput(std::string_view text, bool utf8);
-
-// Windows: when standard input is a console, reads one typed line from it as UTF-8, without its
-// line break, and returns true (`ended` tells that the input has ended). False when standard input
-// is no console (always on POSIX): the caller reads the bytes itself.
-bool ReadConsoleLine(std::string& line, bool& ended);
-
-// ---- Text and paths ---------------------------------------------------------------------------
-
-// Text in the ANSI code page (Windows: the system's; POSIX, which has none: Windows-1252) as
-// UTF-8, and back; a character that the code page lacks becomes '?'.
+// Text in the ANSI code page (Windows: the system's; POSIX, which has none: Windows-1252) as UTF-8;
+// a character that the code page lacks becomes '?'.
 std::string AnsiToUtf8(std::string_view text);
-std::string Utf8ToAnsi(std::string_view text);
 // True for text that is valid UTF-8 (ASCII included): no stray, overlong or surrogate sequence.
 bool IsValidUtf8(std::string_view text);
-// True where the system's own byte text is UTF-8 (POSIX); false where it is the ANSI code page
-// (Windows' narrow calls, and with them the scripts written before UTF-8).
-bool SystemTextIsUtf8();
-// A path as a script or the user wrote it, `utf8` or in the ANSI code page, in the form the calls
-// below take. Windows: text that is not valid UTF-8 is taken in the ANSI code page either way.
-// POSIX: UTF-8 text passes byte for byte, and a backslash separates folders, as on Windows, so
-// one script serves both systems.
-std::string PathFromText(std::string_view text, bool utf8);
-// A path (or a file name) of the calls below as text in the given encoding.
-std::string TextFromPath(std::string_view path, bool utf8);
-
-// ---- Native paths (the script's path and the base folder) -----------------------------------
-
-// The system's own path text: std::wstring on Windows (the wide entry point), std::string on POSIX.
 #ifdef _WIN32
-using NativePath = std::wstring;
-#else
-using NativePath = std::string;
+// Text in a code page (CP_UTF8, CP_ACP) as wide text, and back; a wide character that the code
+// page lacks becomes '?'.
+std::wstring ToWide(std::string_view text, unsigned codePage);
+std::string FromWide(std::wstring_view text, unsigned codePage);
 #endif
 
-// The process's current folder; empty on failure.
-NativePath GetCurrentFolderNative();
-// Makes a folder current; false on failure.
-bool SetCurrentFolderNative(const NativePath& folder);
-// Absolute form of a path against the current folder (GetFullPathNameW; POSIX: made absolute and
-// cleaned of "." and ".." parts). False when the result would not fit in kMaxPath characters.
-bool FullPathNative(const NativePath& path, NativePath& full);
-// Length of the folder part of a path including its last separator (0 when there is none).
-std::size_t FolderPartLength(const NativePath& path);
-// Narrow form of a native path (UTF-8 on Windows), for messages and for the byte-string calls.
-std::string NativeToBytes(const NativePath& path);
+// ---- Paths ------------------------------------------------------------------------------------
 
-// ---- Byte-string paths ----------------------------------------------------------------------
-
-// The process's current folder; empty on failure.
-std::string GetCurrentFolder();
-// Makes a folder current; false on failure.
-bool SetCurrentFolder(const std::string& folder);
-// Creates a folder and every missing parent (Windows: SHCreateDirectoryExW). True when the folder
-// was created; false when it existed already or could not be made.
-bool CreateFolderWithParents(const std::string& folder);
 // Absolute form of a path against the current folder (GetFullPathNameW; POSIX: made absolute and
 // cleaned of "." and ".." parts, without looking at the disk). False when the result would not
 // fit in kMaxPath characters (terminator included; Windows: wide characters).
@@ -112,19 +43,11 @@ bool FullPath(const std::string& path, std::string& full);
 std::string FileNamePart(const std::string& path);
 // True when a file or folder exists at the path.
 bool PathExists(const std::string& path);
-// The file an absolute path names, with the symbolic links in it followed (POSIX: realpath of what
-// exists); the path itself when nothing is there yet or it cannot be resolved. Windows: the path
-// itself.
+// The file an absolute path names, with the links on the way followed (POSIX: realpath of what
+// exists; Windows: the final path of the file opened, through symbolic links, junctions, a drive
+// letter that stands for a folder and short names, kept as given where it differs only in case);
+// the path itself when nothing is there yet or it cannot be resolved.
 std::string FileItselfOf(const std::string& full);
-
-struct FolderItem {
-  std::string name;
-  bool isFolder = false;
-};
-// Lists the items that match a pattern whose last part is "*" (as "*" or "folder/*"), in the
-// order the system returns them, "." and ".." included when the system returns them. False when
-// the folder cannot be read.
-bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items);
 
 // Puts the file `from` in the place of `to` in one step, replacing it (Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: rename). Neither file may be open.
@@ -139,70 +62,69 @@ bool FlushFolderOf(const std::string& path);
 // The length of the file at a path and whether it is a folder, from its folder entry, without
 // opening it. False when the system cannot tell (no such file, among others).
 bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder);
-// Opens a file as a C stream (mode as for fopen); nullptr on failure.
-std::FILE* OpenStream(const std::string& path, const char* mode);
 
 // ---- C streams ------------------------------------------------------------------------------
 
+// Opens a file as a C stream (mode as for fopen); nullptr on failure.
+std::FILE* OpenStream(const std::string& path, const char* mode);
 // The length of an open C stream's file, and whether it is a folder, from one look at the open
 // file. False when the system cannot tell.
 bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder);
-// 64-bit seek and tell of a C stream (origin as for fseek). Seek returns false on failure; Tell
-// returns -1 on failure.
-bool SeekFile(std::FILE* file, std::int64_t offset, int origin);
-std::int64_t TellFile(std::FILE* file);
-// Sets the length of a C stream's file (cutting it or extending it with zeros), after flushing it.
-bool SetFileLength(std::FILE* file, std::uint64_t length);
-// Flushes a C stream and asks the system to put its data on the disk.
-bool FlushToDisk(std::FILE* file);
-
-// ---- Crash switch for tests ----------------------------------------------------------------
-
-// Every change to the disk that the archive code makes (a write, a length change, a flush, a copy,
-// a rename or a deletion) is counted. A test arms the switch to end the process at the k-th of
-// them, as a crash or a power cut would: after the change is done, or half-way through it (a write
-// of only its first half; the other kinds not done at all). Off (k = 0) unless a test arms it.
-namespace crash {
-constexpr int kExitCode = 86;
-void Arm(std::uint64_t k, bool halfway);
-std::uint64_t Count();
-// Called by each change before it is made: true when the change is to be made halfway and the
-// process then ended (the caller does its half and calls End()); ends the process at once for the
-// other kinds when halfway. After the change, the caller calls After().
-bool Before(bool canTear);
-void After();
-[[noreturn]] void End();
-// Tests of a power cut that loses a deletion: RemoveFile reports success and leaves the file, as a
-// deletion that never reached the disk would. Off unless a test turns it on.
-void LoseDeletions(bool on);
-bool DeletionsLost();
-// Tests of a power cut that loses what was not flushed: the writes, copies and length changes of
-// each file since its last Flush are undone when the switch ends the process, as a disk that lost
-// its cache would (a file closed meanwhile keeps them). Off unless a test turns it on.
-void LoseUnflushed(bool on);
-bool UnflushedLost();
-void Remember(const void* file, std::function<void()> undo);
-void Flushed(const void* file);
-// Tests that check no crash behaviour may turn off the system's flushes to the disk, which cost
-// tens of milliseconds each on some disks; the flushes are still counted. On unless turned off.
-void SetDiskFlushes(bool on);
-bool DiskFlushes();
-// Flushes to the disk (of files and of folders) asked for so far, counted whether or not the
-// system is asked to make them: tests of how often a command waits for the disk read it.
-void CountFlush();
-std::uint64_t Flushes();
-// Tests of a second program during a rebuild's swap: called by ReplaceFile just before it puts a
-// file in another's place (false) and just after (true). Off (empty) unless a test sets it.
-void SetReplaceHook(std::function<void(bool after)> hook);
-void RunReplaceHook(bool after);
-}  // namespace crash
 
 // ---- Raw files (the archive library's files) ------------------------------------------------
 
-// Reads that File objects have asked of the system so far (ReadAt calls and copies), and their
-// bytes: tests of how much a command reads back read them.
-std::uint64_t FileReads();
-std::uint64_t FileReadBytes();
+class File;
+
+// One watcher may look on at what the files below do: each read, and each change they make to the
+// disk (a write, a copy, a length change, a flush of a file or of a folder's entries, a rename or a
+// deletion). The tests set one to count them and to end the process at one of them, as a crash or
+// a power cut would; none is set otherwise, and each call then costs the test of a pointer.
+class FileWatcher {
+ public:
+  enum class Change { kWrite, kCopy, kLength, kFlush, kFolderFlush, kReplace, kRemove };
+  // What the file layer does with a change once the watcher has seen it.
+  enum class Step {
+    kDo,    // the change as asked
+    kHalf,  // a write: only its first half, reported as failed
+    kSkip,  // a flush or a deletion: nothing, reported as done
+  };
+  // Before a change of `file` (null for a change by path): `length` bytes at `position`; for
+  // kLength, the new length in `position`.
+  virtual Step Before(Change change, File* file, std::uint64_t position, std::uint64_t length) = 0;
+  // After it, whether it succeeded.
+  virtual void After(Change change, File* file, bool ok) = 0;
+  // A read of `bytes` bytes (a copy counts as one).
+  virtual void Read(std::uint64_t bytes) = 0;
+  // The file is about to be closed.
+  virtual void Closed(File* file) = 0;
+
+  static FileWatcher* Current() { return current_; }
+  // Null takes the watcher away.
+  static void Set(FileWatcher* watcher) { current_ = watcher; }
+
+  // A change by path (kFolderFlush, kReplace, kRemove) or a flush, made by `call` (true when it
+  // succeeded) as the watcher lets it.
+  template <typename Call>
+  static bool Watch(Change change, File* file, Call call) {
+    FileWatcher* w = current_;
+    if (!w) return call();
+    const bool ok = w->Before(change, file, 0, 0) == Step::kSkip || call();
+    w->After(change, file, ok);
+    return ok;
+  }
+
+ protected:
+  ~FileWatcher() = default;
+  // The file's bytes and length as the system holds them, read and changed past the watcher (a
+  // watcher that puts back what a power cut would lose).
+  static bool SystemRead(File& file, std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
+  static bool SystemWrite(File& file, std::uint64_t position, const void* buffer, std::size_t length);
+  static bool SystemLength(File& file, std::uint64_t& length);
+  static bool SystemSetLength(File& file, std::uint64_t length);
+
+ private:
+  static inline FileWatcher* current_ = nullptr;
+};
 
 // A file opened for reading and writing as raw bytes, read and written at given positions.
 // Every failing call leaves a short text in Error() ("Not enough space on disk" for a full disk).
@@ -243,6 +165,8 @@ class PathLock {
 };
 
 class File {
+  friend class FileWatcher;
+
  public:
   enum class Mode {
     kExisting,  // open an existing file for reading and writing
@@ -274,8 +198,9 @@ class File {
   // the end of the file). False on a read error.
   bool ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
   // Writes all `length` bytes at `position`. False when not every byte could be written. With
-  // `mayGather`, while GatherWrites() is on, the write may be gathered with the ones before it.
-  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool mayGather = false);
+  // `intoFree` (room that held nothing when the change began), while GatherWrites() is on, the
+  // write may be gathered with the ones before it.
+  bool WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool intoFree = false);
   // Copies up to `length` bytes from `position` of this file to `target` of `dest` (in the kernel
   // where the system can); `copied` receives the count (fewer at the end of this file). False on
   // a read or write error.
@@ -286,7 +211,7 @@ class File {
   bool SetLength(std::uint64_t length);
   // Asks the system to put the file's data on the disk.
   bool Flush();
-  // From here on, writes that may be gathered (WriteAt's `mayGather`) and follow one another
+  // From here on, writes that may be gathered (WriteAt's `intoFree`) and follow one another
   // directly are gathered, up to `limit` bytes, and handed to the system as one write when the next
   // write does not follow them, before any other write, before anything else is done with the file
   // (a read, a copy, a change of length, a flush, the close), or here when gathering ends (`limit`
@@ -309,8 +234,6 @@ class File {
   bool SystemSetLength(std::uint64_t length);
   // After a change that reached `end`, or one that failed part-way (the length is then asked again).
   void Reached(std::uint64_t end, bool ok);
-  // For crash::LoseUnflushed: how to undo a change of [position, position + length), or of the length.
-  void RememberUnflushed(std::uint64_t position, std::uint64_t length);
   // The system's side of ReadAt, Flush and Close (what is gathered is written first).
   bool SystemReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got);
   bool SystemFlush();
@@ -318,7 +241,7 @@ class File {
   // WriteAt as it reaches the system, and the writing of what GatherWrites gathered.
   bool WriteNow(std::uint64_t position, const void* buffer, std::size_t length);
   bool WriteGathered();
-  // WriteAt and CopyTo without the crash switch.
+  // WriteAt and CopyTo as they reach the system, unwatched.
   bool WriteAll(std::uint64_t position, const void* buffer, std::size_t length);
   bool CopyRange(File& dest, std::uint64_t position, std::uint64_t target, std::size_t length, std::size_t& copied);
   // The copy through a buffer that CopyTo falls back on; goes on from `copied` bytes already done.

@@ -1,103 +1,22 @@
 // The parts of platform::File that are the same on every system.
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "platform.h"
 
 namespace platform {
 
-namespace crash {
-namespace {
-std::uint64_t armedAt = 0, count = 0, flushCount = 0;
-bool tear = false;
-bool flushes = true;
-bool loseDeletions = false;
-bool loseUnflushed = false;
-struct Unflushed {
-  const void* file;
-  std::function<void()> undo;
-};
-std::vector<Unflushed>& Pending() {
-  static std::vector<Unflushed> pending;
-  return pending;
+bool FileWatcher::SystemRead(File& file, std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
+  return file.SystemReadAt(position, buffer, length, got);
 }
-}  // namespace
-
-void LoseUnflushed(bool on) {
-  loseUnflushed = on;
-  Pending().clear();
+bool FileWatcher::SystemWrite(File& file, std::uint64_t position, const void* buffer, std::size_t length) {
+  return file.WriteAll(position, buffer, length);
 }
-bool UnflushedLost() { return loseUnflushed; }
-void Remember(const void* file, std::function<void()> undo) { Pending().push_back({file, std::move(undo)}); }
-void Flushed(const void* file) {
-  auto& p = Pending();
-  p.erase(std::remove_if(p.begin(), p.end(), [file](const Unflushed& u) { return u.file == file; }), p.end());
-}
+bool FileWatcher::SystemLength(File& file, std::uint64_t& length) { return file.SystemLength(length); }
+bool FileWatcher::SystemSetLength(File& file, std::uint64_t length) { return file.SystemSetLength(length); }
 
-static std::function<void(bool)>& ReplaceHook() {
-  static std::function<void(bool)> hook;
-  return hook;
-}
-void SetReplaceHook(std::function<void(bool after)> hook) { ReplaceHook() = std::move(hook); }
-void RunReplaceHook(bool after) {
-  if (ReplaceHook()) ReplaceHook()(after);
-}
-
-void LoseDeletions(bool on) { loseDeletions = on; }
-bool DeletionsLost() { return loseDeletions; }
-
-void SetDiskFlushes(bool on) { flushes = on; }
-bool DiskFlushes() { return flushes; }
-
-void CountFlush() { ++flushCount; }
-std::uint64_t Flushes() { return flushCount; }
-
-void Arm(std::uint64_t k, bool halfway) {
-  armedAt = k;
-  count = 0;
-  tear = halfway;
-}
-
-std::uint64_t Count() { return count; }
-
-bool Before(bool canTear) {
-  ++count;
-  if (armedAt == 0 || count != armedAt || !tear) return false;
-  if (!canTear) End();
-  return true;
-}
-
-void After() {
-  if (armedAt != 0 && count == armedAt) End();
-}
-
-void End() {
-  if (loseUnflushed)
-    for (auto it = Pending().rbegin(); it != Pending().rend(); ++it) it->undo();
-  std::_Exit(kExitCode);
-}
-}  // namespace crash
-
-// A write and a copy are each one change for the crash switch; a write can be torn in half.
-void File::RememberUnflushed(std::uint64_t position, std::uint64_t length) {
-  std::uint64_t now = 0;
-  if (!crash::UnflushedLost() || !SystemLength(now)) return;
-  std::vector<std::uint8_t> old;
-  if (position < now) {
-    old.resize(static_cast<std::size_t>(std::min(length, now - position)));
-    std::size_t got = 0;
-    if (!SystemReadAt(position, old.data(), old.size(), got)) got = 0;
-    old.resize(got);
-  }
-  crash::Remember(this, [this, position, now, old] {
-    if (!old.empty()) WriteAll(position, old.data(), old.size());
-    SystemSetLength(now);
-  });
-}
-
-bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool mayGather) {
-  if (mayGather && gatherLimit_ && length < gatherLimit_) {
+bool File::WriteAt(std::uint64_t position, const void* buffer, std::size_t length, bool intoFree) {
+  if (intoFree && gatherLimit_ && length < gatherLimit_) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     if (gathered_.empty() || position != gatheredAt_ + gathered_.size() || gathered_.size() + length > gatherLimit_) {
       if (!WriteGathered()) return false;
@@ -133,18 +52,10 @@ bool File::GatherWrites(std::size_t limit) {
   return ok;
 }
 
-namespace {
-std::uint64_t g_reads = 0, g_readBytes = 0;
-}  // namespace
-
-std::uint64_t FileReads() { return g_reads; }
-std::uint64_t FileReadBytes() { return g_readBytes; }
-
 bool File::ReadAt(std::uint64_t position, void* buffer, std::size_t length, std::size_t& got) {
   got = 0;
-  ++g_reads;
   const bool ok = WriteGathered() && SystemReadAt(position, buffer, length, got);
-  g_readBytes += got;
+  if (FileWatcher* w = FileWatcher::Current()) w->Read(got);
   return ok;
 }
 
@@ -152,17 +63,19 @@ bool File::Flush() { return WriteGathered() && SystemFlush(); }
 
 void File::Close() {
   GatherWrites(0);
+  if (FileWatcher* w = FileWatcher::Current()) w->Closed(this);
   SystemClose();
 }
 
+// A write can be torn: a watcher may let only its first half through.
 bool File::WriteNow(std::uint64_t position, const void* buffer, std::size_t length) {
-  RememberUnflushed(position, length);
-  if (crash::Before(true)) {
+  FileWatcher* const w = FileWatcher::Current();
+  bool ok = false;
+  if (w && w->Before(FileWatcher::Change::kWrite, this, position, length) == FileWatcher::Step::kHalf)
     WriteAll(position, buffer, length / 2);
-    crash::End();
-  }
-  bool ok = WriteAll(position, buffer, length);
-  crash::After();
+  else
+    ok = WriteAll(position, buffer, length);
+  if (w) w->After(FileWatcher::Change::kWrite, this, ok);
   if (length != 0) Reached(position + length, ok);
   return ok;
 }
@@ -174,12 +87,13 @@ bool File::CopyTo(File& dest, std::uint64_t position, std::uint64_t target, std:
     error_ = dest.error_;
     return false;
   }
-  dest.RememberUnflushed(target, length);
-  crash::Before(false);
-  ++g_reads;
+  FileWatcher* const w = FileWatcher::Current();
+  if (w) w->Before(FileWatcher::Change::kCopy, &dest, target, length);
   bool ok = CopyRange(dest, position, target, length, copied);
-  g_readBytes += copied;
-  crash::After();
+  if (w) {
+    w->Read(copied);
+    w->After(FileWatcher::Change::kCopy, &dest, ok);
+  }
   if (copied != 0 || !ok) dest.Reached(target + copied, ok);
   return ok;
 }
@@ -203,11 +117,10 @@ bool File::Length(std::uint64_t& length) {
 
 bool File::SetLength(std::uint64_t length) {
   if (!WriteGathered()) return false;
-  std::uint64_t now = 0;
-  if (crash::UnflushedLost() && SystemLength(now) && length < now) RememberUnflushed(length, now - length);
-  crash::Before(false);
+  FileWatcher* const w = FileWatcher::Current();
+  if (w) w->Before(FileWatcher::Change::kLength, this, length, 0);
   const bool ok = SystemSetLength(length);
-  crash::After();
+  if (w) w->After(FileWatcher::Change::kLength, this, ok);
   lengthKnown_ = ok;
   length_ = length;
   return ok;

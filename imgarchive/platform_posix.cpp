@@ -1,9 +1,7 @@
 // POSIX twin of the platform layer.
 #include "platform.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +17,6 @@ namespace platform {
 
 namespace {
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-
 std::string CleanAbsolute(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
@@ -29,72 +25,6 @@ std::string CleanAbsolute(const std::string& path) {
   // lexically_normal keeps a trailing separator for "dir/"; like the Windows call, keep it.
   return out;
 }
-
-}  // namespace
-
-void SetConsoleTitle(const std::string& title) {
-  if (!StdoutIsTerminal()) return;
-  std::fflush(stdout);
-  std::string seq = "\033]0;" + title + "\007";
-  (void)!write(STDOUT_FILENO, seq.data(), seq.size());
-}
-
-void SetTextAttribute(std::uint16_t attribute) {
-  if (!StdoutIsTerminal()) return;
-  std::fflush(stdout);
-  // Windows colour bits: 1 blue, 2 green, 4 red, 8 bright (foreground); the same shifted by 4
-  // for the background. ANSI colour numbers: 1 red, 2 green, 4 blue.
-  auto ansi = [](unsigned bits) { return ((bits & 4) ? 1 : 0) | ((bits & 2) ? 2 : 0) | ((bits & 1) ? 4 : 0); };
-  unsigned fg = attribute & 0x0F, bg = (attribute >> 4) & 0x0F;
-  std::string seq = "\033[0;" + std::to_string((fg & 8 ? 90 : 30) + ansi(fg)) + ";" +
-                    std::to_string((bg & 8 ? 100 : 40) + ansi(bg)) + "m";
-  (void)!write(STDOUT_FILENO, seq.data(), seq.size());
-}
-
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-bool StandardOutputIsTerminal() { return StdoutIsTerminal(); }
-
-namespace {
-volatile sig_atomic_t g_interrupted = 0;
-bool g_catching = false;
-struct sigaction g_previous {};
-
-void OnInterrupt(int) { g_interrupted = 1; }
-}  // namespace
-
-void CatchInterrupts(bool on) {
-  if (on == g_catching || (!on && g_interrupted)) return;
-  if (on) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // reads and writes under way go on; the flag is read between entries
-    if (sigaction(SIGINT, &action, &g_previous) != 0) return;
-  } else {
-    sigaction(SIGINT, &g_previous, nullptr);
-  }
-  g_catching = on;
-}
-
-bool Interrupted() { return g_interrupted != 0; }
-
-void RaiseInterrupt() { g_interrupted = 1; }
-
-void WriteOutput(std::string_view text, bool utf8) {
-  // The terminal reads UTF-8; text in the ANSI code page is turned into it.
-  static const bool terminal = StdoutIsTerminal();
-  if (terminal && !(utf8 && IsValidUtf8(text))) {
-    const std::string converted = AnsiToUtf8(text);
-    std::fwrite(converted.data(), 1, converted.size(), stdout);
-    return;
-  }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-bool ReadConsoleLine(std::string&, bool&) { return false; }
-
-namespace {
 
 // Windows-1252 from 0x80 to 0x9F; the five bytes it leaves free stand for the control characters
 // of the same number, as on Windows. Every other byte is the character of its own number.
@@ -121,14 +51,6 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-char Cp1252Byte(char32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (unsigned i = 0; i < 32; ++i) {
-    if (kCp1252High[i] == c) return static_cast<char>(0x80 + i);
-  }
-  return '?';
-}
-
 }  // namespace
 
 std::string AnsiToUtf8(std::string_view text) {
@@ -139,55 +61,6 @@ std::string AnsiToUtf8(std::string_view text) {
     AppendUtf8(out, u >= 0x80 && u <= 0x9F ? kCp1252High[u - 0x80] : char32_t(u));
   }
   return out;
-}
-
-std::string Utf8ToAnsi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // One character at a time; a byte that begins no valid sequence stands for one unknown character.
-    std::size_t length = 1;
-    while (length <= 4 && i + length <= text.size() && !IsValidUtf8(text.substr(i, length))) ++length;
-    if (length > 4 || i + length > text.size()) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += Cp1252Byte(c);
-    i += length;
-  }
-  return out;
-}
-
-bool SystemTextIsUtf8() { return true; }
-
-NativePath GetCurrentFolderNative() { return GetCurrentFolder(); }
-bool SetCurrentFolderNative(const NativePath& folder) { return SetCurrentFolder(folder); }
-bool FullPathNative(const NativePath& path, NativePath& full) { return FullPath(path, full); }
-std::size_t FolderPartLength(const NativePath& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-std::string NativeToBytes(const NativePath& path) { return path; }
-
-std::string GetCurrentFolder() {
-  char buffer[PATH_MAX];
-  if (!getcwd(buffer, sizeof buffer)) return std::string();
-  return buffer;
-}
-
-bool SetCurrentFolder(const std::string& folder) {
-  return !folder.empty() && chdir(folder.c_str()) == 0;
-}
-
-bool CreateFolderWithParents(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::create_directories(std::filesystem::path(folder), ec) && !ec;
 }
 
 bool FullPath(const std::string& path, std::string& full) {
@@ -219,29 +92,6 @@ bool PathExists(const std::string& path) {
 
 #endif
 
-bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
-  items.clear();
-  if (pattern.empty() || pattern.back() != '*') return false;
-  std::string folder = pattern.substr(0, pattern.size() - 1);
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return false;
-  while (dirent* d = readdir(dir)) {
-    FolderItem item;
-    item.name = d->d_name;
-    struct stat st;
-    std::string full = folder + item.name;
-    // The folder's own record says what most items are; links and file systems that do not
-    // tell are looked up (a link to a folder counts as a folder).
-    if (d->d_type != DT_UNKNOWN && d->d_type != DT_LNK)
-      item.isFolder = d->d_type == DT_DIR;
-    else
-      item.isFolder = stat(full.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : d->d_type == DT_DIR;
-    items.push_back(std::move(item));
-  }
-  closedir(dir);
-  return true;
-}
-
 bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return false;
@@ -250,23 +100,14 @@ bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder
   return true;
 }
 
-std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
-
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  crash::RunReplaceHook(false);
-  crash::Before(false);
-  bool ok = std::rename(from.c_str(), to.c_str()) == 0;
-  crash::After();
-  crash::RunReplaceHook(true);
-  return ok;
+  return FileWatcher::Watch(FileWatcher::Change::kReplace, nullptr,
+                            [&] { return std::rename(from.c_str(), to.c_str()) == 0; });
 }
 
 bool RemoveFile(const std::string& path) {
-  crash::Before(false);
-  bool ok = crash::DeletionsLost() || unlink(path.c_str()) == 0;
-  crash::After();
-  return ok;
+  return FileWatcher::Watch(FileWatcher::Change::kRemove, nullptr, [&] { return unlink(path.c_str()) == 0; });
 }
 
 bool FlushFolderOf(const std::string& path) {
@@ -274,15 +115,14 @@ bool FlushFolderOf(const std::string& path) {
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  crash::Before(false);
-  crash::CountFlush();
-  bool ok = !crash::DiskFlushes() || fsync(fd) == 0;
-  crash::After();
+  const bool ok = FileWatcher::Watch(FileWatcher::Change::kFolderFlush, nullptr, [&] { return fsync(fd) == 0; });
   ::close(fd);
   return ok;
 }
 
 #endif
+
+std::FILE* OpenStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
   struct stat st;
@@ -290,22 +130,6 @@ bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
   length = static_cast<std::uint64_t>(st.st_size);
   isFolder = S_ISDIR(st.st_mode);
   return true;
-}
-
-bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
-  return fseeko(file, static_cast<off_t>(offset), origin) == 0;
-}
-
-std::int64_t TellFile(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
-
-bool SetFileLength(std::FILE* file, std::uint64_t length) {
-  if (std::fflush(file) != 0) return false;
-  return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
-}
-
-bool FlushToDisk(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-  return fsync(fileno(file)) == 0;
 }
 
 #ifndef IMGARCHIVE_FILES_IN_MEMORY  // the fuzzers' build keeps the archive files in memory instead
@@ -434,7 +258,6 @@ bool File::Open(const std::string& path, Mode mode, bool sideFile) {
 }
 
 void File::SystemClose() {
-  crash::Flushed(this);
   lengthKnown_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -529,12 +352,7 @@ bool File::SystemSetLength(std::uint64_t length) {
 }
 
 bool File::SystemFlush() {
-  crash::Before(false);
-  crash::CountFlush();
-  const bool ok = !crash::DiskFlushes() || fsync(fd_) == 0;
-  if (ok) crash::Flushed(this);
-  crash::After();
-  if (!ok) {
+  if (!FileWatcher::Watch(FileWatcher::Change::kFlush, this, [&] { return fsync(fd_) == 0; })) {
     SetError("Unable to flush file");
     return false;
   }

@@ -1,6 +1,4 @@
 // The parts of the platform layer's text handling that are the same on every system.
-#include <algorithm>
-
 #include "platform.h"
 
 namespace platform {
@@ -40,22 +38,6 @@ bool IsValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-std::string PathFromText(std::string_view text, bool utf8) {
-#ifdef _WIN32
-  // The wide calls need valid UTF-8: other text can only be in the ANSI code page.
-  return utf8 && IsValidUtf8(text) ? std::string(text) : AnsiToUtf8(text);
-#else
-  // Names are bytes here: UTF-8 text passes as it is, also where it is not valid.
-  std::string path = utf8 ? std::string(text) : AnsiToUtf8(text);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-#endif
-}
-
-std::string TextFromPath(std::string_view path, bool utf8) {
-  return utf8 ? std::string(path) : Utf8ToAnsi(path);
 }
 
 }  // namespace platform

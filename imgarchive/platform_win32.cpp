@@ -2,65 +2,18 @@
 #include "platform.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <io.h>
 #include <algorithm>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// Two of this layer's names are also macros of the Windows headers.
-#undef SetConsoleTitle
+// One of this layer's names is also a macro of the Windows headers.
 #undef ReplaceFile
 
 namespace platform {
 
-void SetConsoleTitle(const std::string& title) { SetConsoleTitleA(title.c_str()); }
-
-void SetTextAttribute(std::uint16_t attribute) {
-  std::fflush(stdout);
-  SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attribute);
-}
-
-bool StandardErrorIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-bool StandardOutputIsTerminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-}
-
-namespace {
-
-volatile LONG g_interrupted = 0;
-bool g_catching = false;
-
-// Runs on a thread of its own that the system starts for the event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedExchange(&g_interrupted, 1);
-  return TRUE;
-}
-
-}  // namespace
-
-void CatchInterrupts(bool on) {
-  if (on == g_catching || (!on && g_interrupted)) return;
-  if (!SetConsoleCtrlHandler(OnConsoleEvent, on ? TRUE : FALSE)) return;
-  g_catching = on;
-}
-
-bool Interrupted() { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
-
-void RaiseInterrupt() { InterlockedExchange(&g_interrupted, 1); }
-
-namespace {
-
-// Text in a code page (CP_UTF8, CP_ACP) as wide text, and back; a wide character that the code
-// page lacks becomes '?'.
-std::wstring ToWide(std::string_view text, UINT codePage) {
+std::wstring ToWide(std::string_view text, unsigned codePage) {
   if (text.empty()) return std::wstring();
   const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
@@ -68,7 +21,7 @@ std::wstring ToWide(std::string_view text, UINT codePage) {
   return out;
 }
 
-std::string FromWide(std::wstring_view text, UINT codePage) {
+std::string FromWide(std::wstring_view text, unsigned codePage) {
   if (text.empty()) return std::string();
   const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                     nullptr, nullptr);
@@ -79,106 +32,58 @@ std::string FromWide(std::wstring_view text, UINT codePage) {
   return out;
 }
 
+namespace {
+
 // A byte-string path (UTF-8) for the wide calls.
 std::wstring Wide(const std::string& path) { return ToWide(path, CP_UTF8); }
 std::string Utf8(std::wstring_view text) { return FromWide(text, CP_UTF8); }
 
 }  // namespace
 
-void WriteOutput(std::string_view text, bool utf8) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  static const bool console = GetConsoleMode(out, &mode) != 0;
-  if (!console) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return;
-  }
-  // A console shows wide text whatever its code page.
-  std::fflush(stdout);
-  const std::wstring wide = ToWide(text, utf8 && IsValidUtf8(text) ? CP_UTF8 : CP_ACP);
-  std::size_t done = 0;
-  while (done < wide.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
-    if (!WriteConsoleW(out, wide.data() + done, chunk, &written, nullptr) || written == 0) break;
-    done += written;
-  }
-}
-
-bool ReadConsoleLine(std::string& line, bool& ended) {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(in, &mode) == 0) return false;
-  line.clear();
-  ended = false;
-  std::wstring typed;
-  for (;;) {
-    wchar_t buffer[256];
-    DWORD got = 0;
-    if (!ReadConsoleW(in, buffer, 256, &got, nullptr) || got == 0) {
-      ended = true;
-      break;
-    }
-    typed.append(buffer, got);
-    if (typed.back() == L'\n') break;
-  }
-  // Ctrl+Z at the start of a line ends the input, as it does for a console's byte stream.
-  if (!typed.empty() && typed[0] == L'\x1A') {
-    ended = true;
-    typed.clear();
-  }
-  while (!typed.empty() && (typed.back() == L'\n' || typed.back() == L'\r')) typed.pop_back();
-  line = Utf8(typed);
-  return true;
-}
-
 std::string AnsiToUtf8(std::string_view text) { return Utf8(ToWide(text, CP_ACP)); }
-std::string Utf8ToAnsi(std::string_view text) { return FromWide(ToWide(text, CP_UTF8), CP_ACP); }
-bool SystemTextIsUtf8() { return GetACP() == CP_UTF8; }
-
-NativePath GetCurrentFolderNative() {
-  wchar_t buffer[MAX_PATH];
-  DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);
-  if (n == 0 || n >= MAX_PATH) return NativePath();
-  return NativePath(buffer, n);
-}
-
-bool SetCurrentFolderNative(const NativePath& folder) {
-  return !folder.empty() && SetCurrentDirectoryW(folder.c_str()) != 0;
-}
-
-bool FullPathNative(const NativePath& path, NativePath& full) {
-  if (path.empty()) return false;
-  wchar_t buffer[MAX_PATH];
-  DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr);
-  if (n == 0 || n >= MAX_PATH) return false;
-  full.assign(buffer, n);
-  return true;
-}
-
-std::size_t FolderPartLength(const NativePath& path) {
-  std::size_t sep = path.find_last_of(L"\\/:");
-  return sep == NativePath::npos ? 0 : sep + 1;
-}
-
-std::string NativeToBytes(const NativePath& path) { return Utf8(path); }
-
-std::string GetCurrentFolder() { return Utf8(GetCurrentFolderNative()); }
-
-bool SetCurrentFolder(const std::string& folder) { return !folder.empty() && SetCurrentFolderNative(Wide(folder)); }
-
-bool CreateFolderWithParents(const std::string& folder) {
-  return !folder.empty() && SHCreateDirectoryExW(nullptr, Wide(folder).c_str(), nullptr) == ERROR_SUCCESS;
-}
 
 bool FullPath(const std::string& path, std::string& full) {
-  NativePath wide;
-  if (path.empty() || !FullPathNative(Wide(path), wide)) return false;
-  full = Utf8(wide);
+  if (path.empty()) return false;
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH, buffer, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  full = Utf8(std::wstring_view(buffer, n));
   return true;
 }
 
-std::string FileItselfOf(const std::string& full) { return full; }
+std::string FileItselfOf(const std::string& full) {
+  // The system names the file behind an open handle with every link on the way followed: a
+  // symbolic link to it, a junction or a linked folder, a drive letter that stands for a folder,
+  // a short (8.3) name. Opened for no access, the file may be held by another program meanwhile.
+  HANDLE h = CreateFileW(Wide(full).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return full;
+  std::wstring named(MAX_PATH + 16, L'\0');
+  auto ask = [&] {
+    return GetFinalPathNameByHandleW(h, &named[0], static_cast<DWORD>(named.size()),
+                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  };
+  DWORD n = ask();
+  if (n >= named.size()) {  // too small: n is the size needed
+    named.assign(n + 1, L'\0');
+    n = ask();
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= named.size()) return full;
+  named.resize(n);
+  // "\\?\C:\..." and "\\?\UNC\server\share\..." as the paths people write.
+  if (named.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    named.replace(0, 8, L"\\\\");
+  else if (named.compare(0, 4, L"\\\\?\\") == 0)
+    named.erase(0, 4);
+  if (named.size() + 1 > kMaxPath) return full;
+  // The same path written in other letter cases is the path given.
+  const std::wstring given = Wide(full);
+  if (CompareStringOrdinal(given.data(), static_cast<int>(given.size()), named.data(), static_cast<int>(named.size()),
+                           TRUE) == CSTR_EQUAL)
+    return full;
+  return Utf8(named);
+}
 
 std::string FileNamePart(const std::string& path) {
   std::size_t sep = path.find_last_of("\\/:");
@@ -197,35 +102,15 @@ bool PathFileInfo(const std::string& path, std::uint64_t& length, bool& isFolder
   return true;
 }
 
-bool ListFolder(const std::string& pattern, std::vector<FolderItem>& items) {
-  items.clear();
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Wide(pattern).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  do {
-    FolderItem item;
-    item.name = Utf8(data.cFileName);
-    item.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    items.push_back(std::move(item));
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return true;
-}
-
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  crash::RunReplaceHook(false);
-  crash::Before(false);
-  bool ok = MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  crash::After();
-  crash::RunReplaceHook(true);
-  return ok;
+  return FileWatcher::Watch(FileWatcher::Change::kReplace, nullptr, [&] {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
 }
 
 bool RemoveFile(const std::string& path) {
-  crash::Before(false);
-  bool ok = crash::DeletionsLost() || DeleteFileW(Wide(path).c_str()) != 0;
-  crash::After();
-  return ok;
+  return FileWatcher::Watch(FileWatcher::Change::kRemove, nullptr,
+                            [&] { return DeleteFileW(Wide(path).c_str()) != 0; });
 }
 
 bool FlushFolderOf(const std::string& path) {
@@ -239,15 +124,12 @@ bool FlushFolderOf(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return true;
-  crash::Before(false);
-  crash::CountFlush();
-  bool ok = !crash::DiskFlushes() || FlushFileBuffers(h);
-  if (!ok) {
+  const bool ok = FileWatcher::Watch(FileWatcher::Change::kFolderFlush, nullptr, [&] {
+    if (FlushFileBuffers(h)) return true;
     const DWORD err = GetLastError();  // file systems that do not flush folders say so thus
-    ok = err == ERROR_INVALID_FUNCTION || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_PARAMETER ||
-         err == ERROR_NOT_SUPPORTED;
-  }
-  crash::After();
+    return err == ERROR_INVALID_FUNCTION || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_PARAMETER ||
+           err == ERROR_NOT_SUPPORTED;
+  });
   CloseHandle(h);
   return ok;
 }
@@ -262,22 +144,6 @@ bool StreamFileInfo(std::FILE* file, std::uint64_t& length, bool& isFolder) {
   length = static_cast<std::uint64_t>(st.st_size);
   isFolder = (st.st_mode & _S_IFDIR) != 0;
   return true;
-}
-
-bool SeekFile(std::FILE* file, std::int64_t offset, int origin) {
-  return _fseeki64(file, offset, origin) == 0;
-}
-
-std::int64_t TellFile(std::FILE* file) { return _ftelli64(file); }
-
-bool SetFileLength(std::FILE* file, std::uint64_t length) {
-  if (std::fflush(file) != 0) return false;
-  return _chsize_s(_fileno(file), static_cast<long long>(length)) == 0;
-}
-
-bool FlushToDisk(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-  return _commit(_fileno(file)) == 0;
 }
 
 // ---- PathLock ----
@@ -386,7 +252,6 @@ bool File::Open(const std::string& path, Mode mode, bool sideFile) {
 }
 
 void File::SystemClose() {
-  crash::Flushed(this);
   lengthKnown_ = false;
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
@@ -464,12 +329,8 @@ bool File::SystemSetLength(std::uint64_t length) {
 }
 
 bool File::SystemFlush() {
-  crash::Before(false);
-  crash::CountFlush();
-  const bool ok = !crash::DiskFlushes() || FlushFileBuffers(static_cast<HANDLE>(handle_));
-  if (ok) crash::Flushed(this);
-  crash::After();
-  if (!ok) {
+  if (!FileWatcher::Watch(FileWatcher::Change::kFlush, this,
+                          [&] { return FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0; })) {
     SetError("Unable to flush file");
     return false;
   }

@@ -1,6 +1,7 @@
-// The archives the game loads, in the order it loads them: its own two (unless the plug-in's
-// IMG_Manager.ini switches them off), the IMG lines of default.dat and gta.dat, and the archives of
-// IMGLIST list files when saloader.ini lists the plug-in.
+// The archives the game loads, in the order it loads them (gamedata's reading of the game folder:
+// its own two unless the plug-in's IMG_Manager.ini switches them off, the IMG lines of default.dat
+// and gta.dat, and the archives of IMGLIST list files when saloader.ini lists the plug-in), as the
+// sync keeps them.
 #pragma once
 
 #include <string>

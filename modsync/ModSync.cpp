@@ -14,6 +14,7 @@
 #include "ModStore.h"
 #include "SyncPlatform.h"
 #include "SyncRecord.h"
+#include "archives.h"
 #include "folder.h"
 #include "ini/ini_reader.h"
 #include "readers.h"
@@ -38,6 +39,8 @@ const char* const kDefaultArchive = "models\\gta3.img";
 // A file written this close to the scan (or later) may still be changing: its time does not
 // vouch for its bytes.
 const std::int64_t kUnsettledSeconds = 3;
+// How many levels of sub-folders below a mod's folder count.
+const int kMaxDepth = 32;
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -68,12 +71,9 @@ bool LessByName(const std::string& a, const std::string& b) {
   return la != lb ? la < lb : a < b;
 }
 
-// A file of a mod folder.
-struct ModFile {
-  std::string rel;  // relative to the mod folder, backslashes between the parts
-  std::uint64_t size = 0;
-  std::int64_t time = 0;
-};
+// A file of a mod folder: its path relative to the mod folder (backslashes between the parts),
+// size and time, as the scan lists them.
+using ModFile = sys::File;
 
 // What a mod puts into one archive.
 struct Part {
@@ -113,6 +113,9 @@ struct Archive {
   std::unique_ptr<img::ModStore> m;
   std::string problem;  // why mods cannot go into it
   std::vector<Installed> installed;
+  // A plan's: the entry names, read without opening the archive, and the longest name it takes.
+  std::vector<std::string> names;
+  std::size_t longestName = 0;
 };
 
 std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t n) {
@@ -156,17 +159,21 @@ class Sync {
   Sync(const std::string& game, const Options& options)
       : game_(game), options_(options), folder_(fs::u8path(game)) {}
   Report Run();
+  ModPlan PlanOnly();
 
  private:
   bool ReadSettings();
   void ReadArchives();
   void ScanMods();
-  void ScanFolder(Mod& mod, const std::string& folder, const std::string& rel, int depth);
+  void ScanFolder(Mod& mod);
   std::uint64_t Environment();
   bool NothingChanged();
   void OpenArchives();
   std::size_t NamedArchive(const std::string& rel) const;
   void Plan(Mod& mod, const std::map<std::string, std::size_t>& holders);
+  void PlanAll();
+  void ReadEntryNames();
+  void Summarise();
   bool ContentSum(Mod& mod, std::string& error);
   void Decide();
   bool TakeOut(Archive& arch, const std::string& storeName, const std::string& who, bool report);
@@ -249,6 +256,7 @@ void Sync::ReadArchives() {
     // Files of the archives' kinds go into gta3.img even when the game does not load it itself.
     Archive arch;
     arch.listed.path = kDefaultArchive;
+    arch.listed.loaded = false;
     arch.path = Found(kDefaultArchive);
     arch.display = FileNamePart(kDefaultArchive);
     if (arch.path.empty()) arch.problem = std::string(kDefaultArchive) + " cannot be found";
@@ -257,20 +265,10 @@ void Sync::ReadArchives() {
   }
 }
 
-void Sync::ScanFolder(Mod& mod, const std::string& folder, const std::string& rel, int depth) {
-  std::vector<sys::Item> items;
-  if (!sys::ListFolder(folder, items)) {
-    if (mod.scanError.empty()) mod.scanError = "its folder " + (rel.empty() ? mod.name : rel) + " cannot be read";
-    return;
-  }
-  for (sys::Item& item : items) {
-    std::string itemRel = rel.empty() ? std::move(item.name) : rel + "\\" + item.name;
-    if (item.folder) {
-      if (depth < 32) ScanFolder(mod, Join(folder, FileNamePart(itemRel)), itemRel, depth + 1);
-      continue;
-    }
-    mod.files.push_back({std::move(itemRel), item.size, item.time});
-  }
+void Sync::ScanFolder(Mod& mod) {
+  std::string unreadable;
+  if (!sys::ScanTree(mod.path, kMaxDepth, mod.files, unreadable))
+    mod.scanError = "its folder " + (unreadable.empty() ? mod.name : unreadable) + " cannot be read";
 }
 
 void Sync::ScanMods() {
@@ -330,7 +328,7 @@ void Sync::ScanMods() {
     mod.name = name;
     mod.path = Join(modsPath_, name);
     mod.storeName = StoreName(name);
-    ScanFolder(mod, mod.path, std::string(), 0);
+    ScanFolder(mod);
     // Sums that do not depend on the order the system lists the files in (nothing is sorted
     // for a start with nothing changed).
     std::uint64_t ns = 0, t = 0;
@@ -476,8 +474,25 @@ bool Sync::ContentSum(Mod& mod, std::string& error) {
   return true;
 }
 
-// Which installed mods stay, which go, which come.
-void Sync::Decide() {
+// The entry names of the archives, only read: a plan opens no archive.
+void Sync::ReadEntryNames() {
+  for (Archive& arch : archives_) {
+    if (arch.path.empty()) continue;
+    const fs::path path = fs::u8path(arch.path);
+    gamedata::ReadOnlyFile file;
+    gamedata::ArchiveDirectory dir;
+    std::string error;
+    if (!file.Open(path, error) || !gamedata::ReadDirectoryOf(folder_, path, file, dir, error)) {
+      arch.problem = arch.listed.path + " cannot be read: " + error;
+      continue;
+    }
+    arch.longestName = dir.version == 3 ? 255 : gamedata::kArchiveNameField - 1;
+    for (gamedata::ArchiveEntry& e : dir.entries) arch.names.push_back(std::move(e.name));
+  }
+}
+
+// What goes where, for every mod.
+void Sync::PlanAll() {
   // An entry name counts as held by an archive that holds it, and by one that a mod's folder
   // named after it puts it in (so that where a file goes does not depend on whether that mod is
   // in yet); the first in load order wins.
@@ -493,12 +508,18 @@ void Sync::Decide() {
     if (!archives_[a].listed.loaded) continue;
     if (archives_[a].a)
       for (const img::ImgEntry& e : archives_[a].a->Entries()) holders.emplace(Lower(e.name), a);
+    for (const std::string& name : archives_[a].names) holders.emplace(Lower(name), a);
     for (const std::string& name : named[a]) holders.emplace(name, a);
   }
+  for (Mod& mod : mods_) Plan(mod, holders);
+}
+
+// Which installed mods stay, which go, which come.
+void Sync::Decide() {
+  PlanAll();
   std::map<std::string, const RecordedMod*> recorded;
   for (const RecordedMod& rec : old_.mods) recorded[rec.name] = &rec;
   for (Mod& mod : mods_) {
-    Plan(mod, holders);
     const auto rec = recorded.find(mod.name);
     if (rec == recorded.end() || rec->second->namesSizes != mod.namesSizes) continue;
     if (rec->second->times == mod.times && !rec->second->unsettled) {
@@ -752,6 +773,10 @@ Report Sync::Run() {
       if (rec.name != mod.name) continue;
       RecordedMod kept = rec;
       kept.parts.clear();
+      // Its files as they are now: files touched without a change of their bytes are found the
+      // same by their content once, and the next start with nothing changed needs only the scan.
+      kept.times = mod.times;
+      kept.unsettled = mod.unsettled;
       for (const RecordedPart& p : rec.parts) {
         for (const Archive& arch : archives_) {
           if (Lower(arch.listed.path) != p.archive) continue;
@@ -864,6 +889,15 @@ Report Sync::Run() {
     Install(mod, !wasRecorded ? "install" : !mod.same ? "update" : "reinstall");
   }
 
+  Summarise();
+  // The archives and stores let go of first: the record keeps their sizes and times as they stay.
+  CloseArchives();
+  SaveRecord(true);
+  return Finish();
+}
+
+// The overlaps (the last in order wins) and the files that are not installed, for the report.
+void Sync::Summarise() {
   // Entries two or more mods put in: the last in order wins.
   std::map<std::pair<std::size_t, std::string>, std::vector<const Mod*>> byEntry;
   std::vector<std::pair<std::size_t, std::string>> entryOrder;
@@ -894,10 +928,46 @@ Report Sync::Run() {
     notes_.push_back(text + " not installed, copy by hand");
   }
   notes_.insert(notes_.end(), orderNotes_.begin(), orderNotes_.end());
-  // The archives and stores let go of first: the record keeps their sizes and times as they stay.
-  CloseArchives();
-  SaveRecord(true);
-  return Finish();
+}
+
+ModPlan Sync::PlanOnly() {
+  ModPlan plan;
+  plan.enabled = ReadSettings();
+  plan.folder = modsName_;
+  plan.folderFound = modsFound_;
+  if (!plan.enabled || !modsFound_) return plan;
+  ReadArchives();
+  ScanMods();
+  ReadEntryNames();
+  PlanAll();
+  Summarise();
+  // Each archive's names in lower case, once.
+  std::vector<std::set<std::string>> held(archives_.size());
+  for (std::size_t a = 0; a < archives_.size(); ++a)
+    for (const std::string& name : archives_[a].names) held[a].insert(Lower(name));
+  for (const Mod& mod : mods_) {
+    PlannedMod planned;
+    planned.name = mod.name;
+    planned.problem = mod.scanError;
+    planned.notInstalled = mod.notInstalled;
+    for (const Part& part : mod.parts) {
+      const Archive& arch = archives_[part.archive];
+      PlannedPart out{arch.listed.path, arch.path, arch.listed.loaded, {}};
+      for (const auto& [entry, file] : part.entries) {
+        const ModFile& f = mod.files[file];
+        out.entries.push_back({entry, f.rel, FilePath(mod, f), held[part.archive].count(Lower(entry)) != 0});
+        if (planned.problem.empty() && arch.problem.empty() && entry.size() > arch.longestName)
+          planned.problem = f.rel + ": the name is too long for " + arch.display + " (at most " +
+                            std::to_string(arch.longestName) + " characters)";
+      }
+      if (planned.problem.empty()) planned.problem = arch.problem;
+      planned.parts.push_back(std::move(out));
+    }
+    plan.mods.push_back(std::move(planned));
+  }
+  plan.overlaps = overlaps_;
+  plan.notes = notes_;
+  return plan;
 }
 
 Report Sync::Finish() {
@@ -940,6 +1010,13 @@ std::string StoreName(const std::string& folderName) {
 Report SyncMods(const std::string& gameFolder, const Options& options) {
   Sync sync(gameFolder, options);
   return sync.Run();
+}
+
+ModPlan PlanMods(const std::string& gameFolder) {
+  Options options;
+  options.preview = true;
+  Sync sync(gameFolder, options);
+  return sync.PlanOnly();
 }
 
 }  // namespace modsync

@@ -34,4 +34,35 @@ std::string StoreName(const std::string& folderName);
 // Brings the archives of the game folder (UTF-8 path) to what its mods folder holds.
 Report SyncMods(const std::string& gameFolder, const Options& options = {});
 
+// What a sync makes of the mods folder, decided as the sync decides it but without opening any
+// archive for changes: the archives' directories are only read, nothing is written, and what is
+// installed now does not count. For brevanth-check.
+struct PlannedEntry {
+  std::string name;       // the entry's name in the archive
+  std::string file;       // the mod's file, relative to the mod's folder (backslashes between parts)
+  std::string path;       // the file's full path (UTF-8)
+  bool replaces = false;  // the archive holds an entry of that name now
+};
+struct PlannedPart {
+  std::string archive;  // as the game names it ("models\gta3.img")
+  std::string found;    // the archive's file (UTF-8); empty when there is none
+  bool loaded = true;   // the game loads it (gta3.img takes new files even when the game does not)
+  std::vector<PlannedEntry> entries;
+};
+struct PlannedMod {
+  std::string name;                       // the folder's name
+  std::vector<PlannedPart> parts;         // by the archives' load order
+  std::vector<std::string> notInstalled;  // its files that are no archive entries (relative paths)
+  std::string problem;                    // why the sync cannot install it as it is; empty when none
+};
+struct ModPlan {
+  bool enabled = true;       // [MODS] Enabled of brevanth.ini is not 0
+  std::string folder;        // the mods folder's name ([MODS] Folder)
+  bool folderFound = false;  // and it is a folder
+  std::vector<PlannedMod> mods;       // in the sync's order
+  std::vector<std::string> overlaps;  // the report's "infernus.dff: Fast Car over Better Car"
+  std::vector<std::string> notes;     // the report's lines of files not installed and of order.txt
+};
+ModPlan PlanMods(const std::string& gameFolder);
+
 }  // namespace modsync

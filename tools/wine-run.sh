@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # wine-run.sh 32|64 program.exe [args...]
-# Runs a Windows program under Wine in the kit's private test prefix. The prefix is created once
+# Runs a Windows program under Wine in the kit's private test prefix ($KIT_WINEPREFIX, or
+# build/wineprefix). The prefix is created once
 # (about two minutes) and shared by every test; a lock keeps parallel tests from racing to make it.
 #
 # Under the same lock the prefix's server is started, once, before any test program: Debian's
@@ -53,6 +54,11 @@ if [ "$bits" = 64 ]; then
   loader=/usr/lib/wine/wine64
 else
   loader=/usr/lib/wine/wine
+fi
+# KIT_WINE_EXEC=1: the program takes this script's place (and its process id), with its output as
+# it is, for a test that stops or kills it.
+if [ "${KIT_WINE_EXEC:-}" = 1 ]; then
+  exec "$loader" "$@"
 fi
 # A Wine process that dies (under emulation, say, with "wine client error") may still end with
 # exit code 0. A test program that began a GoogleTest run must therefore also have printed the

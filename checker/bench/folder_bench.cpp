@@ -1,6 +1,7 @@
 // The game folder's check on a folder of the real one's size: an archive of 16,000 entries, 250 IDE
 // and IPL text files of 50,000 lines in all, 700 binary placement files with 100,000 instances.
-// Prints the time of the best of five checks and fails when it is 0.5 s or more.
+// Then the same with a mods folder of 100 mods of 101 files each. Prints the time of the best of
+// five checks of each and fails when one is 0.5 s or more.
 //
 //   folder_check_bench <scratch folder>
 #include <algorithm>
@@ -60,30 +61,45 @@ int main(int argc, char** argv) {
   // Tables large enough for all of it.
   maker::Write(root, "brevanth.ini", "[DYNAMIC LIMITS]\nIPL Files=1000\n[STATIC LIMITS]\nIDEs=30000\n");
 
-  double best = 1e9;
-  FolderReport report;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    report = CheckGameFolder(root.string());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  std::printf("%s\n", report.lines.front().c_str());
-  std::printf("check of a folder with %zu archive entries, %d text files, %d binary placement files of %d instances: "
-              "%.3f s (best of 5)\n",
-              entries.size(), 2 * kIdeFiles, kBinaryFiles, kInstances, best);
-  fs::remove_all(root);
-  if (report.faults) {
+  // The best of five checks; false when the folder has faults (it should have none).
+  auto bestOfFive = [&](double& best, const char* what) {
+    best = 1e9;
+    FolderReport report;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      report = CheckGameFolder(root.string());
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count());
+    }
+    std::printf("%s\n%s: %.3f s (best of 5)\n", report.lines.front().c_str(), what, best);
+    if (!report.faults) return true;
     std::printf("FAIL: the benchmark's folder should have no faults\n");
     for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
-    return 1;
+    return false;
+  };
+  char what[256];
+  std::snprintf(what, sizeof what,
+                "check of a folder with %zu archive entries, %d text files, %d binary placement files of %d instances",
+                entries.size(), 2 * kIdeFiles, kBinaryFiles, kInstances);
+  double best = 0, withMods = 0;
+  bool clean = bestOfFive(best, what);
+  // The same with a mods folder of 100 mods, each replacing 100 models and bringing a readme: the
+  // sync's plan of 10,100 files, and the archive as it will be.
+  const int kMods = 100, kModFiles = 100;
+  for (int m = 0; m < kMods && clean; ++m) {
+    const std::string mod = "mods/Mod " + std::to_string(m) + "/";
+    for (int i = 0; i < kModFiles; ++i) maker::Write(root, mod + "m" + std::to_string(1000 + m * kModFiles + i) + ".dff", "d");
+    maker::Write(root, mod + "readme.txt", "r");
   }
+  if (clean) clean = bestOfFive(withMods, "the same with 100 mods of 101 files each in the mods folder");
+  fs::remove_all(root);
+  if (!clean) return 1;
 #if defined(__SANITIZE_ADDRESS__)
   // A build with the sanitizers runs several times slower: its time says nothing about a player's.
   std::printf("(built with AddressSanitizer: the time is not judged; run it in build/release)\n");
   return 0;
 #endif
-  if (best >= 0.5) {
+  if (best >= 0.5 || withMods >= 0.5) {
     std::printf("FAIL: 0.5 s or more\n");
     return 1;
   }

@@ -69,6 +69,8 @@ Folder CleanFolder() {
   return f;
 }
 
+void AddMods(Folder& f);
+
 struct Result {
   FolderReport report;
   std::string text;
@@ -385,6 +387,128 @@ TEST(BrevanthCheckFolder, TheProgramOnAFolderThenItsSettingsAndNothingWritten) {
   EXPECT_NE(run.output.find("1 ID out of range"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("set Peds=280 in [DYNAMIC LIMITS]"), std::string::npos) << run.output;
   fs::remove_all(root);
+}
+
+TEST(BrevanthCheckFolder, TheModsReportWritesNothing) {
+  const fs::path root = FolderPath("program-mods");
+  Folder f = CleanFolder();
+  AddMods(f);
+  Make(f, root);
+  const auto before = Snapshot(root);
+  const ProgramRun run = Program(root);
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_NE(run.output.find("  note: LANDSTAL.DFF: Better Car over Fast Car\n"), std::string::npos) << run.output;
+  // No lock, store, record or journal beside the archives or the mods folder.
+  EXPECT_EQ(Snapshot(root), before) << "the check wrote into the game folder";
+  fs::remove_all(root);
+}
+
+// A mods folder as players fill it: two mods that replace the same entry, order.txt putting the
+// one named later by name first, a mod in a folder of its own inside its folder with a readme, a
+// sub-folder named after gta_int.img, a placement file that replaces the archive's own, and a new
+// model for gta3.img that no IDE defines.
+void AddMods(Folder& f) {
+  f.files["mods/order.txt"] = "; the car mods\r\nFast Car   # first, so Better Car wins\r\nBetter Car\r\n";
+  f.files["mods/Better Car/LANDSTAL.DFF"] = "better";
+  f.files["mods/Fast Car/Fast Car v2/landstal.dff"] = "fast";
+  f.files["mods/Fast Car/Fast Car v2/readme.txt"] = "copy me";
+  f.files["mods/Big Map/gta_int.img/interior.ipl"] = "inst\r\n1000, lawn1, 0, 1.0, 2.0, 3.0, 0, 0, 0, 1, -1\r\nend\r\n";
+  f.files["mods/Big Map/lan_stream0.ipl"] = "inst\r\n1500, gone, 0, 1.0, 2.0, 3.0, 0, 0, 0, 1, -1\r\nend\r\n";
+  f.files["mods/New Model/newcar.dff"] = maker::ModelFile({"newcar"});
+}
+
+TEST(FolderCheck, TheModsFolderAsTheSyncWillPutItIn) {
+  Folder f = CleanFolder();
+  AddMods(f);
+  const Result r = Check(f, "mods");
+  SCOPED_TRACE(r.text);
+  EXPECT_TRUE(r.report.faults);
+  const std::string expected[] = {
+      " with the 4 mods of its mods folder: 1 ID placed but not defined, 1 model of a mod no IDE defines: the game "
+      "will crash while loading (2 notes below)\n",
+      // Each mod in the sync's order: order.txt first, then the rest by name.
+      "Mods folder, in the order the sync puts the mods in:\n"
+      "  Fast Car: models\\gta3.img: replaces 1 entry (landstal.dff)\n"
+      "  Better Car: models\\gta3.img: replaces 1 entry (LANDSTAL.DFF)\n"
+      "  Big Map: models\\gta3.img: replaces 1 entry (lan_stream0.ipl); models\\gta_int.img: adds 1 (interior.ipl)\n"
+      "  New Model: models\\gta3.img: adds 1 (newcar.dff)\n"
+      "  mods\\New Model\\newcar.dff: New Model adds model newcar to models\\gta3.img, but no IDE defines it, so the "
+      "game never loads it",
+      "  note: LANDSTAL.DFF: Better Car over Fast Car\n",
+      "  note: Fast Car: Fast Car v2\\readme.txt not installed, copy by hand\n",
+      // The game with the mods in: the placement file of the mod is read in place of the archive's
+      // own, and the one it adds to gta_int.img is counted.
+      "  mods\\Big Map\\lan_stream0.ipl: line 2: places ID 1500 (gone), which no IDE defines\n",
+      "placement files: 2 of 256",
+  };
+  for (const std::string& e : expected) EXPECT_NE(r.text.find(e), std::string::npos) << e;
+  // The archive's own placement file is not read: the IDs it places count as placed no more.
+  EXPECT_EQ(r.text.find("lan_stream0.ipl: instance"), std::string::npos);
+
+  // The placement files the mods add count against the table: over it with the mods in.
+  f.files["brevanth.ini"] = "[DYNAMIC LIMITS]\r\nIPL Files=1\r\n";
+  const Result over = Check(f, "mods-over");
+  EXPECT_NE(over.text.find("placement files: 2 of 1 (IPL Files=1 in brevanth.ini), more than the table holds: set "
+                           "IPL Files=3 in [DYNAMIC LIMITS]"),
+            std::string::npos)
+      << over.text;
+  f.files.erase("brevanth.ini");
+
+  // A model the mod adds that an IDE defines is no finding; neither is a mod's placement of it.
+  AddLine(f.files[kIde], "objs", "1500, gone, lawntxd, 300, 0");
+  AddLine(f.files[kIde], "objs", "1600, newcar, lawntxd, 300, 0");
+  f.gta3.push_back({"gone.dff", "d"});
+  const Result defined = Check(f, "mods-defined");
+  EXPECT_FALSE(defined.report.faults) << defined.text;
+  EXPECT_NE(defined.text.find(": nothing found that would stop the game while it loads (2 notes below)"), std::string::npos)
+      << defined.text;
+  // The model is found in gta3.img as the sync leaves it: placed, yet not missing.
+  AddLine(f.files[kIpl], "inst", "1600, newcar, 0, 1.0, 2.0, 3.0, 0, 0, 0, 1, -1");
+  const Result placed = Check(f, "mods-placed");
+  EXPECT_FALSE(placed.report.faults) << placed.text;
+}
+
+TEST(FolderCheck, AModForAnArchiveTheGameDoesNotLoad) {
+  Folder f = CleanFolder();
+  f.files["saloader.ini"] = "tolvane-plugin.dll\r\n";
+  f.files["IMG_Manager.ini"] = "[MAIN]\r\nDisableLoadingOfHardcodedImgArchives=1\r\n";
+  f.files["mods/New Bench/bench.dff"] = "d";
+  const Result r = Check(f, "mods-not-loaded");
+  EXPECT_TRUE(r.report.faults);
+  EXPECT_NE(r.text.find("  New Bench: models\\gta3.img: adds 1 (bench.dff)\n"
+                        "  mods\\New Bench: its files go into models\\gta3.img, which the game does not load, so they "
+                        "change nothing in the game\n"),
+            std::string::npos)
+      << r.text;
+}
+
+TEST(FolderCheck, NoModsReportWhenTheSyncIsOffOrThereIsNoFolder) {
+  struct {
+    const char* what;
+    std::function<void(Folder&)> change;
+  } cases[] = {
+      {"Enabled=0", [](Folder& f) { f.files["brevanth.ini"] = "[MODS]\r\nEnabled=0\r\n"; }},
+      {"another folder named in brevanth.ini", [](Folder& f) { f.files["brevanth.ini"] = "[MODS]\r\nFolder=my mods\r\n"; }},
+  };
+  for (const auto& c : cases) {
+    Folder f = CleanFolder();
+    AddMods(f);
+    c.change(f);
+    const Result r = Check(f, "no-mods");
+    SCOPED_TRACE(std::string(c.what) + "\n" + r.text);
+    EXPECT_FALSE(r.report.faults);
+    EXPECT_EQ(r.text.find("Mods folder"), std::string::npos);
+    EXPECT_EQ(r.text.find(" mods of "), std::string::npos);
+    EXPECT_NE(r.text.find(": nothing found that would stop the game while it loads\n"), std::string::npos);
+  }
+  // The folder brevanth.ini names is the one reported.
+  Folder f = CleanFolder();
+  f.files["brevanth.ini"] = "[MODS]\r\nFolder=My Mods\r\n";
+  f.files["My Mods/Readme Only/read me.txt"] = "x";
+  const Result r = Check(f, "other-folder");
+  EXPECT_NE(r.text.find(" with the 1 mod of its My Mods folder: nothing found"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("  Readme Only: puts nothing into the archives\n"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("  note: Readme Only: read me.txt not installed, copy by hand\n"), std::string::npos) << r.text;
 }
 
 }  // namespace

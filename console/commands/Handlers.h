@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "ConsolePlatform.h"
 #include "commands/CommandLine.h"
-#include "platform.h"
 
 namespace console {
 

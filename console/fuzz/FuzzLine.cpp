@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "CrashSwitch.h"
 #include "commands/CommandLine.h"
 #include "platform_memory.h"
 

@@ -85,31 +85,23 @@ bool PathLock::Acquire(const std::string& path) {
 void PathLock::Release() { fd_ = -1; }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  crash::Before(false);
-  auto& store = Store();
-  auto it = store.find(from);
-  bool ok = it != store.end();
-  if (ok) {
+  return FileWatcher::Watch(FileWatcher::Change::kReplace, nullptr, [&] {
+    auto& store = Store();
+    auto it = store.find(from);
+    if (it == store.end()) return false;
     std::shared_ptr<Bytes> bytes = it->second;
     store.erase(it);
     store[to] = std::move(bytes);
-  }
-  crash::After();
-  return ok;
+    return true;
+  });
 }
 
 bool RemoveFile(const std::string& path) {
-  crash::Before(false);
-  bool ok = crash::DeletionsLost() || Store().erase(path) != 0;
-  crash::After();
-  return ok;
+  return FileWatcher::Watch(FileWatcher::Change::kRemove, nullptr, [&] { return Store().erase(path) != 0; });
 }
 
 bool FlushFolderOf(const std::string&) {
-  crash::Before(false);
-  crash::CountFlush();
-  crash::After();
-  return true;
+  return FileWatcher::Watch(FileWatcher::Change::kFolderFlush, nullptr, [] { return true; });
 }
 
 // ---- File ----
@@ -207,10 +199,7 @@ bool File::SystemSetLength(std::uint64_t length) {
 }
 
 bool File::SystemFlush() {
-  crash::Before(false);
-  crash::CountFlush();
-  crash::After();
-  return true;
+  return FileWatcher::Watch(FileWatcher::Change::kFlush, this, [] { return true; });
 }
 
 }  // namespace platform

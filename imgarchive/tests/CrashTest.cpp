@@ -1065,17 +1065,17 @@ TEST(Crash, TheLockFileGoesWithTheArchiveWhereverTheCurrentFolderIs) {
   ScratchDir d, other;
   WriteFile(d / kArchive, MakeVersion2({{"a.dff", 1, 2}}));
   WriteFile(other / (kArchive + ".lock"), Bytes(3, 1));  // another archive's, of the same name
-  const std::string before = platform::GetCurrentFolder();
-  ASSERT_TRUE(platform::SetCurrentFolder(d.path()));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(d.path()));
   img::ImgArchive a;
   ASSERT_TRUE(a.Open(kArchive)) << a.LastError();
   EXPECT_TRUE(FileExists(d / (kArchive + ".lock")));
   img::ImgArchive second;
   EXPECT_FALSE(second.Open(d / kArchive));
   EXPECT_NE(second.LastError().find("is in use by another program"), std::string::npos) << second.LastError();
-  ASSERT_TRUE(platform::SetCurrentFolder(other.path()));
+  std::filesystem::current_path(std::filesystem::u8path(other.path()));
   a.Close();
-  ASSERT_TRUE(platform::SetCurrentFolder(before));
+  std::filesystem::current_path(before);
   EXPECT_FALSE(FileExists(d / (kArchive + ".lock")));
   EXPECT_TRUE(FileExists(other / (kArchive + ".lock")));
   EXPECT_TRUE(second.Open(d / kArchive)) << second.LastError();

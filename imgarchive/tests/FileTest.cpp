@@ -8,7 +8,9 @@
 #include "ModStore.h"
 #include "platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -110,6 +112,37 @@ TEST(File, GatheredWritesReachTheFileBeforeAnythingElse) {
   ASSERT_TRUE(write(40, 5, 12, true));
   f.Close();
   EXPECT_EQ(ReadFile(path), expected) << "the close";
+}
+
+// The file a path names, which the side files of an archive go beside: the path itself for a plain
+// file or one not made yet; the file behind a link, or behind a short name, otherwise.
+TEST(File, TheFileItselfOfAPath) {
+  ScratchDir d;
+  std::string file, missing;
+  ASSERT_TRUE(platform::FullPath(d / "a long archive name.img", file));
+  ASSERT_TRUE(platform::FullPath(d / "not made yet.img", missing));
+  WriteFile(file, Pattern(100, 1));
+  EXPECT_EQ(platform::FileItselfOf(file), file);
+  EXPECT_EQ(platform::FileItselfOf(missing), missing);
+#ifdef _WIN32
+  // Other letter cases name the same file, which is then kept as it was given.
+  std::string upper = file;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  EXPECT_EQ(platform::FileItselfOf(upper), upper);
+  // A short (8.3) name, where the file system gives one, names the file by its long name.
+  std::wstring wide(file.begin(), file.end());
+  wchar_t shortName[MAX_PATH];
+  const DWORD n = GetShortPathNameW(wide.c_str(), shortName, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const std::string shortPath(shortName, shortName + n);
+  if (shortPath != file) {
+    EXPECT_EQ(platform::FileItselfOf(shortPath), file) << shortPath;
+  }
+#else
+  const std::string link = d / "link.img";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(platform::FileItselfOf(link), file);
+#endif
 }
 
 #ifndef _WIN32

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CrashSwitch.h"
 #include "ImgArchive.h"
 
 namespace imgtest {

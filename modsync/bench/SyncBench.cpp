@@ -1,9 +1,14 @@
 // What the sync costs. A start with nothing changed: 100 mod folders of 100 files each (10,000 in
 // all) already in, at most 5 ms (the median of 21 runs). An install: a mod folder of 1,000
-// replacements of 2 to 20 KB into an archive of 16,000 entries, against importing the same files
-// into a copy of the archive with one batch and no mod (at most 1.3 times its time; the median of
-// five runs each, on fresh copies). Run with `ctest -L bench` (the figures mean something in a
-// release build).
+// replacements into an archive of 16,000 entries, against importing the same files into a copy of
+// the archive with one batch and no mod (at most 1.3 times its time; the median of five runs each,
+// on fresh copies put on the disk before the clock starts). The archives and the mods hold files
+// as the game's archives do (models, dictionaries, collisions and placements mixed; most of 2 to
+// 40 KB, some up to 1 MB). Run with `ctest -L bench` (the figures mean something in a release
+// build).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "GameFiles.h"
 #include "ImgArchive.h"
 #include "ModSync.h"
 #include "SyncPlatform.h"
@@ -30,34 +36,40 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void Write(const fs::path& path, std::size_t length, std::mt19937& rng) {
+std::string EntryName(std::size_t i) { return "entry" + std::to_string(i) + gamefiles::Kind(i); }
+
+void Write(const fs::path& path, std::size_t length, std::mt19937_64& fill) {
   fs::create_directories(path.parent_path());
-  std::vector<char> bytes(length);
-  for (char& c : bytes) c = char(rng());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  std::vector<std::uint8_t> bytes;
+  gamefiles::Fill(bytes, length, fill);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(length));
   // Copied in a while ago, as a player's mods are.
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
-// A game folder whose gta3.img holds 16,000 entries of 2 to 20 KB.
-bool MakeGame(const fs::path& game, std::mt19937& rng) {
+// A game folder whose gta3.img holds 16,000 entries.
+bool MakeGame(const fs::path& game, std::mt19937& rng, std::mt19937_64& fill) {
   fs::remove_all(game);
   fs::create_directories(game / "models");
   fs::create_directories(game / "data");
   std::ofstream(game / "data" / "gta.dat").put('\n');
   for (const char* name : {"gta3.img", "gta_int.img"}) {
-    img::ImgArchive a;
-    if (!a.Create((game / "models" / name).string(), 2) || !a.BeginChanges()) return false;
-    const int count = std::string(name) == "gta3.img" ? 16000 : 10;
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < count; ++i) {
-      bytes.resize(2048 + rng() % 18432);
-      for (auto& b : bytes) b = std::uint8_t(rng());
-      if (a.AddFile("entry" + std::to_string(i) + ".dff", bytes.data(), bytes.size()) == a.EndOfEntries()) return false;
-    }
-    if (!a.EndChanges()) return false;
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    const std::size_t count = std::string(name) == "gta3.img" ? 16000 : 10;
+    for (std::size_t i = 0; i < count; ++i) entries.push_back({EntryName(i), gamefiles::Length(i, rng)});
+    if (!gamefiles::WriteArchive((game / "models" / name).string(), entries, fill)) return false;
   }
   return true;
+}
+
+// The game folder's archives as `master` has them, with no mod in and no record of the sync.
+void CopyGame(const fs::path& master, const fs::path& game) {
+  for (const char* name : {"gta3.img", "gta_int.img"}) {
+    fs::remove(game / "models" / (std::string(name) + ".mods"));
+    fs::copy_file(master / "models" / name, game / "models" / name, fs::copy_options::overwrite_existing);
+    gamefiles::Settle(game / "models" / name);
+  }
+  fs::remove(game / "mods.sync");
 }
 
 }  // namespace
@@ -65,20 +77,30 @@ bool MakeGame(const fs::path& game, std::mt19937& rng) {
 int main() {
   const fs::path root = fs::temp_directory_path() / "modsync-bench";
   std::mt19937 rng(44);
+  std::mt19937_64 fill(44);
   bool failed = false;
 
-  // A start with nothing changed.
+  // A start with nothing changed: mods of new files and of replacements, half of each.
   const fs::path game = root / "game";
-  if (!MakeGame(game, rng)) return 1;
+  if (!MakeGame(game, rng, fill)) return 1;
   for (int m = 0; m < 100; ++m)
-    for (int f = 0; f < 100; ++f)
-      Write(game / "mods" / ("Mod " + std::to_string(m)) / (f % 3 ? "sub" : "") / ("m" + std::to_string(m) + "f" +
-                                                                                    std::to_string(f) + ".dff"),
-            64 + rng() % 512, rng);
+    for (int f = 0; f < 100; ++f) {
+      const std::size_t kind = f % 2 ? std::size_t(f) : std::size_t(m * 100 + f);
+      const std::string name = f % 2 ? "m" + std::to_string(m) + "f" + std::to_string(f) + gamefiles::Kind(kind)
+                                     : EntryName(kind);
+      Write(game / "mods" / ("Mod " + std::to_string(m)) / (f % 3 ? "sub" : "") / name, gamefiles::Length(kind, rng),
+            fill);
+    }
   modsync::Report first = modsync::SyncMods(game.string());
   if (first.failed) {
     std::fprintf(stderr, "%s", first.Text().c_str());
     return 1;
+  }
+  // On the disk, as a player's mods are by the next start: no write-back of them runs beside it.
+  const int mods = ::open((game / "mods").c_str(), O_RDONLY | O_DIRECTORY);
+  if (mods >= 0) {
+    ::syncfs(mods);
+    ::close(mods);
   }
   std::vector<double> times;
   for (int run = 0; run < 24; ++run) {
@@ -90,41 +112,38 @@ int main() {
     if (run == 23) std::printf("%s", r.lines[0].c_str());
   }
   const double still = Median(times);
-  // What the system takes only to list the folders and tell each file's size and time.
-  std::vector<double> floor;
+  // Of it, the scan of the mods' folders: each file's name, size and time.
+  std::vector<double> scan;
   for (int run = 0; run < 21; ++run) {
     const Clock::time_point start = Clock::now();
-    std::vector<std::string> folders = {(game / "mods").string()};
-    std::vector<modsync::sys::Item> items;
-    while (!folders.empty()) {
-      const std::string folder = folders.back();
-      folders.pop_back();
-      modsync::sys::ListFolder(folder, items);
-      for (const auto& item : items)
-        if (item.folder) folders.push_back(folder + "/" + item.name);
-    }
-    floor.push_back(Seconds(start));
+    std::vector<modsync::sys::File> files;
+    std::string unreadable;
+    for (int m = 0; m < 100; ++m)
+      modsync::sys::ScanTree((game / "mods" / ("Mod " + std::to_string(m))).string(), 32, files, unreadable);
+    scan.push_back(Seconds(start));
   }
   std::printf("\nno change, 100 mods of 10,000 files: %.2f ms (at most 5)\n", still * 1000);
-  std::printf("  of which the system's listing of the folders with each file's size and time: %.2f ms\n",
-              Median(floor) * 1000);
+  std::printf("  of which the scan of the mods' files with each one's size and time: %.2f ms\n", Median(scan) * 1000);
+  fs::remove_all(game);
 
   // An install against the plain import.
+  const fs::path master = root / "master", big = root / "big", mod = big / "mods" / "Big Mod";
+  std::mt19937 again(7);
+  if (!MakeGame(master, again, fill)) return 1;
+  fs::create_directories(big / "models");
+  fs::copy(master / "data", big / "data", fs::copy_options::recursive);
   std::vector<std::pair<std::string, fs::path>> files;
-  const fs::path mod = root / "big" / "mods" / "Big Mod";
+  for (std::size_t i = 0; i < 1000; ++i) {
+    const std::size_t entry = i * 16 + i % 2;  // of every kind
+    const std::string name = EntryName(entry);
+    Write(mod / name, gamefiles::Length(entry, again), fill);
+    files.push_back({name, mod / name});
+  }
   std::vector<double> plain, synced;
   for (int run = 0; run < 5; ++run) {
-    const fs::path big = root / "big";
-    std::mt19937 again(7);
-    if (!MakeGame(big, again)) return 1;
-    files.clear();
-    std::mt19937 pick(9);
-    for (int i = 0; i < 1000; ++i) {
-      const std::string name = "entry" + std::to_string((i * 16) % 16000) + ".dff";
-      Write(mod / name, 2048 + pick() % 18432, pick);
-      files.push_back({name, mod / name});
-    }
-    fs::copy_file(big / "models" / "gta3.img", root / "plain.img", fs::copy_options::overwrite_existing);
+    CopyGame(master, big);
+    fs::copy_file(master / "models" / "gta3.img", root / "plain.img", fs::copy_options::overwrite_existing);
+    gamefiles::Settle(root / "plain.img");
     {
       const Clock::time_point start = Clock::now();
       img::ImgArchive a;

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "ModSync.h"
+#include "CrashSwitch.h"
 #include "SyncTestSupport.h"
-#include "platform.h"
 
 using namespace synctest;
 

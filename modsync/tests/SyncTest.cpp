@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "ModStore.h"
 #include "ModSync.h"
+#include "SyncPlatform.h"
 #include "SyncTestSupport.h"
 
 using namespace synctest;
@@ -108,6 +111,97 @@ TEST(Sync, ANoChangeStartOpensNoArchive) {
   r = modsync::SyncMods(game.root());
   EXPECT_FALSE(r.failed) << r.Text();
   EXPECT_EQ(Entry(game, game.Gta3(), "a1.dff"), Stored(Data(3)));
+}
+
+namespace {
+
+// Sets a file's time (its last write and access) to that of another moment.
+void SetTime(const std::string& path, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct timespec TimeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+}  // namespace
+
+// The start after a change of each kind sees it (the files' names, sizes and times make up the
+// fingerprint the record keeps) and puts the mod in again.
+TEST(Sync, EveryKindOfChangeIsSeen) {
+  struct Case {
+    const char* what;
+    void (*change)(Game&);
+    const char* report;
+    std::vector<std::pair<const char*, Bytes>> entries;  // entry -> its bytes now (empty: gone)
+  };
+  const Case cases[] = {
+      {"a file added", [](Game& g) { g.Put("A/sub/b2.dff", Data(3, 3000)); },
+       "Mods: updated A (3 entries into gta3.img)", {{"b2.dff", Stored(Data(3, 3000))}}},
+      {"a file removed", [](Game& g) { g.Remove("A/sub/b1.dff"); },
+       "Mods: updated A (1 entry into gta3.img)", {{"b1.dff", Bytes()}}},
+      {"a file renamed, its size and time kept",
+       [](Game& g) { fs::rename(g.Path("mods/A/sub/b1.dff"), g.Path("mods/A/sub/b9.dff")); },
+       "Mods: updated A (2 entries into gta3.img)", {{"b1.dff", Bytes()}, {"b9.dff", Stored(Data(2, 3000))}}},
+      {"a file moved into another folder",
+       [](Game& g) {
+         fs::create_directories(g.Path("mods/A/other"));
+         fs::rename(g.Path("mods/A/sub/b1.dff"), g.Path("mods/A/other/b1.dff"));
+       },
+       "Mods: updated A (2 entries into gta3.img)", {{"b1.dff", Stored(Data(2, 3000))}}},
+      {"a file resized, its time kept",
+       [](Game& g) {
+         const struct timespec was = TimeOf(g.Path("mods/A/a1.dff"));
+         imgtest::WriteFile(g.Path("mods/A/a1.dff"), Data(4, 3001));
+         SetTime(g.Path("mods/A/a1.dff"), was);
+       },
+       "Mods: updated A (2 entries into gta3.img)", {{"a1.dff", Stored(Data(4, 3001))}}},
+      {"a file rewritten, its size kept, with a new time", [](Game& g) { g.Put("A/a1.dff", Data(5, 3000)); },
+       "Mods: updated A (2 entries into gta3.img)", {{"a1.dff", Stored(Data(5, 3000))}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game game;
+    game.Put("A/a1.dff", Data(1, 3000));
+    game.Put("A/sub/b1.dff", Data(2, 3000));
+    ASSERT_FALSE(modsync::SyncMods(game.root()).failed);
+    c.change(game);
+    const modsync::Report r = modsync::SyncMods(game.root());
+    EXPECT_FALSE(r.failed) << r.Text();
+    EXPECT_EQ(r.lines[0], c.report);
+    for (const auto& [entry, bytes] : c.entries) {
+      const auto base = game.BaseGta3().find(entry);
+      const Bytes gone = base == game.BaseGta3().end() ? Bytes() : base->second;
+      EXPECT_EQ(Entry(game, game.Gta3(), entry), bytes.empty() ? gone : bytes) << entry;
+    }
+  }
+}
+
+// Files given new times with their bytes kept (copied in again, unpacked again) are found the same
+// by their bytes once; the record then keeps their new times, so the next start only scans.
+TEST(Sync, FilesTouchedOnlyAreCheckedOnce) {
+  Game game;
+  game.Put("A/a1.dff", Data(1, 3000));
+  game.Put("A/sub/b1.dff", Data(2, 3000));
+  ASSERT_FALSE(modsync::SyncMods(game.root()).failed);
+  struct timespec later = TimeOf(game.Path("mods/A/a1.dff"));
+  later.tv_sec += 60;
+  SetTime(game.Path("mods/A/a1.dff"), later);
+  SetTime(game.Path("mods/A/sub/b1.dff"), later);
+  modsync::Report r = modsync::SyncMods(game.root());
+  EXPECT_FALSE(r.failed) << r.Text();
+  EXPECT_EQ(r.lines[0], "Mods: 1 unchanged");
+  // Another program holds the archive: a start that opened it would fail.
+  img::ImgArchive holder;
+  ASSERT_TRUE(holder.Open(game.Gta3()));
+  r = modsync::SyncMods(game.root());
+  EXPECT_FALSE(r.failed) << r.Text();
+  EXPECT_EQ(r.lines[0], "Mods: 1 unchanged");
+  holder.Close();
+  EXPECT_EQ(Entry(game, game.Gta3(), "a1.dff"), Stored(Data(1, 3000)));
 }
 
 TEST(Sync, FilesWrittenJustNowAreCheckedByTheirBytes) {
@@ -347,6 +441,66 @@ TEST(Sync, PreviewChangesNothing) {
   const modsync::Report out = modsync::SyncMods(game.root(), modsync::Options{true});
   EXPECT_EQ(out.lines[0], "Mods (preview): would take out A (would restore 1 entry)");
   EXPECT_EQ(Entry(game, game.Gta3(), "a1.dff"), Stored(Data(1)));
+}
+
+// The scan of a mod folder: every file below it with its path (backslashes between the parts),
+// size and time as the system has them; links as what they name, dangling ones left out; folders
+// deeper than asked left out; a folder of more items than one read of the listing takes.
+TEST(Sync, TheScanListsEveryFileWithItsSizeAndTime) {
+  imgtest::ScratchDir dir;
+  const std::string root = dir.path() + "/Mod";
+  std::map<std::string, std::string> want;  // rel -> the path whose size and time it has
+  auto put = [&](const std::string& rel, std::size_t length) {
+    const std::string path = root + "/" + rel;
+    fs::create_directories(fs::path(path).parent_path());
+    imgtest::WriteFile(path, Data(std::uint32_t(want.size() + 1), length));
+    std::string key = rel;
+    std::replace(key.begin(), key.end(), '/', '\\');
+    want[key] = path;
+  };
+  put("top.dff", 1000);
+  put("sub/inner.txd", 3000);
+  put("sub/deeper/col.col", 0);
+  put("sub/deeper/deepest/x.ipl", 10);  // three levels down
+  // More items in one folder than one read of 32 KB takes.
+  for (int i = 0; i < 1500; ++i) put("many/a file of a longer name, number " + std::to_string(i) + ".dff", 7);
+  fs::create_directory_symlink(root + "/sub/deeper", root + "/linked");  // a folder through a link
+  want["linked\\col.col"] = root + "/sub/deeper/col.col";
+  want["linked\\deepest\\x.ipl"] = root + "/sub/deeper/deepest/x.ipl";
+  fs::create_symlink(root + "/top.dff", root + "/alias.dff");  // a file through a link
+  want["alias.dff"] = root + "/top.dff";
+  fs::create_symlink(root + "/gone.dff", root + "/dangling.dff");
+
+  struct Case {
+    int depth;
+    std::size_t expected;  // files found
+  };
+  for (const Case c : {Case{32, want.size()}, Case{2, want.size() - 1}}) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth));
+    std::vector<modsync::sys::File> files;
+    std::string unreadable = "not cleared";
+    ASSERT_TRUE(modsync::sys::ScanTree(root, c.depth, files, unreadable));
+    EXPECT_EQ(unreadable, "");
+    EXPECT_EQ(files.size(), c.expected);
+    for (const modsync::sys::File& f : files) {
+      const auto it = want.find(f.rel);
+      ASSERT_NE(it, want.end()) << f.rel;
+      struct stat st;
+      ASSERT_EQ(stat(it->second.c_str(), &st), 0);
+      EXPECT_EQ(f.size, std::uint64_t(st.st_size)) << f.rel;
+      EXPECT_EQ(f.time, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) << f.rel;
+    }
+    if (c.depth == 2) {
+      EXPECT_TRUE(std::none_of(files.begin(), files.end(),
+                               [](const auto& f) { return f.rel == "sub\\deeper\\deepest\\x.ipl"; }));
+    }
+  }
+  // A folder that is not there: nothing, and the folder itself named (as empty).
+  std::vector<modsync::sys::File> files;
+  std::string unreadable = "not cleared";
+  EXPECT_FALSE(modsync::sys::ScanTree(root + "/missing", 32, files, unreadable));
+  EXPECT_EQ(unreadable, "");
+  EXPECT_TRUE(files.empty());
 }
 
 TEST(Sync, StoreNamesFitTheStore) {

@@ -59,6 +59,10 @@ uint32_t PlatformReadProfileString(const char* section, const char* key, char* b
 // not fit in size - 1 characters counts as a failure.
 uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size);
 
+// The folder of the process's executable (the game folder), in UTF-8 and without a closing
+// separator, whatever characters its names have. Empty when the system cannot tell.
+std::string PlatformExecutableFolder();
+
 // A file name made into a full path against the process's current directory.
 std::string PlatformPathInCurrentDirectory(const char* name);
 

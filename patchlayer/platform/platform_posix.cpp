@@ -200,6 +200,15 @@ uint32_t PlatformModuleFileName(void*, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(gModuleFileName.size());
 }
 
+std::string PlatformExecutableFolder() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::string();
+  const std::string path(buffer, static_cast<size_t>(length));
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos || cut == 0 ? std::string() : path.substr(0, cut);
+}
+
 std::string PlatformPathInCurrentDirectory(const char* name) {
   std::string path;
   char buffer[4096];

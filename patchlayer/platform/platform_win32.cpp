@@ -89,6 +89,31 @@ uint32_t PlatformModuleFileName(void* module, char* buffer, uint32_t size) {
   return length;
 }
 
+std::string PlatformExecutableFolder() {
+  // The wide name: the ANSI one turns characters outside the code page into '?'.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return std::string();
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) return std::string();  // longer than any path the system makes
+    path.resize(path.size() * 2);
+  }
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return std::string();
+  path.resize(cut);
+  if (path.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string folder(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &folder[0], size, nullptr, nullptr);
+  return folder;
+}
+
 std::string PlatformPathInCurrentDirectory(const char* name) {
   std::string path;
   const DWORD needed = GetCurrentDirectoryA(0, nullptr);

@@ -9,6 +9,7 @@
 #include "d3d9wrap/chain_load.h"  // [DIRECT3D] Library: the d3d9.dll the proxy passes its calls to
 #include "limits/dynamic_limits.h"
 #include "limits/static_limits.h"
+#include "mods/mods_sections.h"
 #include "patch/setting_text.h"
 #include "pools/pools.h"
 
@@ -16,6 +17,10 @@ namespace {
 
 std::vector<KnownSection> BuildCatalogue() {
   std::vector<KnownSection> sections;
+  // Read first, by the mods sync; Enabled is text to it (only "0" switches the sync off).
+  sections.push_back({kModsSection, false,
+                      {{kModsFolderKey, SettingValue::Text, false, nullptr, {}},
+                       {kModsEnabledKey, SettingValue::Text, false, nullptr, {}}}});
   AddLimitSections(sections);
   AddTweakSections(sections);
   sections.push_back({kFilesSection, true, {}});

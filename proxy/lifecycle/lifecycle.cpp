@@ -13,6 +13,7 @@
 #include "../d3d9wrap/d3d9wrap.h"
 #include "../limits/dynamic_limits.h"
 #include "../limits/limits.h"
+#include "../mods/mods_sync.h"
 #include "../patch/patch.h"
 #include "../patch/report.h"
 #include "../pools/pools.h"
@@ -135,6 +136,9 @@ struct StartupStep {
   bool changesGame;
 };
 const StartupStep kStartupSteps[] = {
+    // The archives first, before the game can read them: the mods folder's mods go in or come
+    // out. It writes files, not the game's memory, so any release of the game gets it.
+    {SyncModsFolder, "[MODS]", false},
     {ApplyDynamicLimits, "[DYNAMIC LIMITS]", true},
     {ApplyStaticLimits, "[STATIC LIMITS]", true},
     {ApplyMultipliers, "[MULTIPLIERS]", true},

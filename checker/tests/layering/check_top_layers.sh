@@ -2,16 +2,17 @@
 # check_top_layers.sh <kit folder>
 # The arrows between the kit's top-level folders, read from the #include lines of their sources
 # (tests, fuzzers and benchmarks left out), against the arrows the kit allows: the offline checker
-# (checker/) stands above the proxy, the plug-in and gamedata and names their headers by their path
-# from the top (proxy/limits/dynamic_limits.h), and of the proxy only the folders of its tables and
-# checks; nothing includes the checker. Prints the arrows, and each include that breaks the rules.
+# (checker/) stands above the proxy, the plug-in, gamedata and the mods sync (modsync, whose plan it
+# reports) and names their headers by their path from the top (proxy/limits/dynamic_limits.h), and
+# of the proxy only the folders of its tables and checks; nothing includes the checker. Prints the arrows, and each include that breaks the rules.
 set -euo pipefail
 root=$1
 cd "$root"
 
-# from -> the folders (or folder/subfolder) it may include by path.
+# from -> the folders (or folder/subfolder) it may include by path, or single headers: of the mods
+# sync only its public header.
 declare -A allowed=(
-  [checker]="gamedata plugin proxy/check proxy/limits proxy/pools proxy/patch proxy/tweaks patchlayer"
+  [checker]="gamedata modsync/ModSync.h plugin proxy/check proxy/limits proxy/pools proxy/patch proxy/tweaks patchlayer"
 )
 tops=()
 for d in */; do tops+=("${d%/}"); done
@@ -39,7 +40,7 @@ while read -r file; do
       fi
       ok=0
       for a in ${allowed[checker]}; do
-        case "$included" in "$a"/*) ok=1 ;; esac
+        case "$included" in "$a" | "$a"/*) ok=1 ;; esac
       done
       arrows+="checker ${included%/*}"$'\n'
       if [ $ok = 0 ]; then

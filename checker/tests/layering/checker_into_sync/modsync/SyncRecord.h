@@ -1,0 +1,1 @@
+// Its record of what it installed: the sync's own.
