@@ -56,12 +56,6 @@ constexpr std::uint32_t kSavedBytes = 0, kReference = 1, kWritten = 2, kWrittenA
 constexpr std::uint64_t kBlock = 512;  // the stretch a disk writes whole: notes hold one checksum per block
 constexpr std::uint64_t kNoFile = ~0ull;
 
-void Put64(std::uint8_t* p, std::uint64_t v) {
-  Put32(p, static_cast<std::uint32_t>(v));
-  Put32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
-std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
-
 // The sum that notes keep of the bytes a write puts into a block (read by no other program, so the
 // fast sum serves: the CRC-32 made a rebuild in place several times slower).
 std::uint32_t BlockSum(const std::uint8_t* p, std::size_t n) { return FastSum32(p, n); }

@@ -40,8 +40,7 @@ FrameRead ReadFrame(platform::File& f, std::uint64_t pos, std::uint64_t fileLeng
   if (!f.ReadAt(pos, head, kHeadBytes, got) || got != kHeadBytes) return FrameRead::kBad;
   const std::uint32_t magic = format::Get32(head);
   type = format::Get32(head + 4);
-  std::uint64_t blobLen = 0, metaLen = 0;
-  for (int i = 7; i >= 0; --i) blobLen = blobLen << 8 | head[8 + i], metaLen = metaLen << 8 | head[16 + i];
+  const std::uint64_t blobLen = format::Get64(head + 8), metaLen = format::Get64(head + 16);
   if (magic != kFrameMagic || Crc32(head, 24) != format::Get32(head + 24)) {
     // The head is written last: one that is not whole belongs to a frame that never counted,
     // unless a whole one follows somewhere behind it.
@@ -490,10 +489,8 @@ bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& 
   std::uint8_t head[kHeadBytes];
   format::Put32(head, kFrameMagic);
   format::Put32(head + 4, type);
-  for (int i = 0; i < 8; ++i) {
-    head[8 + i] = static_cast<std::uint8_t>(blobLength >> (8 * i));
-    head[16 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(meta.size()) >> (8 * i));
-  }
+  format::Put64(head + 8, blobLength);
+  format::Put64(head + 16, meta.size());
   format::Put32(head + 24, Crc32(head, 24));
   std::uint32_t crc = Crc32(head, kHeadBytes);
   crc = Crc32(meta.data(), meta.size(), crc);

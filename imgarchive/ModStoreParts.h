@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Format.h"
 #include "ModStore.h"
 
 namespace img {
@@ -45,18 +46,21 @@ enum FrameType : std::uint32_t {
   kAbort = 5,
 };
 
+// The records' codec: the archive format's little-endian fields, and strings as a length and bytes.
 struct Writer {
   std::vector<std::uint8_t> b;
   void U8(std::uint8_t v) { b.push_back(v); }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void U32(std::uint32_t v) { format::Put32(Grow(4), v); }
+  void U64(std::uint64_t v) { format::Put64(Grow(8), v); }
   void Str(const std::string& s) {
     U32(static_cast<std::uint32_t>(s.size()));
     b.insert(b.end(), s.begin(), s.end());
+  }
+
+ private:
+  std::uint8_t* Grow(std::size_t n) {
+    b.resize(b.size() + n);
+    return b.data() + b.size() - n;
   }
 };
 
@@ -71,15 +75,13 @@ struct Reader {
   std::uint8_t U8() { return Need(1) ? b[at++] : 0; }
   std::uint32_t U32() {
     if (!Need(4)) return 0;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at++]) << (8 * i);
-    return v;
+    at += 4;
+    return format::Get32(b.data() + at - 4);
   }
   std::uint64_t U64() {
     if (!Need(8)) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[at++]) << (8 * i);
-    return v;
+    at += 8;
+    return format::Get64(b.data() + at - 8);
   }
   std::string Str() {
     const std::uint32_t n = U32();
