@@ -10,6 +10,7 @@
 
 #include "Checksum.h"
 #include "GameArchives.h"
+#include "ModsSettings.h"
 #include "ImgArchive.h"
 #include "ModStore.h"
 #include "SyncPlatform.h"
@@ -225,9 +226,9 @@ bool Sync::ReadSettings() {
     envFiles_.push_back(ini);
     gamedata::ReadWholeFile(fs::u8path(ini), text, error);
   }
-  const std::string folder(IniValue(text, "MODS", "Folder"));
+  const std::string folder(IniValue(text, kModsSection, kModsFolderKey));
   if (!folder.empty()) modsName_ = folder;
-  const std::string enabled(IniValue(text, "MODS", "Enabled"));
+  const std::string enabled(IniValue(text, kModsSection, kModsEnabledKey));
   enabled_ = enabled != "0";
   modsPath_ = Found(modsName_);
   sys::Item item;
