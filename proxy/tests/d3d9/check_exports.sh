@@ -13,9 +13,8 @@ expected_exports=(
 )
 # The library name in the export directory, by which the proxy knows a copy of itself.
 expected_name="ridgemark-proxy.dll"
-# DLLs the proxy may import from: Windows' own (shell32 for the archive library that the mods
-# sync stands on; the game itself imports it too).
-allowed_imports=(kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll ntdll.dll shell32.dll)
+# DLLs the proxy may import from: Windows' own.
+allowed_imports=(kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll ntdll.dll)
 
 dump=$("$objdump" -p "$dll")
 fail=0
