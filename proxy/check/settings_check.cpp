@@ -9,7 +9,7 @@
 #include "d3d9wrap/chain_load.h"  // [DIRECT3D] Library: the d3d9.dll the proxy passes its calls to
 #include "limits/dynamic_limits.h"
 #include "limits/static_limits.h"
-#include "ModsSettings.h"
+#include "../../modsync/ModsSettings.h"  // the [MODS] keys, named where the sync reads them
 #include "patch/setting_text.h"
 #include "pools/pools.h"
 
