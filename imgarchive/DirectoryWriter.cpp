@@ -178,7 +178,7 @@ bool ImgArchive::LengthKeepingCutEntries(platform::File& f, std::uint64_t& end) 
     }
   }
   if (!cut) return true;
-  if (!f.Length(now)) return Fail(f.Error());
+  if (!change_->Length(f, now)) return Fail(f.Error());
   end = std::max(whole, std::min(now, end));
   const std::uint64_t untouched = std::max<std::uint64_t>(static_cast<std::uint64_t>(cut->offset) * kSectorSize, cutLength_);
   if (end > untouched) return Fail(CutMessage(cut->name));

@@ -9,8 +9,8 @@ struct DiskChange::Point {
   std::vector<platform::File*> files;
   std::vector<Journal::Length> lengths;  // of `files`, at their first touch since the savepoint
   std::size_t imagesFrom = 0;
-  // The length the data file is to be cut to when the operation succeeds (kNoCut: none).
-  std::uint64_t pendingCut = kNoCut;
+  // The cut of the data file that was pending when the savepoint was made.
+  std::uint64_t cutAtMark = kNoCut;
   bool flush = false;
   bool Tracks(const platform::File* f) const { return std::find(files.begin(), files.end(), f) != files.end(); }
 };
@@ -52,12 +52,16 @@ bool DiskChange::Begin(Stage stage, const std::string& archivePath, platform::Fi
 
 void DiskChange::End() {
   stage_ = Stage::kNone;
+  pendingCut_ = kNoCut;
   data_ = dir_ = nullptr;
 }
 
 bool DiskChange::Commit(const std::function<bool()>& beforeFinal) {
   if (stage_ == Stage::kOperationFailed || stage_ == Stage::kBatchFailed)
     return Fail(error_.empty() ? "The journal could not be written" : error_);
+  // A batch's cut is made now, once: what it takes away is in the journal, and nothing of the
+  // batch writes past the new end any more.
+  if (!MakeCut()) return false;
   if (!journal_.Active()) {
     // Nothing was saved (an archive never written in place): what was written goes to the disk.
     if (beforeFinal && !beforeFinal()) return Fail("The change could not be completed");
@@ -84,6 +88,7 @@ bool DiskChange::RollBack() {
   if (ok && !Journal::PlayBack({}, lengths, false, why)) ok = Fail("Unable to undo the change: " + why);
   if (!ok) {
     stage_ = Stage::kStranded;
+    pendingCut_ = kNoCut;
     data_ = dir_ = nullptr;
     return false;
   }
@@ -108,6 +113,7 @@ DiskChange::Savepoint DiskChange::Mark(std::vector<platform::File*> files, bool 
     if (f && f->IsOpen() && f->Length(now)) p.lengths.push_back({f, now});
   }
   p.imagesFrom = images_.size();
+  p.cutAtMark = pendingCut_;
   points_.push_back(std::move(p));
   return points_.size() - 1;
 }
@@ -156,6 +162,8 @@ bool DiskChange::RollBackTo(Savepoint point) {
   }
   images_.resize(p.imagesFrom);
   points_.resize(point);
+  // The data file's bytes and length come back as they were then: so does the cut it was to get.
+  if (p.Tracks(data_)) pendingCut_ = p.cutAtMark;
   std::string why;
   if (!Journal::PlayBack(images, lengths, flush, why)) return Broken("Unable to put the archive back as it was: " + why);
   return true;
@@ -197,14 +205,22 @@ bool DiskChange::Write(platform::File& f, std::uint64_t pos, const void* data, s
   }
   if (journal_.Active() && !journal_.Protect(f, pos, len, data)) return Broken(journal_.Error());
   if (!f.WriteAt(pos, data, len, intoFree)) return Fail(f.Error());
-  Point* p = Top();
-  if (p && p->pendingCut != kNoCut && &f == data_ && pos + len > p->pendingCut) {
+  if (pendingCut_ != kNoCut && &f == data_ && pos + len > pendingCut_) {
     // Written past the length it was to be cut to: the cut stops there, or is not needed at all.
+    // What lies between the old cut and the write keeps the bytes the journal saved.
     std::uint64_t now = 0;
-    p->pendingCut = pos + len;
-    if (!f.Length(now) || p->pendingCut >= now) p->pendingCut = kNoCut;
+    pendingCut_ = pos + len;
+    if (!f.Length(now) || pendingCut_ >= now) pendingCut_ = kNoCut;
   }
   return true;
+}
+
+bool DiskChange::Length(platform::File& f, std::uint64_t& length) const {
+  if (&f == data_ && pendingCut_ != kNoCut) {
+    length = pendingCut_;
+    return true;
+  }
+  return f.Length(length);
 }
 
 bool DiskChange::SetLength(platform::File& f, std::uint64_t length) {
@@ -213,24 +229,26 @@ bool DiskChange::SetLength(platform::File& f, std::uint64_t length) {
   if (!f.Length(now)) return Fail(f.Error());
   bool tracked = false;
   std::uint64_t* orig = LengthAtPoint(f, tracked);
-  Point* p = tracked ? Top() : nullptr;
-  // The data file is cut only when the operation succeeds (ApplyCut).
-  const bool deferred = p && &f == data_;
-  if (deferred && p->pendingCut != kNoCut) {
-    if (length == p->pendingCut) return true;
+  // The data file is cut only when the operation succeeds (ApplyCut), and inside a batch only when
+  // the batch does (Commit): a later operation of the batch that writes past the new end would
+  // otherwise leave zeros between it and its write, where the journal saved the bytes the cut took
+  // away, and an interrupted batch could then not be undone.
+  const bool deferred = &f == data_ && (InBatch() || tracked);
+  if (deferred && pendingCut_ != kNoCut) {
+    if (length == pendingCut_) return true;
     if (length <= now) {
       if (journal_.Active() && length < now && !journal_.Protect(f, length, now - length, nullptr))
         return Broken(journal_.Error());
-      p->pendingCut = length;
+      pendingCut_ = length;
       return true;
     }
-    p->pendingCut = kNoCut;  // longer than the file: extended below
+    pendingCut_ = kNoCut;  // longer than the file: extended below
   }
   if (now == length) return true;
   if (tracked && !orig) NoteLength(f, now);
   if (deferred && length < now) {
     if (journal_.Active() && !journal_.Protect(f, length, now - length, nullptr)) return Broken(journal_.Error());
-    p->pendingCut = length;
+    pendingCut_ = length;
     return true;
   }
   if (tracked && length < now) {
@@ -251,10 +269,14 @@ bool DiskChange::SetLength(platform::File& f, std::uint64_t length) {
 }
 
 bool DiskChange::ApplyCut() {
-  Point* p = Top();
-  if (!p || p->pendingCut == kNoCut) return true;
-  const std::uint64_t length = p->pendingCut;
-  p->pendingCut = kNoCut;
+  // Inside a batch the cut waits for the batch's end.
+  return InBatch() || MakeCut();
+}
+
+bool DiskChange::MakeCut() {
+  if (pendingCut_ == kNoCut || !data_) return true;
+  const std::uint64_t length = pendingCut_;
+  pendingCut_ = kNoCut;
   // What it takes away is in the journal, which a failure after this puts back from.
   if (!data_->SetLength(length)) return Fail(data_->Error());
   return true;

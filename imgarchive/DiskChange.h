@@ -79,11 +79,14 @@ class DiskChange {
   // nothing of them is kept, and such writes may be handed to the system together.
   bool Write(platform::File& f, std::uint64_t pos, const void* data, std::size_t len, bool intoFree = false);
   // Gives `f` the length `length`. Cutting the data file under a savepoint is put off until
-  // ApplyCut(): until then the bytes it takes away stay in the file, not in memory, however many
-  // they are (the journal saves them first).
+  // ApplyCut(), and inside a batch until the batch is committed: until then the bytes it takes away
+  // stay in the file, not in memory, however many they are (the journal saves them first), and a
+  // later write past the new end lands beside them, never beside zeros the journal knows nothing of.
   bool SetLength(platform::File& f, std::uint64_t length);
-  // Makes the cut of the data file that the newest savepoint asked for.
+  // Makes the cut of the data file that the operation asked for (inside a batch: nothing yet).
   bool ApplyCut();
+  // The length of `f` as the change sees it: the data file's length once its pending cut is made.
+  bool Length(platform::File& f, std::uint64_t& length) const;
   // Copies `len` bytes of `f` from `from` to `to` through the system (a move of the rebuild, noted
   // ahead in the journal); `got` receives the bytes copied, fewer at the end of the file.
   bool Copy(platform::File& f, std::uint64_t from, std::uint64_t to, std::size_t len, std::size_t& got);
@@ -100,6 +103,8 @@ class DiskChange {
   bool Broken(const std::string& why);  // the journal failed: the change can only be undone
   // False (the error kept) once the change can no longer be written.
   bool Writable();
+  // Makes the pending cut of the data file.
+  bool MakeCut();
   // Keeps `now` as the length of `f` for every savepoint over it that has none yet.
   void NoteLength(platform::File& f, std::uint64_t now);
   Point* Top();
@@ -112,6 +117,8 @@ class DiskChange {
   platform::File* data_ = nullptr;
   platform::File* dir_ = nullptr;
   std::uint64_t dataLength_ = 0, dirLength_ = 0;  // when the change began
+  // The length the data file is to be cut to when the operation (or the batch) succeeds.
+  std::uint64_t pendingCut_ = kNoCut;
   std::vector<Point> points_;
   std::vector<Journal::Image> images_;  // before-images of the savepoints, oldest first
   std::string error_;

@@ -56,7 +56,8 @@ void ImgArchive::Close() {
 
 std::uint64_t ImgArchive::ArchiveFileSize() const {
   std::uint64_t length = 0;
-  if (!IsOpen() || !dataFile_->Length(length)) return 0xFFFFFFFFu;
+  // Inside a batch, as it will be once the batch's cut is made.
+  if (!IsOpen() || !change_->Length(*dataFile_, length)) return 0xFFFFFFFFu;
   return length;
 }
 

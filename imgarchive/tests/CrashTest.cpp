@@ -328,6 +328,24 @@ std::vector<Scenario> Scenarios() {
       {"version 3, rebuild in place", SetupVersion3Holes, RebuildInPlace},
       {"version 2, delete a large furthest entry (the cut is saved in pieces)", SetupLargeLast,
        [](img::ImgArchive& a) { return a.Delete(a.Find("large.dat")) == a.EndOfEntries(); }, true},
+      {"version 2, a batch that deletes the furthest entry, then adds, and replaces past the old end",
+       SetupVersion2,
+       [](img::ImgArchive& a) {
+         if (!a.BeginChanges()) return false;
+         bool ok = a.Delete(a.Find("last.col")) == a.EndOfEntries();
+         const Bytes b = Data(7000, 5);
+         ok = ok && Import(a, "new.dff", 9000, 4) && a.ReplaceData(a.Find("first.dff"), b.data(), b.size(), true);
+         return a.EndChanges() && ok;
+       },
+       true},
+      {"version 2, a batch that deletes a large furthest entry, then replaces past the old end", SetupLargeLast,
+       [](img::ImgArchive& a) {
+         if (!a.BeginChanges()) return false;
+         bool ok = a.Delete(a.Find("large.dat")) == a.EndOfEntries();
+         const Bytes b = Data(9000, 6);
+         ok = ok && a.ReplaceData(a.Find("mid.txd"), b.data(), b.size(), true);
+         return a.EndChanges() && ok;
+       }},
       {"version 1, import a folder", SetupVersion1,
        [](img::ImgArchive& a) { return ImportMany(a, {{"b.dff", 3000}, {"e.dff", 100}, {"a.dff", 9000}}); }},
       {"version 1, a folder of replacements in place", SetupVersion1,

@@ -135,6 +135,23 @@ std::vector<Change> Changes() {
     }
     return a.EndChanges();
   };
+  // The last entry deleted first frees the file's tail; a block put into free room later in the
+  // same batch goes past the file's old end (room that was free when the batch began), so the
+  // bytes the cut took away lie between the new end and that block. Written together, as the mod
+  // store's take-out writes them, and one by one.
+  auto cutThenPast = [=](img::ImgArchive& a, img::ModStore&) {
+    if (!a.BeginChanges()) return false;
+    a.WriteBlocksTogether();
+    bool ok = a.Delete(a.Find("e14.col")) != a.Find("e14.col");
+    ok = ok && a.ReplaceData(a.Find("e3.ifp"), big.data(), big.size(), true);
+    ok = ok && a.ReplaceData(a.Find("e5.txd"), small.data(), small.size(), true);
+    ok = ok && a.AddFile("new.dff", small.data(), small.size()) != a.EndOfEntries();
+    if (!ok) {
+      a.AbandonChanges();
+      return false;
+    }
+    return a.EndChanges();
+  };
   return {
       {"a replacement", true, false,
        [=](img::ImgArchive& a, img::ModStore&) { return a.ImportFile("e2.txd", big.data(), big.size()) != a.EndOfEntries(); }},
@@ -144,6 +161,7 @@ std::vector<Change> Changes() {
        [](img::ImgArchive& a, img::ModStore&) { return a.Delete(a.Find("e14.col")) != a.Find("e14.col"); }},
       {"a rename", true, false, [](img::ImgArchive& a, img::ModStore&) { return a.Rename(a.Find("e1.txd"), "renamed.txd"); }},
       {"a batch", false, false, batch},
+      {"a batch that cuts the file and then writes past its old end", false, false, cutThenPast},
       {"a rebuild in place", false, false,
        [](img::ImgArchive& a, img::ModStore&) {
          return a.Rebuild(nullptr, img::ImgArchive::RebuildWay::kInPlace) && a.RebuiltInPlace();
@@ -456,6 +474,68 @@ TEST(Rollback, ABatchDroppedOnPurposeIsUndoneWithTheArchiveKeptOpenAndHeld) {
     Image was = before;
     was.entries.erase("e7.ifp");
     EXPECT_TRUE(now.entries == was.entries) << what;
+  }
+#endif
+}
+
+TEST(Rollback, ABatchCutsTheFileOnceAtItsEndAndWritesPastTheCutBesideTheBytesItTakesAway) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the files are read as the system has them";
+#else
+  const Bytes big = Pattern(30000, 77);
+  for (bool dropped : {false, true}) {
+    for (std::uint32_t version : {1u, 2u}) {
+      const std::string what = std::string(dropped ? "dropped" : "ended") + ", version " + std::to_string(version);
+      ScratchDir dir;
+      img::ImgArchive a;
+      const std::string path = MakeAndOpen(dir, version, a);
+      const Image before = Take(a, path, version);
+      const Bytes fileBefore = ReadFile(path);
+      ASSERT_TRUE(a.BeginChanges());
+      ASSERT_NE(a.Delete(a.Find("e14.col")), a.Find("e14.col")) << a.LastError();
+      // Where the file ends once the last entry is gone: after the furthest entry left.
+      std::uint64_t cut = version == 1 ? 0 : a.RoundedHeaderSize();
+      for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it)
+        cut = std::max<std::uint64_t>(cut, static_cast<std::uint64_t>(it->offset) * 2048 + it->PaddedBytes());
+      ASSERT_LT(cut, fileBefore.size()) << what;
+      EXPECT_EQ(a.ArchiveFileSize(), cut) << what << ": the length the archive reports inside the batch";
+      // The block goes past the old end; until the batch ends, the bytes between the cut and the
+      // old end are the ones the archive held, never zeros.
+      ASSERT_TRUE(a.ReplaceData(a.Find("e3.ifp"), big.data(), big.size(), true)) << a.LastError();
+      const Bytes inside = ReadFile(path);
+      ASSERT_GE(inside.size(), fileBefore.size()) << what;
+      EXPECT_TRUE(std::equal(fileBefore.begin() + static_cast<std::ptrdiff_t>(cut), fileBefore.end(),
+                             inside.begin() + static_cast<std::ptrdiff_t>(cut)))
+          << what << ": the bytes the cut takes away are not in the file any more";
+      if (dropped) {
+        ASSERT_TRUE(a.AbandonChanges()) << a.LastError();
+        EXPECT_TRUE(ReadFile(path) == fileBefore) << what << ": the data file is not as it was, byte for byte";
+        EXPECT_TRUE(Take(a, path, version) == before) << what;
+      } else {
+        ASSERT_TRUE(a.EndChanges()) << a.LastError();
+        const Bytes after = ReadFile(path);
+        std::uint64_t end = 0;
+        for (auto it = a.Entries().begin(); it != a.Entries().end(); ++it)
+          end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(it->offset) * 2048 + it->PaddedBytes());
+        EXPECT_EQ(after.size(), end) << what << ": the file does not end where its furthest entry does";
+        EXPECT_EQ(a.ArchiveFileSize(), end) << what;
+      }
+      a.Close();
+      EXPECT_FALSE(FileExists(path + ".journal")) << what;
+      img::ImgArchive again;
+      ASSERT_TRUE(again.Open(path)) << what << ": " << again.LastError();
+      Image now = Take(again, path, version);
+      if (dropped) {
+        EXPECT_TRUE(now == before) << what << Differences(before, now);
+      } else {
+        EXPECT_EQ(now.entries.count("e14.col"), 0u) << what;
+        EXPECT_TRUE(now.entries["e3.ifp"] == Padded(big)) << what;
+        for (const auto& [name, bytes] : before.entries) {
+          if (name == "e14.col" || name == "e3.ifp") continue;
+          EXPECT_TRUE(now.entries[name] == bytes) << what << ": " << name;
+        }
+      }
+    }
   }
 #endif
 }
