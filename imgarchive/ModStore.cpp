@@ -368,12 +368,7 @@ bool ModStore::EndChanges() {
 bool ModStore::Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob) {
   blob = Blob();
   if (top && top->mod == openMod_) return true;
-  if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
-    return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
-  blob.kept = true;
-  blob.len = static_cast<std::uint32_t>(scratch_.size());
-  blob.sum = FastSum32(scratch_.data(), scratch_.size());
-  return WriteBlob(scratch_, blob.at);
+  return KeepBytes(entry, blob);
 }
 
 // A change outside any mod moves the ranks of recorded entries of its names; it runs as one

@@ -141,7 +141,8 @@ class ModStore {
   bool StartCommand(bool batch);
   bool FinishCommand();
   void CancelCommand();
-  bool WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at);
+  // Reads the bytes of `entry` into what goes to the store with the command's frame.
+  bool KeepBytes(ImgArchive::EntryRef entry, Blob& blob);
   bool WritePending();
   bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength,
                    std::uint32_t blobSum, bool flush);

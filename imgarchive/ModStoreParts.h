@@ -166,7 +166,8 @@ struct ModStore::Command {
   std::size_t point = 0;         // the archive's savepoint over the store, taken at frameStart
   std::uint64_t blobLength = 0;
   std::uint32_t blobSum = 0;
-  std::vector<std::uint8_t> pending;  // kept bytes not written yet
+  std::vector<std::uint8_t> pending;  // kept bytes not written yet: the first pendingUsed bytes
+  std::size_t pendingUsed = 0;
   std::uint32_t dirCrc = 0;
   std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
   std::vector<ModRec> mods;
