@@ -23,6 +23,27 @@ Bytes Padded(Bytes b) {
   return b;
 }
 
+// Another program (an editor knowing nothing of the store) adds an entry to a version-2 archive's
+// bytes as such programs do: its record in the directory's room, its data at the end of the file.
+// False where the record does not fit there beside the store's stamp, before the first entry's data.
+bool AddAsAnEditorDoes(Bytes& b, const std::string& name, const Bytes& data) {
+  const std::uint32_t count = Le32(b, 4), end = 8 + 32 * (count + 1);
+  std::uint32_t first = static_cast<std::uint32_t>(b.size() / 2048);
+  for (std::uint32_t i = 0; i < count; ++i) first = std::min(first, Le32(b, 8 + 32 * i));
+  const std::uint32_t room = (end + 2047) / 2048 * 2048;
+  if (room != (end - 32 + 2047) / 2048 * 2048 || end + img::ImgArchive::kStampBytes > room ||
+      end > std::uint64_t{first} * 2048 || b.size() % 2048 != 0)
+    return false;
+  Bytes rec(32, 0);
+  PutLe32(rec, 0, static_cast<std::uint32_t>(b.size() / 2048));
+  PutLe16(rec, 4, static_cast<std::uint16_t>(data.size() / 2048));
+  std::memcpy(&rec[8], name.data(), name.size());
+  std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * count);
+  PutLe32(b, 4, count + 1);
+  b.insert(b.end(), data.begin(), data.end());
+  return true;
+}
+
 struct Item {
   std::string name;
   Bytes bytes;
@@ -350,8 +371,7 @@ struct Runner {
     m.Rename(i, to);
     last = "rename " + n + " " + to + "; ";
   }
-  // Another program (an editor knowing nothing of the store) adds an entry to a version-2 archive
-  // as such programs do: its record in the directory's room, its data at the end of the file.
+  // Another program adds an entry, with the archive closed here (an open mod ends).
   void AddRaw(std::string& log) {
     mods.Detach();
     a.Close();
@@ -359,19 +379,7 @@ struct Runner {
     Bytes b = ReadFile(path);
     const std::string n = Name();
     const Bytes d = Padded(Data());
-    const std::uint32_t count = Le32(b, 4), end = 8 + 32 * (count + 1);
-    std::uint32_t first = static_cast<std::uint32_t>(b.size() / 2048);
-    for (std::uint32_t i = 0; i < count; ++i) first = std::min(first, Le32(b, 8 + 32 * i));
-    // Only where the record fits beside the store's stamp, before the first entry's data.
-    if ((end + 2047) / 2048 == (end - 32 + 2047) / 2048 && end + img::ImgArchive::kStampBytes <= (end + 2047) / 2048 * 2048 &&
-        end <= std::uint64_t{first} * 2048 && b.size() % 2048 == 0) {
-      Bytes rec(32, 0);
-      PutLe32(rec, 0, static_cast<std::uint32_t>(b.size() / 2048));
-      PutLe16(rec, 4, static_cast<std::uint16_t>(d.size() / 2048));
-      std::memcpy(&rec[8], n.data(), n.size());
-      std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * count);
-      PutLe32(b, 4, count + 1);
-      b.insert(b.end(), d.begin(), d.end());
+    if (AddAsAnEditorDoes(b, n, d)) {
       WriteFile(path, b);
       m.entries.push_back({m.Link(n, d), n, d});
       log += "another program adds " + n + "; ";
@@ -863,14 +871,7 @@ TEST(Mods, ADeletedEntryOfTwoOfItsNameComesBackAsTheSecond) {
       f.mods.Detach();
       f.a.Close();
       Bytes b = ReadFile(f.path);
-      const std::uint32_t n = Le32(b, 4), at = static_cast<std::uint32_t>(b.size() / 2048);
-      Bytes rec(32, 0);
-      PutLe32(rec, 0, at);
-      PutLe16(rec, 4, static_cast<std::uint16_t>(back.size() / 2048));
-      std::memcpy(&rec[8], "car.dff", 7);
-      std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * n);
-      PutLe32(b, 4, n + 1);
-      b.insert(b.end(), back.begin(), back.end());
+      ASSERT_TRUE(AddAsAnEditorDoes(b, "car.dff", back));
       WriteFile(f.path, b);
       ASSERT_TRUE(f.a.Open(f.path));
       f.mods.Attach();
@@ -1131,18 +1132,7 @@ TEST(Mods, AnArchiveChangedByAnotherProgramKeepsItsStore) {
   };
   const auto sectors = [](const Rec& r) -> std::uint32_t { return r.archiveSize ? r.archiveSize : r.size; };
   const Bytes outside = Padded(Pattern(9000, 99));  // what the other program puts into car.dff
-  // An entry added as an editor adds one: its record in the directory's room, its data at the end.
-  const auto addRaw = [](Bytes& b, const char* name, const Bytes& data) {
-    const std::uint32_t n = Le32(b, 4), at = static_cast<std::uint32_t>(b.size() / 2048);
-    ASSERT_LT(8 + 32 * (n + 1), 2048u - img::ImgArchive::kStampBytes);
-    Bytes rec(32, 0);
-    PutLe32(rec, 0, at);
-    PutLe16(rec, 4, static_cast<std::uint16_t>(data.size() / 2048));
-    std::memcpy(&rec[8], name, std::strlen(name));
-    std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * n);
-    PutLe32(b, 4, n + 1);
-    b.insert(b.end(), data.begin(), data.end());
-  };
+  const auto addRaw = [](Bytes& b, const char* name, const Bytes& data) { ASSERT_TRUE(AddAsAnEditorDoes(b, name, data)); };
   const Bytes back = Padded(Pattern(2500, 96));  // a map.col the other program brings back
   struct Case {
     const char* what;
