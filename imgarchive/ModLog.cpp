@@ -513,19 +513,33 @@ bool ModStore::AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& 
 // not wait for the disk.
 bool ModStore::WriteMark(std::uint32_t type) { return AppendFrame(type, {}, end_, 0, 0, false); }
 
-// Kept bytes go out a megabyte or so at a time.
-bool ModStore::WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at) {
-  at = cmd_->frameStart + kHeadBytes + cmd_->blobLength;
-  cmd_->pending.insert(cmd_->pending.end(), bytes.begin(), bytes.end());
-  cmd_->blobLength += bytes.size();
-  return cmd_->pending.size() < (1u << 20) || WritePending();
+// Kept bytes go out a megabyte or so at a time. They are read from the archive straight into the
+// buffer that goes to the store, and summed there.
+bool ModStore::KeepBytes(ImgArchive::EntryRef entry, Blob& blob) {
+  constexpr std::size_t kRun = 1u << 20;
+  Command& c = *cmd_;
+  const std::uint32_t n = entry->EntryBytes();
+  if (c.pending.size() - c.pendingUsed < n) {
+    if (!WritePending()) return false;
+    if (c.pending.size() < n) c.pending.resize(std::max<std::size_t>(n, kRun));
+  }
+  std::uint8_t* bytes = c.pending.data() + c.pendingUsed;
+  if (a_.ReadData(entry, bytes) != n) return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
+  blob.kept = true;
+  blob.at = c.frameStart + kHeadBytes + c.blobLength;
+  blob.len = n;
+  blob.sum = FastSum32(bytes, n);
+  c.pendingUsed += n;
+  c.blobLength += n;
+  return true;
 }
 
 bool ModStore::WritePending() {
-  const std::uint64_t at = cmd_->frameStart + kHeadBytes + cmd_->blobLength - cmd_->pending.size();
-  if (!cmd_->pending.empty() && !file_->WriteAt(at, cmd_->pending.data(), cmd_->pending.size()))
+  Command& c = *cmd_;
+  const std::uint64_t at = c.frameStart + kHeadBytes + c.blobLength - c.pendingUsed;
+  if (c.pendingUsed && !file_->WriteAt(at, c.pending.data(), c.pendingUsed))
     return Fail("Unable to keep the bytes in the mod store \"" + storePath_ + "\": " + file_->Error());
-  cmd_->pending.clear();
+  c.pendingUsed = 0;
   return true;
 }
 

@@ -68,6 +68,31 @@ void ModStore::Shift(const std::string& name, std::uint32_t from, int by, std::u
   }
 }
 
+void ModStore::Recount(const std::string& name, int by) {
+  auto range = byName_.equal_range(Lower(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    const Rec& r = state_->recs.at(it->second);
+    if (r.hasAfter || r.rank == kLost || (by < 0 && r.left == 0)) continue;
+    Touch(r.id)->left = static_cast<std::uint32_t>(static_cast<std::int64_t>(r.left) + by);
+  }
+}
+
+std::uint32_t ModStore::Present(const std::string& name) const {
+  std::uint32_t n = 0;
+  while (a_.FindNth(name, n) != a_.EndOfEntries()) ++n;
+  return n;
+}
+
+bool ModStore::BroughtBackOutside(const Rec& r, bool asRecorded) const {
+  if (r.rank == kLost) return true;  // this program saw it come back
+  const std::uint32_t now = Present(r.name);
+  if (format_ >= kFormat) return now > r.left;
+  // An older store does not say how many the mods left. While the archive's names are the ones it
+  // recorded, every change of them was made here and is known; otherwise an entry of that name
+  // may have been brought back by another program, and the mod's entry is not put beside it.
+  return now > 0 && !(asRecorded && format_ > kFormatWithoutRenames);
+}
+
 // Every count, link and offset of the records, checked before any of them is used: what is wrong,
 // or empty. `length` is the store's.
 std::string ModStore::CheckRecords(std::uint64_t length) const {
@@ -122,6 +147,7 @@ ModStore::Rec& ModStore::Claim(Rec* top, const Blob& blob, const std::string& na
 ModStore::Rec& ModStore::LinkAdded(ImgArchive::EntryRef entry, std::uint32_t sum) {
   const std::uint32_t rank = static_cast<std::uint32_t>(a_.NthOf(entry));
   Shift(entry->name, rank, +1);
+  Recount(entry->name, +1);
   Rec* t = TopTombstone(entry->name);
   Rec* r = nullptr;
   if (t && t->mod == openMod_) {

@@ -368,12 +368,7 @@ bool ModStore::EndChanges() {
 bool ModStore::Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob) {
   blob = Blob();
   if (top && top->mod == openMod_) return true;
-  if (a_.ReadData(entry, scratch_) != entry->EntryBytes())
-    return Fail("Unable to read \"" + entry->name + "\": " + a_.LastError());
-  blob.kept = true;
-  blob.len = static_cast<std::uint32_t>(scratch_.size());
-  blob.sum = FastSum32(scratch_.data(), scratch_.size());
-  return WriteBlob(scratch_, blob.at);
+  return KeepBytes(entry, blob);
 }
 
 // A change outside any mod moves the ranks of recorded entries of its names; it runs as one
@@ -458,8 +453,12 @@ ImgArchive::EntryRef ModStore::Delete(ImgArchive::EntryRef entry) {
   if (!openMod_ || Capture(entry, top, blob)) {
     next = a_.Delete(entry);
     if (next != entry) {
+      Recount(name, -1);
       if (openMod_) {
-        Gone(Claim(top, blob, name, rank), name);
+        Rec& r = Claim(top, blob, name, rank);
+        const std::uint64_t id = r.id;
+        Gone(r, name);
+        if (Rec* g = Touch(id)) g->left = Present(name);
       } else if (top) {
         Touch(top->id)->rank = kLost;  // taken away by something that is no mod
       }
@@ -487,10 +486,12 @@ bool ModStore::Rename(ImgArchive::EntryRef entry, std::string_view newName) {
   if (ok) {
     ok = a_.Rename(entry, newName);
     if (ok) {
+      Recount(name, -1);
       if (openMod_) {
         const std::uint64_t was = Claim(top, blob, name, rank).id;
         Gone(state_->recs.at(was), name);
         Shift(name, rank, -1);
+        if (Rec* g = Touch(was)) g->left = Present(name);
         const std::uint64_t now = LinkAdded(entry, sum).id;
         if (format_ > kFormatWithoutRenames && now != was) {
           if (state_->recs.count(was)) {
@@ -563,6 +564,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
   }
   if (mod->id == openMod_) return Fail("Mod \"" + mod->name + "\" is still open; end it with -endMod first");
   const std::uint64_t modId = mod->id;
+  const bool asRecorded = format_ > kFormatWithoutRenames && identity_ == ArchiveIdentity();
   if (!StartCommand(true)) return false;
   std::vector<std::uint64_t> ids;
   for (const auto& [id, r] : state_->recs)
@@ -654,6 +656,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
           // Back under the name it had (a later mod changed it after this one's rename).
           Shift(was, wasRank, -1, id);
           Shift(e->name, static_cast<std::uint32_t>(a_.NthOf(e)), +1, id);
+          if (!SameName(was, e->name)) Recount(was, -1), Recount(e->name, +1);
         }
         restored = e;
       } else {
@@ -666,8 +669,9 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
           break;
         }
         Shift(gone, rank, -1);
+        Recount(gone, -1);
       }
-    } else if (r.hadBefore && r.rank == kLost) {
+    } else if (r.hadBefore && BroughtBackOutside(r, asRecorded)) {
       // Its name was brought back since by something that is no mod: no second entry of it.
       leftAlone.push_back(r.name);
       Erase(id);
@@ -681,6 +685,7 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
       }
       if (!ok) break;
       Shift(restored->name, static_cast<std::uint32_t>(a_.NthOf(restored)), +1);
+      Recount(restored->name, +1);
     }
     if (restored != a_.EndOfEntries()) {
       cmd_->archiveChanged = true;

@@ -141,7 +141,8 @@ class ModStore {
   bool StartCommand(bool batch);
   bool FinishCommand();
   void CancelCommand();
-  bool WriteBlob(const std::vector<std::uint8_t>& bytes, std::uint64_t& at);
+  // Reads the bytes of `entry` into what goes to the store with the command's frame.
+  bool KeepBytes(ImgArchive::EntryRef entry, Blob& blob);
   bool WritePending();
   bool AppendFrame(std::uint32_t type, const std::vector<std::uint8_t>& meta, std::uint64_t at, std::uint64_t blobLength,
                    std::uint32_t blobSum, bool flush);
@@ -162,6 +163,13 @@ class ModStore {
   Rec* TopAt(const std::string& name, std::uint32_t rank);
   Rec* TopTombstone(const std::string& name);
   void Shift(const std::string& name, std::uint32_t from, int by, std::uint64_t except = 0);
+  // Follows a change of the number of entries of `name` in the deletions of that name.
+  void Recount(const std::string& name, int by);
+  std::uint32_t Present(const std::string& name) const;
+  // Whether the archive holds more entries of a deletion's name than the mods left: one was
+  // brought back by something that is no mod. `asRecorded`: the archive's names and sizes were
+  // what the store recorded when the take-out began.
+  bool BroughtBackOutside(const Rec& r, bool asRecorded) const;
   bool Capture(ImgArchive::EntryRef entry, Rec* top, Blob& blob);
   Rec& Claim(Rec* top, const Blob& blob, const std::string& name, std::uint32_t rank);
   Rec& LinkAdded(ImgArchive::EntryRef entry, std::uint32_t sum);

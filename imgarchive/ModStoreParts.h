@@ -112,24 +112,31 @@ struct ModStore::Rec {
   // the old name is absent then). Taking the mod out hands the state before to whichever later mod
   // changed the entry under its new name.
   std::uint64_t renamedTo = 0;
+  // A deletion (format 3 on): how many entries of its name the archive holds by the mods' doing,
+  // from what the mod left on, followed through every later change of that name made here except
+  // an add outside any mod. More of them in the archive when it comes out: one was brought back
+  // by something that is no mod.
+  std::uint32_t left = 0;
 
   void Encode(modstore::Writer& w, std::uint32_t format) const {
     w.U64(id), w.U64(mod), w.U64(pred), w.U64(succ);
     w.U8(hadBefore), w.Str(beforeName), w.U64(blobAt), w.U32(blobLen), w.U32(blobSum);
     w.U8(hasAfter), w.Str(name), w.U32(rank), w.U32(size), w.U32(sum);
     if (format > modstore::kFormatWithoutRenames) w.U64(renamedTo);
+    if (format >= modstore::kFormat) w.U32(left);
   }
   void Decode(modstore::Reader& r, std::uint32_t format) {
     id = r.U64(), mod = r.U64(), pred = r.U64(), succ = r.U64();
     hadBefore = r.U8() != 0, beforeName = r.Str(), blobAt = r.U64(), blobLen = r.U32(), blobSum = r.U32();
     hasAfter = r.U8() != 0, name = r.Str(), rank = r.U32(), size = r.U32(), sum = r.U32();
     renamedTo = format > modstore::kFormatWithoutRenames ? r.U64() : 0;
+    left = format >= modstore::kFormat ? r.U32() : 0;
   }
   bool operator==(const Rec& o) const {
     return id == o.id && mod == o.mod && pred == o.pred && succ == o.succ && hadBefore == o.hadBefore &&
            beforeName == o.beforeName && blobAt == o.blobAt && blobLen == o.blobLen && blobSum == o.blobSum &&
            hasAfter == o.hasAfter && name == o.name && rank == o.rank && size == o.size && sum == o.sum &&
-           renamedTo == o.renamedTo;
+           renamedTo == o.renamedTo && left == o.left;
   }
 };
 
@@ -159,7 +166,8 @@ struct ModStore::Command {
   std::size_t point = 0;         // the archive's savepoint over the store, taken at frameStart
   std::uint64_t blobLength = 0;
   std::uint32_t blobSum = 0;
-  std::vector<std::uint8_t> pending;  // kept bytes not written yet
+  std::vector<std::uint8_t> pending;  // kept bytes not written yet: the first pendingUsed bytes
+  std::size_t pendingUsed = 0;
   std::uint32_t dirCrc = 0;
   std::map<std::uint64_t, std::optional<Rec>> saved;  // records as they were (nothing: new)
   std::vector<ModRec> mods;

@@ -23,6 +23,27 @@ Bytes Padded(Bytes b) {
   return b;
 }
 
+// Another program (an editor knowing nothing of the store) adds an entry to a version-2 archive's
+// bytes as such programs do: its record in the directory's room, its data at the end of the file.
+// False where the record does not fit there beside the store's stamp, before the first entry's data.
+bool AddAsAnEditorDoes(Bytes& b, const std::string& name, const Bytes& data) {
+  const std::uint32_t count = Le32(b, 4), end = 8 + 32 * (count + 1);
+  std::uint32_t first = static_cast<std::uint32_t>(b.size() / 2048);
+  for (std::uint32_t i = 0; i < count; ++i) first = std::min(first, Le32(b, 8 + 32 * i));
+  const std::uint32_t room = (end + 2047) / 2048 * 2048;
+  if (room != (end - 32 + 2047) / 2048 * 2048 || end + img::ImgArchive::kStampBytes > room ||
+      end > std::uint64_t{first} * 2048 || b.size() % 2048 != 0)
+    return false;
+  Bytes rec(32, 0);
+  PutLe32(rec, 0, static_cast<std::uint32_t>(b.size() / 2048));
+  PutLe16(rec, 4, static_cast<std::uint16_t>(data.size() / 2048));
+  std::memcpy(&rec[8], name.data(), name.size());
+  std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * count);
+  PutLe32(b, 4, count + 1);
+  b.insert(b.end(), data.begin(), data.end());
+  return true;
+}
+
 struct Item {
   std::string name;
   Bytes bytes;
@@ -73,6 +94,9 @@ class Model {
     std::string goneName;
     std::uint64_t renamedTo = 0;  // the order of the mod's record of the entry under its new name
     bool broughtBack = false;     // deleted, and its name brought back since outside any mod
+    // Deleted: the entries of its name the mods left, followed through the later changes of the
+    // name but adds outside any mod (more of them when it comes out: one was brought back so).
+    int left = 0;
   };
   std::vector<Entry> entries;
   std::map<std::uint64_t, std::vector<Rec>> chains;  // by entry identity, oldest mod first
@@ -85,6 +109,16 @@ class Model {
     for (std::size_t i = 0; i < entries.size(); ++i)
       if (img::SameName(entries[i].name, n)) return static_cast<int>(i);
     return -1;
+  }
+  int Present(const std::string& n) const {
+    int k = 0;
+    for (const Entry& e : entries) k += img::SameName(e.name, n);
+    return k;
+  }
+  void Recount(const std::string& name, int by) {
+    for (auto& [uid, c] : chains)
+      for (Rec& r : c)
+        if (!r.hasAfter && !r.broughtBack && img::SameName(r.goneName, name)) r.left = std::max(0, r.left + by);
   }
   Rec& Touch(const Entry& e) {
     auto& c = chains[e.uid];
@@ -105,6 +139,7 @@ class Model {
       BroughtBack(name);
       return nextUid++;
     }
+    Recount(name, +1);
     std::uint64_t best = 0, bestOrder = 0;
     for (auto& [uid, c] : chains)
       if (!c.empty() && !c.back().hasAfter && img::SameName(c.back().goneName, name) && c.back().order > bestOrder)
@@ -165,17 +200,25 @@ class Model {
     entries.insert(entries.begin() + at, {Link(name, b), name, b});
   }
   void Delete(int i) {
+    const Entry e = entries[i];
+    Recount(e.name, -1);
     if (open) {
-      Touch(entries[i]);
-      Gone(entries[i].uid, entries[i].name);
+      Touch(e);
+      Gone(e.uid, e.name);
     }
     entries.erase(entries.begin() + i);
+    if (open && chains.count(e.uid)) chains[e.uid].back().left = Present(e.name);
   }
   void Rename(int i, const std::string& to) {
     Entry& e = entries[i];
+    const std::string from = e.name;
+    Recount(from, -1);
     if (open) {
       const std::uint64_t was = Touch(e).order;
       Gone(e.uid, e.name);
+      e.name = to;  // for the count of the name it left
+      if (Rec* w = ByOrder(was)) w->left = Present(from);
+      e.name = from;
       const bool kept = ByOrder(was) != nullptr;
       e.uid = Link(to, e.bytes);
       const std::uint64_t now = chains[e.uid].back().order;
@@ -235,14 +278,17 @@ class Model {
             left.push_back(e == entries.end() ? "?" : e->name);
           } else if (r.hadBefore) {
             e->bytes = r.before;
+            if (!img::SameName(e->name, r.beforeName)) Recount(e->name, -1), Recount(r.beforeName, +1);
             e->name = r.beforeName;
           } else {
+            Recount(e->name, -1);
             entries.erase(e);
           }
-        } else if (r.hadBefore && r.broughtBack) {
+        } else if (r.hadBefore && (r.broughtBack || Present(r.goneName) > r.left)) {
           left.push_back(r.goneName);  // no second entry of that name
         } else if (r.hadBefore) {
           entries.insert(entries.begin() + InsertPos(r.beforeName), {uid, r.beforeName, r.before});
+          Recount(r.beforeName, +1);
         }
       }
       c.erase(c.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -325,8 +371,27 @@ struct Runner {
     m.Rename(i, to);
     last = "rename " + n + " " + to + "; ";
   }
+  // Another program adds an entry, with the archive closed here (an open mod ends).
+  void AddRaw(std::string& log) {
+    mods.Detach();
+    a.Close();
+    m.open = 0;
+    Bytes b = ReadFile(path);
+    const std::string n = Name();
+    const Bytes d = Padded(Data());
+    if (AddAsAnEditorDoes(b, n, d)) {
+      WriteFile(path, b);
+      m.entries.push_back({m.Link(n, d), n, d});
+      log += "another program adds " + n + "; ";
+    }
+    ASSERT_TRUE(a.Open(path)) << a.LastError();
+    mods.Attach();
+    ASSERT_NE(mods.GetStatus(), img::ModStore::Status::kForeign) << log << mods.Problem();
+    ASSERT_NE(mods.GetStatus(), img::ModStore::Status::kDamaged) << log << mods.Problem();
+  }
   void Step(std::string& log) {
     const std::size_t op = Pick(100);
+    if (a.Version() == 2 && Pick(40) == 0) return AddRaw(log);
     if (op < 8 && !m.open) {
       std::string name = "mod" + std::to_string(m.nextMod);
       if (!m.mods.empty() && Pick(3) == 0) {
@@ -773,6 +838,60 @@ TEST(Mods, DuplicateNamesAreKeptApart) {
   EXPECT_EQ(Sorted({{"x", b0}, {"x", b1}}), Sorted({{"x", first}, {"x", Padded(dup)}}));
 }
 
+// An archive that held two entries of a name before a mod deleted one: taking the mod out brings
+// it back beside the other, as the second entry of the name again; brought back by another program since (the archive written as an
+// editor writes it, knowing nothing of the store), it is left as it is and named, with no twin.
+TEST(Mods, ADeletedEntryOfTwoOfItsNameComesBackAsTheSecond) {
+  struct Case {
+    const char* what;
+    std::size_t deleted;  // which of the two the mod deletes
+    bool broughtBack;     // another program adds an entry of the name since
+  };
+  const Case cases[] = {
+      {"the first deleted", 0, false},
+      {"the second deleted", 1, false},
+      {"the first deleted, one brought back by another program", 0, true},
+      {"the second deleted, one brought back by another program", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const Bytes dup = Pattern(4000, 20);
+    ASSERT_NE(f.mods.AddFile("car.dff", dup.data(), dup.size()), f.a.EndOfEntries());
+    Bytes both[2];
+    f.a.ReadData(f.a.FindNth("car.dff", 0), both[0]);
+    f.a.ReadData(f.a.FindNth("car.dff", 1), both[1]);
+    ASSERT_NE(both[0], both[1]);
+    ASSERT_TRUE(f.mods.BeginMod("m"));
+    const img::ImgArchive::EntryRef gone = f.a.FindNth("car.dff", c.deleted);
+    ASSERT_NE(f.mods.Delete(gone), gone);
+    ASSERT_TRUE(f.mods.EndMod());
+    const Bytes back = Padded(Pattern(2500, 96));
+    if (c.broughtBack) {
+      f.mods.Detach();
+      f.a.Close();
+      Bytes b = ReadFile(f.path);
+      ASSERT_TRUE(AddAsAnEditorDoes(b, "car.dff", back));
+      WriteFile(f.path, b);
+      ASSERT_TRUE(f.a.Open(f.path));
+      f.mods.Attach();
+      ASSERT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady) << f.mods.Problem();
+    } else {
+      f.Reopen();
+    }
+    std::vector<std::string> left;
+    EXPECT_EQ(f.mods.UninstallMod("m", left), !c.broughtBack) << f.mods.LastError();
+    Bytes b0, b1;
+    f.a.ReadData(f.a.FindNth("car.dff", 0), b0);
+    f.a.ReadData(f.a.FindNth("car.dff", 1), b1);
+    EXPECT_EQ(f.a.FindNth("car.dff", 2), f.a.EndOfEntries());
+    const Bytes second = c.broughtBack ? back : both[c.deleted];
+    EXPECT_EQ(Sorted({{"car.dff", b0}, {"car.dff", b1}}), Sorted({{"car.dff", both[1 - c.deleted]}, {"car.dff", second}}));
+    EXPECT_EQ(left, c.broughtBack ? std::vector<std::string>{"car.dff"} : std::vector<std::string>{});
+    EXPECT_TRUE(f.mods.Mods().empty());
+  }
+}
+
 TEST(Mods, AnEntryThatWasEmptyComesBackEmpty) {
   Fixture f;
   f.Put("empty.dat", 0, 4);
@@ -1013,11 +1132,14 @@ TEST(Mods, AnArchiveChangedByAnotherProgramKeepsItsStore) {
   };
   const auto sectors = [](const Rec& r) -> std::uint32_t { return r.archiveSize ? r.archiveSize : r.size; };
   const Bytes outside = Padded(Pattern(9000, 99));  // what the other program puts into car.dff
+  const auto addRaw = [](Bytes& b, const char* name, const Bytes& data) { ASSERT_TRUE(AddAsAnEditorDoes(b, name, data)); };
+  const Bytes back = Padded(Pattern(2500, 96));  // a map.col the other program brings back
   struct Case {
     const char* what;
     std::function<void(Bytes&)> edit;
     std::vector<std::string> left;  // entries the take-out leaves as they are
     Bytes car;                      // car.dff after it (empty: as before the mod)
+    std::vector<std::string> laterLeft = {};  // the same for the later mod (which deleted map.col)
   };
   const Bytes rewritten = Padded(Pattern(5000, 97));
   const std::vector<Case> cases = {
@@ -1028,20 +1150,10 @@ TEST(Mods, AnArchiveChangedByAnotherProgramKeepsItsStore) {
        },
        {"car.dff"}, outside},
       {"an entry added in the directory's room, its data at the end",
-       [&](Bytes& b) {
-         const std::uint32_t n = Le32(b, 4), at = static_cast<std::uint32_t>(b.size() / 2048);
-         std::vector<Rec> recs = records(b);
-         ASSERT_LT(8 + 32 * (n + 1), 2048u - img::ImgArchive::kStampBytes);
-         Bytes rec(32, 0);
-         PutLe32(rec, 0, at);
-         PutLe16(rec, 4, 1);
-         std::memcpy(&rec[8], "extra.dff", 9);
-         std::copy(rec.begin(), rec.end(), b.begin() + 8 + 32 * n);
-         PutLe32(b, 4, n + 1);
-         const Bytes data = Padded(Pattern(2000, 98));
-         b.insert(b.end(), data.begin(), data.end());
-       },
-       {}, {}},
+       [&](Bytes& b) { addRaw(b, "extra.dff", Padded(Pattern(2000, 98))); }, {}, {}},
+      // Rule 2: the later mod's map.col does not come back beside the one now there.
+      {"an entry of a name a mod deleted brought back, in the directory's room",
+       [&](Bytes& b) { addRaw(b, "map.col", back); }, {}, {}, {"map.col"}},
       {"the whole archive written again, one entry replaced",
        [&](Bytes& b) {
          // Entries packed from the first sector in reverse order, car.dff with other bytes and size.
@@ -1082,8 +1194,10 @@ TEST(Mods, AnArchiveChangedByAnotherProgramKeepsItsStore) {
     f.mods.Attach();
     ASSERT_EQ(f.mods.GetStatus(), img::ModStore::Status::kReady) << f.mods.Problem();
     std::vector<std::string> left;
-    EXPECT_TRUE(f.mods.UninstallMod("later", left)) << f.mods.LastError();
-    EXPECT_EQ(f.Get("map.col"), col);
+    EXPECT_EQ(f.mods.UninstallMod("later", left), c.laterLeft.empty()) << f.mods.LastError();
+    EXPECT_EQ(left, c.laterLeft);
+    EXPECT_EQ(f.Get("map.col"), c.laterLeft.empty() ? col : back);
+    EXPECT_EQ(f.a.FindNth("map.col", 1), f.a.EndOfEntries());
     EXPECT_EQ(f.mods.UninstallMod("m", left), c.left.empty()) << f.mods.LastError();
     EXPECT_EQ(left, c.left);
     EXPECT_EQ(f.Get("car.txd"), txd);
