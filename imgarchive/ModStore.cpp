@@ -592,10 +592,10 @@ bool ModStore::UninstallMod(const std::string& name, std::vector<std::string>& l
     const Rec& r = state_->recs.at(id);
     if (r.renamedTo && !r.hasAfter && !r.succ) renamedFrom[r.renamedTo] = id;
   }
-  // The entries the mod added go after the rest is put back, so that the bytes put back are placed
-  // while the room of the added entries still counts as in use (the batch cuts the file once, at
-  // its end, whatever the order). Only entries of names no other record of the mod has wait
-  // (their ranks move nothing else the take-out looks at).
+  // The entries the mod added go after the rest is put back: the bytes put back are placed first,
+  // and the added entries' room is given up last (the batch cuts the file once, at its end). Only
+  // entries of names no other record of the mod has wait (their ranks move nothing else the
+  // take-out looks at).
   std::map<std::string, int> names;
   for (std::uint64_t id : ids) {
     const Rec& r = state_->recs.at(id);
