@@ -43,7 +43,7 @@ std::vector<std::string> StoreMods(const std::string& archive) {
 
 }  // namespace
 
-TEST(Sync, ReportsWhatItDidInTheIssuesWords) {
+TEST(Sync, ReportsWhatItDidInOneLineWithTheOverlapsWinners) {
   Game game;
   game.Put("Better Car/infernus/a1.dff", Data(1));
   game.Put("Fast Car/A1.DFF", Data(2));
